@@ -1,0 +1,283 @@
+// A scripted stand-in for PAPI, loaded with LD_PRELOAD into the real
+// programs so that every path of theirs can be run on any machine, with or
+// without hardware counters.
+//
+// It defines the PAPI calls the programs make and, besides, rand() (to
+// count the warm-up draws) and malloc() (to refuse one row allocation).
+// Everything is scripted through the environment:
+//
+//   PAPISTUB_LOG        file that receives one line per call, in order
+//   PAPISTUB_INIT       result of PAPI_library_init (default PAPI_VER_CURRENT)
+//   PAPISTUB_COUNTERS   result of PAPI_num_cmp_hwctrs (default 4)
+//   PAPISTUB_CREATE     result of PAPI_create_eventset (default 0)
+//   PAPISTUB_ADD        result of PAPI_add_events (default 0)
+//   PAPISTUB_START      result of PAPI_start (default 0)
+//   PAPISTUB_READ       result of PAPI_read (default 0)
+//   PAPISTUB_RESET      result of PAPI_reset (default 0)
+//   PAPISTUB_QUERY      result of PAPI_query_event (default 0)
+//   PAPISTUB_COUNTS     "a,b": the two counts PAPI_read delivers (default 0,0)
+//   PAPISTUB_CLOCK      "u0,u1,...": successive PAPI_get_virt_usec results in
+//                       microseconds; the last one repeats (default 0)
+//   PAPISTUB_FAILMALLOC k: refuse the k-th 8192-byte malloc, counting from 0
+//
+// Log lines, one per event:
+//   PAPI_library_init <version> -> <result>
+//   PAPI_num_cmp_hwctrs <cidx> -> <result>
+//   PAPI_create_eventset -> <result> <handle>
+//   PAPI_add_events <handle> <code>,<code> <number> -> <result>
+//   PAPI_start <handle> -> <result>
+//   PAPI_read <handle> -> <result>
+//   PAPI_reset <handle> -> <result>
+//   PAPI_query_event <code> -> <result>
+//   PAPI_strerror <code>
+//   PAPI_get_virt_usec -> <usec>
+//   PAPI_shutdown
+//   malloc 8192 <k> -> ok|null
+//   rand <n>            the draws made since the previous line
+//
+// The counting window, from the end of a successful PAPI_start to the
+// beginning of PAPI_read, is marked for callgrind (run it with
+// --collect-atstart=no); outside valgrind the marks cost nothing.
+#include <papi.h>
+#include <valgrind/callgrind.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" void *__libc_malloc(size_t size);
+
+static const int STUB_EVSET = 7;
+
+static int logfd = -1;
+static long pendingrand;
+static long rowmallocs;
+static int clockcalls;
+static bool collecting;
+
+// Reads an integer setting; def when unset.
+static long long setting(const char *name, long long def)
+{
+    const char *s = getenv(name);
+    if (s == NULL || *s == '\0')
+        return def;
+    return strtoll(s, NULL, 0);
+}
+
+// The idx-th entry of a comma-separated list, or its last one when the
+// list is shorter; def when unset.
+static long long listentry(const char *name, int idx, long long def)
+{
+    const char *s = getenv(name);
+    if (s == NULL || *s == '\0')
+        return def;
+    long long v = def;
+    for (int i = 0; i <= idx; i++) {
+        char *end;
+        v = strtoll(s, &end, 0);
+        if (*end != ',')
+            break;
+        s = end + 1;
+    }
+    return v;
+}
+
+static void writelog(const char *line, size_t n)
+{
+    if (logfd < 0) {
+        const char *path = getenv("PAPISTUB_LOG");
+        if (path == NULL || *path == '\0')
+            return;
+        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        // Keep clear of 0, 1 and 2, so a program run with a closed standard
+        // stream does not find the log behind it.
+        if (fd < 3) {
+            int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            close(fd);
+            fd = high;
+        }
+        logfd = fd;
+    }
+    if (logfd >= 0) {
+        ssize_t w = write(logfd, line, n);
+        (void)w;
+    }
+}
+
+static void logline(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+static void logline(const char *fmt, ...)
+{
+    char buf[256];
+    int saved = errno;
+    if (pendingrand > 0) {
+        int n = snprintf(buf, sizeof buf, "rand %ld\n", pendingrand);
+        pendingrand = 0;
+        writelog(buf, (size_t)n);
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf - 1, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        n = 0;
+    if ((size_t)n > sizeof buf - 2)
+        n = (int)sizeof buf - 2;
+    buf[n++] = '\n';
+    writelog(buf, (size_t)n);
+    errno = saved;
+}
+
+// Draws still pending at exit are logged too.
+__attribute__((destructor)) static void flushrand()
+{
+    if (pendingrand > 0) {
+        char buf[64];
+        int n = snprintf(buf, sizeof buf, "rand %ld\n", pendingrand);
+        pendingrand = 0;
+        writelog(buf, (size_t)n);
+    }
+}
+
+extern "C" {
+
+int PAPI_library_init(int version)
+{
+    int r = (int)setting("PAPISTUB_INIT", PAPI_VER_CURRENT);
+    logline("PAPI_library_init %d -> %d", version, r);
+    return r;
+}
+
+int PAPI_num_cmp_hwctrs(int cidx)
+{
+    int r = (int)setting("PAPISTUB_COUNTERS", 4);
+    logline("PAPI_num_cmp_hwctrs %d -> %d", cidx, r);
+    return r;
+}
+
+int PAPI_create_eventset(int *evset)
+{
+    int r = (int)setting("PAPISTUB_CREATE", PAPI_OK);
+    if (r == PAPI_OK)
+        *evset = STUB_EVSET;
+    logline("PAPI_create_eventset -> %d %d", r, *evset);
+    return r;
+}
+
+int PAPI_add_events(int evset, int *events, int number)
+{
+    int r = (int)setting("PAPISTUB_ADD", PAPI_OK);
+    char codes[128];
+    size_t used = 0;
+    codes[0] = '\0';
+    for (int i = 0; i < number && i < 8; i++)
+        used += (size_t)snprintf(codes + used, sizeof codes - used, "%s0x%08x", i ? "," : "",
+                                 (unsigned)events[i]);
+    logline("PAPI_add_events %d %s %d -> %d", evset, codes, number, r);
+    return r;
+}
+
+int PAPI_start(int evset)
+{
+    int r = (int)setting("PAPISTUB_START", PAPI_OK);
+    logline("PAPI_start %d -> %d", evset, r);
+    if (r == PAPI_OK && !collecting) {
+        // Last thing before returning into the window.
+        collecting = true;
+        CALLGRIND_TOGGLE_COLLECT;
+    }
+    return r;
+}
+
+int PAPI_read(int evset, long long *values)
+{
+    if (collecting) {
+        // First thing once the window is left.
+        CALLGRIND_TOGGLE_COLLECT;
+        collecting = false;
+    }
+    int r = (int)setting("PAPISTUB_READ", PAPI_OK);
+    if (r == PAPI_OK) {
+        values[0] = listentry("PAPISTUB_COUNTS", 0, 0);
+        values[1] = listentry("PAPISTUB_COUNTS", 1, 0);
+    }
+    logline("PAPI_read %d -> %d", evset, r);
+    return r;
+}
+
+int PAPI_reset(int evset)
+{
+    int r = (int)setting("PAPISTUB_RESET", PAPI_OK);
+    logline("PAPI_reset %d -> %d", evset, r);
+    return r;
+}
+
+int PAPI_query_event(int code)
+{
+    int r = (int)setting("PAPISTUB_QUERY", PAPI_OK);
+    logline("PAPI_query_event 0x%08x -> %d", (unsigned)code, r);
+    return r;
+}
+
+// Texts of the few codes the tests use; like PAPI, no text (NULL) for a
+// code it does not know, positive ones included.
+char *PAPI_strerror(int code)
+{
+    logline("PAPI_strerror %d", code);
+    switch (code) {
+    case PAPI_EINVAL:
+        return (char *)"Invalid argument";
+    case PAPI_ESYS:
+        return (char *)"A System/C library call failed";
+    case PAPI_ENOEVNT:
+        return (char *)"Event does not exist";
+    case PAPI_ECNFLCT:
+        return (char *)"Event exists, but cannot be counted due to hardware resource limits";
+    case PAPI_ENOEVST:
+        return (char *)"No such EventSet available";
+    default:
+        return NULL;
+    }
+}
+
+long long PAPI_get_virt_usec(void)
+{
+    long long r = listentry("PAPISTUB_CLOCK", clockcalls++, 0);
+    logline("PAPI_get_virt_usec -> %lld", r);
+    return r;
+}
+
+void PAPI_shutdown(void)
+{
+    logline("PAPI_shutdown");
+}
+
+int rand(void)
+{
+    // glibc's rand() draws from random()'s generator; keep its sequence.
+    pendingrand++;
+    return (int)random();
+}
+
+void *malloc(size_t size)
+{
+    if (size != 8192)
+        return __libc_malloc(size);
+    long k = rowmallocs++;
+    if (k == setting("PAPISTUB_FAILMALLOC", -1)) {
+        logline("malloc 8192 %ld -> null", k);
+        errno = ENOMEM;
+        return NULL;
+    }
+    void *p = __libc_malloc(size);
+    logline("malloc 8192 %ld -> %s", k, p ? "ok" : "null");
+    return p;
+}
+
+} // extern "C"
