@@ -31,7 +31,7 @@
 //   PAPI_query_event <code> -> <result>
 //   PAPI_strerror <code>
 //   PAPI_get_virt_usec -> <usec>
-//   PAPI_shutdown
+//   PAPI_shutdown stdout <offset of standard output, or -1>
 //   malloc 8192 <k> -> ok|null
 //   rand <n>            the draws made since the previous line
 //
@@ -253,9 +253,12 @@ long long PAPI_get_virt_usec(void)
     return r;
 }
 
+// Also tells how far standard output had got, so a test can see that the
+// shutdown came after the report was written.
 void PAPI_shutdown(void)
 {
-    logline("PAPI_shutdown");
+    off_t written = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    logline("PAPI_shutdown stdout %lld", (long long)written);
 }
 
 int rand(void)
