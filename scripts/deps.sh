@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a purpose (build or test) needs and this
+# machine lacks. Asks apt only when something is missing; uses sudo when
+# not run as root.
+set -euo pipefail
+
+build_pkgs=(g++ cmake make pkg-config libpapi-dev)
+# Tests add GoogleTest, valgrind for the counting-window checks, and the
+# tools that render manual pages and build and inspect the Debian package.
+test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind binutils groff-base man-db dpkg-dev file)
+
+case "${1:-build}" in
+  build) want=("${build_pkgs[@]}") ;;
+  test) want=("${test_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
