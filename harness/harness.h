@@ -47,10 +47,10 @@ void checkreport();
 
 // Keeps the compiler from moving memory accesses across this point, so a
 // measured loop starts and ends exactly where the counters do.
-inline void clobbermemory() { asm volatile("" ::: "memory"); }
+__attribute__((always_inline)) inline void clobbermemory() { asm volatile("" ::: "memory"); }
 
 // Makes v look read and rewritten in a register, so a loop over it can be
 // neither removed nor folded; it emits no instruction of its own.
-inline void donotoptimize(int &v) { asm volatile("" : "+r"(v)); }
+__attribute__((always_inline)) inline void donotoptimize(int &v) { asm volatile("" : "+r"(v)); }
 
 #endif

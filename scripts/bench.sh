@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Prints what the counting windows hold (instructions, loads, stores,
+# simulated cache misses, all deterministic under callgrind) and the spin
+# probe's CPU time against a reference loop of the fewest instructions.
+#
+#   ./scripts/bench.sh [RUNS]    RUNS timed runs of each program (default 7)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-7}
+
+./scripts/deps.sh test
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DBUILD_TESTING=ON >/dev/null
+cmake --build build -j "$(nproc)" >/dev/null
+g++ -O2 -o build/spinref scripts/spinref.cpp
+
+ELEMENTS=20971520   # colsweep: 20 passes over 1024 x 1024 elements
+SPINS=1000000       # spinprobe-small: 100 cubed innermost iterations
+
+figures=$(./scripts/window.sh build spin; ./scripts/window.sh build sweep)
+figure() { awk -v k="$1" '$1 == k { print $2 }' <<<"$figures"; }
+per() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# CPU time (user + system) of one whole process, in seconds.
+cputime() {
+  local TIMEFORMAT='%3U %3S'
+  { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f\n", $1 + $2 }'
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Alternate the two so each pair sees about the same load on a shared
+# machine, and quote the median of the pairs' ratios. The probe runs
+# through the PAPI stand-in so it reaches its loop without a PMU.
+probe=() ref=() ratios=()
+for _ in $(seq "$runs"); do
+  p=$(cputime env LD_PRELOAD="$PWD/build/tests/libpapistub.so" build/spinprobe)
+  r=$(cputime build/spinref)
+  probe+=("$p") ref+=("$r") ratios+=("$(awk -v a="$p" -v b="$r" 'BEGIN { printf "%.6f", a / b }')")
+done
+probe_med=$(printf '%s\n' "${probe[@]}" | median)
+ref_med=$(printf '%s\n' "${ref[@]}" | median)
+ratio_med=$(printf '%s\n' "${ratios[@]}" | median)
+
+row() { printf '| %-40s | %9s | %-7s | %s |\n' "$@"; }
+row "figure" "measured" "bound" "what it means"
+row "----------------------------------------" "---------" "-------" "---"
+row "spin instructions per iteration" "$(per "$(figure spin_instructions)" $SPINS)" "<= 3.05" \
+  "add, compare, branch; the middle and outer loops add 0.04"
+row "sweep instructions per element" "$(per "$(figure sweep_instructions)" $ELEMENTS)" "<= 8" \
+  "row pointer, load, copy, multiply, add, store, 1/8 of the loop"
+row "simulated L1 read misses per element" "$(per "$(figure sweep_l1_read_misses)" $ELEMENTS)" ">= 0.95" \
+  "column order over separate rows; row order gives about 0.125"
+row "stores per element in the window" "$(per "$(figure sweep_writes)" $ELEMENTS)" "= 1" \
+  "one store per element, the fill stays outside"
+row "spinprobe CPU s / reference loop CPU s" "$(per "$ratio_med" 1)" "~ 1" \
+  "median of $runs paired runs; medians ${probe_med} s and ${ref_med} s"

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Checks what the counting windows hold, on any machine, through callgrind
+# and the PAPI stand-in (see scripts/window.sh), and checks the sweep's
+# machine code and the programs' memory use under memcheck.
+#
+#   fidelity.sh BUILD_DIR spin|sweep|sweepcode|memcheck PROGRAM
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+check=$2
+
+# Elements the sweep touches inside the window: 20 passes of 1024 x 1024.
+ELEMENTS=20971520
+# Innermost iterations of spinprobe-small: 100 cubed.
+SPINS=1000000
+
+fail=0
+# expect NAME VALUE LOW HIGH MEANING: LOW <= VALUE <= HIGH
+expect() {
+  if awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }'; then
+    printf 'ok    %-34s %12s  in [%s, %s]  %s\n' "$1" "$2" "$3" "$4" "$5"
+  else
+    printf 'FAIL  %-34s %12s  not in [%s, %s]  %s\n' "$1" "$2" "$3" "$4" "$5"
+    fail=1
+  fi
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a / b }'; }
+figure() { awk -v k="$1" '$1 == k { print $2 }' <<<"$figures"; }
+
+case "$check" in
+  spin)
+    figures=$("$here/../scripts/window.sh" "$build" spin)
+    expect "instructions per spin iteration" "$(ratio "$(figure spin_instructions)" $SPINS)" 2 3.05 \
+      "add, compare, branch; removed or folded loops fall below 2"
+    ;;
+  sweep)
+    figures=$("$here/../scripts/window.sh" "$build" sweep)
+    expect "instructions per element" "$(ratio "$(figure sweep_instructions)" $ELEMENTS)" 6 8 \
+      "row pointer, load, copy, multiply, add, store and a share of the loop"
+    # Exactly one store per element; the few above are the calls around the window.
+    expect "window stores - elements" "$(( $(figure sweep_writes) - ELEMENTS ))" 0 63 \
+      "one store per element; a fill inside the window adds 1048576"
+    # Two loads per element: its row pointer from the table, then the element.
+    expect "window loads - 2 x elements" "$(( $(figure sweep_reads) - 2 * ELEMENTS ))" 0 63 \
+      "every element found through the row table, loaded once"
+    expect "L1 read misses per element" "$(ratio "$(figure sweep_l1_read_misses)" $ELEMENTS)" 0.95 2 \
+      "column order over separate rows; row order gives about 0.125"
+    ;;
+  sweepcode)
+    # In colsweep's main, every element of the sweep must be loaded,
+    # multiplied, added and stored in that order with scalar instructions,
+    # and nothing may be called between the start and the read.
+    objdump -d --no-show-raw-insn "$build/colsweep" |
+      awk '/^[0-9a-f]+ <main>:/ { inmain = 1; next } /^$/ { inmain = 0 } inmain' >"${TMPDIR:-/tmp}/colsweep.$$.s"
+    trap 'rm -f "${TMPDIR:-/tmp}/colsweep.$$.s"' EXIT
+    awk '
+      { op = $2; args = $3 }
+      op ~ /^(v|)(mul|add|fmadd|fmsub)[a-z0-9]*pd$/ || op ~ /^vfmadd/ { packed++ }
+      op == "call" && /startcounters/ { window = 1; next }
+      op == "call" && /readcounters/ { window = 0; next }
+      window && op == "call" { calls++ }
+      window && op == "movsd" && args ~ /^[^%]*\(.*\),%xmm/ { state = "load"; next }
+      window && op == "mulsd" { if (state == "load" || state == "copy") state = "mul"; else bad++; next }
+      window && op == "movapd" && state == "load" { state = "copy"; next }
+      window && op == "addsd" { if (state == "mul") state = "add"; else bad++; next }
+      window && op == "movsd" && args ~ /^%xmm[0-9]+,.*\(/ { if (state == "add") elements++; else bad++; state = ""; next }
+      END {
+        printf "sweep code: %d element groups, %d out of order, %d packed or fused ops, %d calls in the window\n",
+               elements, bad, packed, calls
+        exit !(elements >= 1 && bad == 0 && packed == 0 && calls == 0)
+      }' "${TMPDIR:-/tmp}/colsweep.$$.s" || fail=1
+    ;;
+  memcheck)
+    prog=$3
+    log=$(mktemp)
+    trap 'rm -f "$log"' EXIT
+    # Rows are never freed by design but stay reachable: only definite or
+    # possible leaks would be errors.
+    if LD_PRELOAD="$build/tests/libpapistub.so" valgrind --error-exitcode=99 --leak-check=full \
+         --errors-for-leak-kinds=definite,possible "$build/$prog" >/dev/null 2>"$log"; then
+      grep 'ERROR SUMMARY' "$log"
+    else
+      cat "$log"
+      fail=1
+    fi
+    ;;
+  *) echo "fidelity.sh: unknown check $check" >&2; exit 2 ;;
+esac
+exit $fail
