@@ -5,9 +5,9 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libpapi-dev)
-# Tests add GoogleTest, valgrind for the counting-window checks, and the
+# Tests add GoogleTest, valgrind and gdb for the counting-window checks, and the
 # tools that render manual pages and build and inspect the Debian package.
-test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind binutils groff-base man-db dpkg-dev file)
+test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;

@@ -3,7 +3,7 @@
 # and the PAPI stand-in (see scripts/window.sh), and checks the sweep's
 # machine code and the programs' memory use under memcheck.
 #
-#   fidelity.sh BUILD_DIR spin|sweep|sweepcode|memcheck PROGRAM
+#   fidelity.sh BUILD_DIR spin|sweep|sweepcode|sweepvalues|memcheck PROGRAM
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -70,6 +70,13 @@ case "$check" in
                elements, bad, packed, calls
         exit !(elements >= 1 && bad == 0 && packed == 0 && calls == 0)
       }' "${TMPDIR:-/tmp}/colsweep.$$.s" || fail=1
+    ;;
+  sweepvalues)
+    # The matrix as the passes leave it, read with gdb at the read call.
+    STUB="$build/tests/libpapistub.so" gdb -q -batch -nx -x "$here/sweepvalues.py" "$build/colsweep" \
+      >"${TMPDIR:-/tmp}/sweepvalues.$$" 2>&1 || fail=1
+    grep -E '^(ok|FAIL)' "${TMPDIR:-/tmp}/sweepvalues.$$" || { cat "${TMPDIR:-/tmp}/sweepvalues.$$"; fail=1; }
+    rm -f "${TMPDIR:-/tmp}/sweepvalues.$$"
     ;;
   memcheck)
     prog=$3
