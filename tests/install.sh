@@ -41,6 +41,10 @@ case "$check" in
       [ -x "$tmp/p/bin/$prog" ] || bad "bin/$prog not executable"
       readelf -d "$tmp/p/bin/$prog" | grep -Eq '(RUNPATH|RPATH).*\[/usr/local/lib\]' ||
         bad "installed $prog lost its run-time search path /usr/local/lib"
+      needed=$(readelf -d "$tmp/p/bin/$prog" | awk '/NEEDED/ { print $NF }' | tr -d '[]' | tr '\n' ' ')
+      awk '{ for (i = 1; i <= NF; i++) { if ($i ~ /^libpapi\.so/ && !c) p = i; if ($i ~ /^libc\.so/) c = i }
+             exit !(p && c && p < c) }' <<<"$needed" ||
+        bad "$prog does not list libpapi ahead of libc among its needed libraries: $needed"
     done
     # The installed program runs, through the PAPI stand-in.
     out=$(LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_CLOCK=1000000,1500000 \
