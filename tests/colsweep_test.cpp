@@ -248,9 +248,7 @@ TEST(ColsweepRealPapi, CompleteReportOrOneKnownMessage)
     } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err == NOCOUNTERS || r.err == "malloc failed\n" ||
-                    std::regex_match(r.err, std::regex("PAPI failed to (start|read) counters: [^\n]+\n")))
-            << r.err;
+        EXPECT_TRUE(knownfailure(r.err, {NOCOUNTERS, "malloc failed\n"})) << r.err;
         std::printf("real PAPI run ended with: %s", r.err.c_str());
     }
 }

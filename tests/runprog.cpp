@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,14 @@ runresult runstub(const std::string &prog, const std::vector<std::string> &env,
 runresult runreal(const std::string &prog)
 {
     return runchild(prog, {}, {}, OUT_CAPTURE, false);
+}
+
+bool knownfailure(const std::string &err, const std::vector<std::string> &fixed)
+{
+    for (const std::string &m : fixed)
+        if (err == m)
+            return true;
+    return std::regex_match(err, std::regex("PAPI failed to (start|read) counters: [^\n]+\n"));
 }
 
 int findline(const std::vector<std::string> &log, const std::string &prefix)

@@ -23,6 +23,10 @@ runresult runstub(const std::string &prog, const std::vector<std::string> &env,
 // Runs prog against the real PAPI library.
 runresult runreal(const std::string &prog);
 
+// Whether err is exactly one message a program may end with: one of the
+// fixed texts given, or a start or read failure carrying PAPI's text.
+bool knownfailure(const std::string &err, const std::vector<std::string> &fixed);
+
 // Index of the first log line that starts with prefix, or -1.
 int findline(const std::vector<std::string> &log, const std::string &prefix);
 

@@ -144,9 +144,7 @@ TEST_P(Spinprobe, RealPapiCompleteReportOrOneKnownMessage)
     } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err == NOCOUNTERS || r.err == NOCYCLES ||
-                    std::regex_match(r.err, std::regex("PAPI failed to (start|read) counters: [^\n]+\n")))
-            << r.err;
+        EXPECT_TRUE(knownfailure(r.err, {NOCOUNTERS, NOCYCLES})) << r.err;
         std::printf("real PAPI run ended with: %s", r.err.c_str());
     }
 }
