@@ -13,11 +13,9 @@ runs=${1:-7}
 cmake --build build -j "$(nproc)" >/dev/null
 g++ -O2 -o build/spinref scripts/spinref.cpp
 
-ELEMENTS=20971520   # colsweep: 20 passes over 1024 x 1024 elements
-SPINS=1000000       # spinprobe-small: 100 cubed innermost iterations
-
 figures=$(./scripts/window.sh build spin; ./scripts/window.sh build sweep)
 figure() { awk -v k="$1" '$1 == k { print $2 }' <<<"$figures"; }
+elements=$(figure sweep_elements)
 per() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # CPU time (user + system) of one whole process, in seconds.
@@ -43,13 +41,13 @@ ratio_med=$(printf '%s\n' "${ratios[@]}" | median)
 row() { printf '| %-40s | %9s | %-7s | %s |\n' "$@"; }
 row "figure" "measured" "bound" "what it means"
 row "----------------------------------------" "---------" "-------" "---"
-row "spin instructions per iteration" "$(per "$(figure spin_instructions)" $SPINS)" "<= 3.05" \
+row "spin instructions per iteration" "$(per "$(figure spin_instructions)" "$(figure spin_iterations)")" "<= 3.05" \
   "add, compare, branch; the middle and outer loops add 0.04"
-row "sweep instructions per element" "$(per "$(figure sweep_instructions)" $ELEMENTS)" "<= 8" \
+row "sweep instructions per element" "$(per "$(figure sweep_instructions)" "$elements")" "<= 8" \
   "row pointer, load, copy, multiply, add, store, 1/8 of the loop"
-row "simulated L1 read misses per element" "$(per "$(figure sweep_l1_read_misses)" $ELEMENTS)" ">= 0.95" \
+row "simulated L1 read misses per element" "$(per "$(figure sweep_l1_read_misses)" "$elements")" ">= 0.95" \
   "column order over separate rows; row order gives about 0.125"
-row "stores per element in the window" "$(per "$(figure sweep_writes)" $ELEMENTS)" "= 1" \
+row "stores per element in the window" "$(per "$(figure sweep_writes)" "$elements")" "= 1" \
   "one store per element, the fill stays outside"
 row "spinprobe CPU s / reference loop CPU s" "$(per "$ratio_med" 1)" "~ 1" \
   "median of $runs paired runs; medians ${probe_med} s and ${ref_med} s"

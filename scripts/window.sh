@@ -3,11 +3,14 @@
 # under callgrind with the PAPI stand-in, which switches collection on at the
 # end of a successful start and off at the beginning of the read.
 #
-#   window.sh BUILD_DIR spin    window instructions of spinprobe-small
+#   window.sh BUILD_DIR spin    window instructions of spinprobe-small, and
+#                               its innermost iterations
 #   window.sh BUILD_DIR sweep   window instructions, data reads, data writes
-#                               and simulated L1 data read misses of colsweep
+#                               and simulated L1 data read misses of colsweep,
+#                               and the element accesses of its passes
 #
-# Prints "name value" lines of raw counts. Deterministic: callgrind counts
+# Prints "name value" lines of raw counts; the iteration and element counts
+# are what the figures are taken per. Deterministic: callgrind counts
 # instructions and simulates a fixed cache instead of timing anything.
 set -euo pipefail
 
@@ -40,9 +43,11 @@ pick() {
 
 case "$what" in
   spin)
+    echo "spin_iterations 1000000"   # 100 cubed
     profile spinprobe-small | pick Ir | sed 's/^Ir/spin_instructions/'
     ;;
   sweep)
+    echo "sweep_elements 20971520"   # 20 passes over 1024 x 1024
     profile colsweep --cache-sim=yes --I1=32768,8,64 --D1=32768,8,64 --LL=33554432,16,64 |
       pick Ir Dr Dw D1mr |
       sed -e 's/^Ir/sweep_instructions/' -e 's/^Dr/sweep_reads/' \

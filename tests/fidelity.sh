@@ -10,10 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 check=$2
 
-# Elements the sweep touches inside the window: 20 passes of 1024 x 1024.
-ELEMENTS=20971520
-# Innermost iterations of spinprobe-small: 100 cubed.
-SPINS=1000000
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 
 fail=0
 # expect NAME VALUE LOW HIGH MEANING: LOW <= VALUE <= HIGH
@@ -31,20 +29,21 @@ figure() { awk -v k="$1" '$1 == k { print $2 }' <<<"$figures"; }
 case "$check" in
   spin)
     figures=$("$here/../scripts/window.sh" "$build" spin)
-    expect "instructions per spin iteration" "$(ratio "$(figure spin_instructions)" $SPINS)" 2 3.05 \
+    expect "instructions per spin iteration" "$(ratio "$(figure spin_instructions)" "$(figure spin_iterations)")" 2 3.05 \
       "add, compare, branch; removed or folded loops fall below 2"
     ;;
   sweep)
     figures=$("$here/../scripts/window.sh" "$build" sweep)
-    expect "instructions per element" "$(ratio "$(figure sweep_instructions)" $ELEMENTS)" 6 8 \
+    elements=$(figure sweep_elements)
+    expect "instructions per element" "$(ratio "$(figure sweep_instructions)" "$elements")" 6 8 \
       "row pointer, load, copy, multiply, add, store and a share of the loop"
     # Exactly one store per element; the few above are the calls around the window.
-    expect "window stores - elements" "$(( $(figure sweep_writes) - ELEMENTS ))" 0 63 \
+    expect "window stores - elements" "$(( $(figure sweep_writes) - elements ))" 0 63 \
       "one store per element; a fill inside the window adds 1048576"
     # Two loads per element: its row pointer from the table, then the element.
-    expect "window loads - 2 x elements" "$(( $(figure sweep_reads) - 2 * ELEMENTS ))" 0 63 \
+    expect "window loads - 2 x elements" "$(( $(figure sweep_reads) - 2 * elements ))" 0 63 \
       "every element found through the row table, loaded once"
-    expect "L1 read misses per element" "$(ratio "$(figure sweep_l1_read_misses)" $ELEMENTS)" 0.95 2 \
+    expect "L1 read misses per element" "$(ratio "$(figure sweep_l1_read_misses)" "$elements")" 0.95 2 \
       "column order over separate rows; row order gives about 0.125"
     ;;
   sweepcode)
@@ -52,8 +51,7 @@ case "$check" in
     # multiplied, added and stored in that order with scalar instructions,
     # and nothing may be called between the start and the read.
     objdump -d --no-show-raw-insn "$build/colsweep" |
-      awk '/^[0-9a-f]+ <main>:/ { inmain = 1; next } /^$/ { inmain = 0 } inmain' >"${TMPDIR:-/tmp}/colsweep.$$.s"
-    trap 'rm -f "${TMPDIR:-/tmp}/colsweep.$$.s"' EXIT
+      awk '/^[0-9a-f]+ <main>:/ { inmain = 1; next } /^$/ { inmain = 0 } inmain' >"$tmp/main.s"
     awk '
       { op = $2; args = $3 }
       op ~ /^(v|)(mul|add|fmadd|fmsub)[a-z0-9]*pd$/ || op ~ /^vfmadd/ { packed++ }
@@ -69,19 +67,17 @@ case "$check" in
         printf "sweep code: %d element groups, %d out of order, %d packed or fused ops, %d calls in the window\n",
                elements, bad, packed, calls
         exit !(elements >= 1 && bad == 0 && packed == 0 && calls == 0)
-      }' "${TMPDIR:-/tmp}/colsweep.$$.s" || fail=1
+      }' "$tmp/main.s" || fail=1
     ;;
   sweepvalues)
     # The matrix as the passes leave it, read with gdb at the read call.
     STUB="$build/tests/libpapistub.so" gdb -q -batch -nx -x "$here/sweepvalues.py" "$build/colsweep" \
-      >"${TMPDIR:-/tmp}/sweepvalues.$$" 2>&1 || fail=1
-    grep -E '^(ok|FAIL)' "${TMPDIR:-/tmp}/sweepvalues.$$" || { cat "${TMPDIR:-/tmp}/sweepvalues.$$"; fail=1; }
-    rm -f "${TMPDIR:-/tmp}/sweepvalues.$$"
+      >"$tmp/gdb.out" 2>&1 || fail=1
+    grep -E '^(ok|FAIL)' "$tmp/gdb.out" || { cat "$tmp/gdb.out"; fail=1; }
     ;;
   memcheck)
     prog=$3
-    log=$(mktemp)
-    trap 'rm -f "$log"' EXIT
+    log=$tmp/memcheck.log
     # Rows are never freed by design but stay reachable: only definite or
     # possible leaks would be errors.
     if LD_PRELOAD="$build/tests/libpapistub.so" valgrind --error-exitcode=99 --leak-check=full \
