@@ -4,7 +4,7 @@
 # not run as root.
 set -euo pipefail
 
-build_pkgs=(g++ cmake make pkg-config libpapi-dev)
+build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev)
 # Tests add GoogleTest, valgrind and gdb for the counting-window checks, and the
 # tools that render manual pages and build and inspect the Debian package.
 test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file)
