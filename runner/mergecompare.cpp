@@ -4,13 +4,7 @@
 #include <cmath>
 #include <map>
 
-// The median of values; values is not empty.
-static double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+#include "stats.h"
 
 bool isoutlier(double value, double clustermedian, double mad)
 {
@@ -26,13 +20,14 @@ std::optional<double> deviationpercent(double value, double clustermedian)
 
 static void judge(figurecomparison &fig)
 {
-    std::vector<double> values, deviations;
+    // A figure has at least one host, so both medians exist.
+    std::vector<figure> values, deviations;
     for (const hostmedian &h : fig.hosts)
         values.push_back(h.median);
-    fig.clustermedian = median(values);
-    for (double v : values)
-        deviations.push_back(std::fabs(v - fig.clustermedian));
-    fig.mad = median(deviations);
+    fig.clustermedian = *median(values);
+    for (const hostmedian &h : fig.hosts)
+        deviations.push_back(std::fabs(h.median - fig.clustermedian));
+    fig.mad = *median(deviations);
     fig.judged = fig.hosts.size() >= JUDGE_MIN_HOSTS;
     for (hostmedian &h : fig.hosts)
         h.outlier = fig.judged && isoutlier(h.median, fig.clustermedian, fig.mad);

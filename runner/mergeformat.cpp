@@ -4,29 +4,17 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-// to_chars never looks at the locale, so a German one still gives 1.5.
-static std::string number(double v, std::chars_format fmt, int precision)
-{
-    char buf[64];
-    std::to_chars_result r = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, fmt)
-                                           : std::to_chars(buf, buf + sizeof buf, v, fmt, precision);
-    return std::string(buf, r.ptr);
-}
-
-// Exact: the shortest text that reads back as the same double, without an
-// exponent unless the number is huge.
-static std::string exact(double v)
-{
-    return number(v, std::fabs(v) < 1e15 ? std::chars_format::fixed : std::chars_format::general, -1);
-}
+#include "numbers.h"
 
 // For the eye: six significant digits, but counts of millions stay whole
 // numbers rather than turning into exponents.
 static std::string brief(double v)
 {
     if (std::fabs(v) >= 1e6 && std::fabs(v) < 1e15)
-        return number(v, std::chars_format::fixed, 0);
-    return number(v, std::chars_format::general, 6);
+        return fixed(v, 0);
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
 }
 
 static std::string percent(double value, double clustermedian)
@@ -34,7 +22,7 @@ static std::string percent(double value, double clustermedian)
     std::optional<double> d = deviationpercent(value, clustermedian);
     if (!d)
         return "n/a";
-    return (*d >= 0 ? "+" : "") + number(*d, std::chars_format::fixed, 1) + " %";
+    return (*d >= 0 ? "+" : "") + fixed(*d, 1) + " %";
 }
 
 static std::string pad(const std::string &s, size_t width)
@@ -192,7 +180,7 @@ std::string mergecsv(const comparison &c)
     for (const figurecomparison &fig : c.figures)
         for (const hostmedian &h : fig.hosts) {
             std::optional<double> d = deviationpercent(h.median, fig.clustermedian);
-            out += csvrow({fig.name, h.host, exact(h.median), exact(fig.clustermedian),
+            out += csvrow({fig.name, h.host, shortest(h.median), shortest(fig.clustermedian),
                            d ? brief(*d) : "", !fig.judged ? "unjudged" : h.outlier ? "yes" : "no"});
         }
     // As in run's CSV, a failure is a row of its own, with the message in

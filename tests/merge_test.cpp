@@ -216,7 +216,7 @@ TEST_F(Merge, NamesTheOneNodeThirtyPercentOffAndOnlyIt)
               0u)
         << c.out;
     EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n04,1.3,1,30,yes\r\n"), std::string::npos) << c.out;
-    EXPECT_NE(c.out.find("spinprobe.l3_tcm_per_iteration,n05,0.000000042,0.000000042,0,no\r\n"),
+    EXPECT_NE(c.out.find("spinprobe.l3_tcm_per_iteration,n05,4.2e-08,4.2e-08,0,no\r\n"),
               std::string::npos)
         << c.out;
     size_t rows = 0, yes = 0;
