@@ -34,7 +34,8 @@ case "$check" in
   install)
     cmake --install "$build" --prefix "$tmp/p" >/dev/null
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small \
-             share/man/man1/colsweep.1 share/man/man1/spinprobe.1 share/man/man1/spinprobe-small.1; do
+             share/man/man1/colsweep.1 share/man/man1/spinprobe.1 share/man/man1/spinprobe-small.1 \
+             share/papiprobes/papiprobes.sbatch; do
       [ -f "$tmp/p/$f" ] || bad "$f not installed"
     done
     for prog in colsweep spinprobe spinprobe-small; do
