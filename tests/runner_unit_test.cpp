@@ -4,6 +4,7 @@
 #include "hints.h"
 #include "machine.h"
 #include "measure.h"
+#include "numbers.h"
 #include "options.h"
 #include "programs.h"
 #include "report.h"
@@ -309,4 +310,20 @@ TEST(Csv, FieldsQuotedAsRfc4180)
     r.programs = {p};
     EXPECT_EQ(formatcsv(r), "host,program,run,figure,value\r\n"
                             "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\"\r\n");
+}
+
+TEST(Numbers, WrittenAndReadInTheCLocalesForm)
+{
+    const std::pair<double, const char *> written[] = {
+        {83.886078, "83.886078"}, {1000000, "1000000"},  {41943040, "41943040"}, {0.0005, "0.0005"},
+        {0, "0"},                 {-2.5, "-2.5"},        {1.9073486328125e-07, "1.9073486328125e-07"},
+        {1e20, "1e+20"},
+    };
+    for (const auto &[v, text] : written) {
+        EXPECT_EQ(shortest(v), text);
+        EXPECT_EQ(parsenumber(text), v) << text;
+    }
+    EXPECT_EQ(fixed(83.886078, 6), "83.886078");
+    for (const char *bad : {"", " 1", "1 ", "0,5", "1.5x", "+1", "1e"})
+        EXPECT_FALSE(parsenumber(bad).has_value()) << bad;
 }
