@@ -6,14 +6,15 @@
 #include <charconv>
 #include <cmath>
 
-static std::string readable(const figure &f)
+// Counts whole, other figures with six decimals, tiny ones in scientific form.
+static std::string readable(const figure &f, bool count)
 {
     if (!f)
         return "-";
     double v = *f;
-    if (v == std::floor(v) && std::fabs(v) < 1e15)
+    if (count && v == std::floor(v) && std::fabs(v) < 1e15)
         return fixed(v, 0);
-    if (std::fabs(v) >= 1e-3)
+    if (v == 0 || std::fabs(v) >= 1e-4)
         return fixed(v, 6);
     char buf[32];
     std::to_chars_result res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
@@ -65,13 +66,13 @@ std::string formattable(const runresults &r)
             t += pad("figure", 22, false) + pad("median", 18, true) + pad("min", 18, true) +
                  pad("max", 18, true) + pad("cv %", 9, true) + "\n";
             for (const auto &[key, s] : p.figures)
-                t += pad(key, 22, false) + pad(readable(s.median), 18, true) +
-                     pad(readable(s.min), 18, true) + pad(readable(s.max), 18, true) +
+                t += pad(key, 22, false) + pad(readable(s.median, true), 18, true) +
+                     pad(readable(s.min, true), 18, true) + pad(readable(s.max, true), 18, true) +
                      pad(s.cv ? fixed(*s.cv * 100, 2) : "-", 9, true) + "\n";
             t += pad("derived", 22, false) + pad("median", 18, true) + "  " + pad("verdict", 10, false) +
                  "range\n";
             for (const auto &[key, d] : p.derived)
-                t += pad(key, 22, false) + pad(readable(d.median), 18, true) + "  " +
+                t += pad(key, 22, false) + pad(readable(d.median, false), 18, true) + "  " +
                      pad(verdictname(d.judged), 10, false) + rangetext(d) + "\n";
             const programdef *def = findprogramdef(p.program);
             for (const auto &[key, d] : p.derived)
