@@ -11,8 +11,8 @@
 #                    standard error, NODE.err (default papiprobes-JOBID in the
 #                    submit folder); every node must see it
 # The merged table goes to the job's output; the job's exit status is
-# merge's: 0 nothing flagged, 4 an outlier or a failure, 2 a node left no
-# readable document.
+# merge's: 0 nothing flagged, 4 an outlier or a failure, 2 a node of the
+# allocation left no readable document.
 #
 # Counts are only meaningful on an idle node.
 #SBATCH --exclusive
@@ -36,4 +36,12 @@ srun --ntasks-per-node=1 --kill-on-bad-exit=0 --cpu-bind=none \
     papiprobes run -f json -n "$runs" -- "${programs[@]}"
 echo "papiprobes.sbatch: srun exited with status $? ($out)"
 
-papiprobes merge "$out"/*.json
+# The nodes of this allocation, each by the name srun gave its file: an
+# older document left in a reused folder is not merged, and a node that
+# wrote none is named by merge.
+mapfile -t nodes < <(scontrol show hostnames "$SLURM_JOB_NODELIST")
+files=()
+for node in "${nodes[@]}"; do
+    files+=("$out/$node.json")
+done
+papiprobes merge "${files[@]}"

@@ -181,7 +181,10 @@ grep -qx 'Outliers: none' "$joblog" && grep -qx 'Failures: none' "$joblog" &&
   fail "the job's log has no merged table of the node:"$'\n'"$(cat "$joblog")"
 
 # A node whose program fails: the job goes on to the merge and ends with
-# merge's 4. The programs and the folder come from the settings.
+# merge's 4. The programs and the folder come from the settings; a document
+# of another node left in that folder is no part of this job.
+mkdir "$tmp/submit/failing"
+jq '.host = "gone"' "$out/$host.json" >"$tmp/submit/failing/gone.json"
 submit PROBES_RUNS=3 PROBES_PROGRAMS="colsweep" PROBES_OUT=failing PAPISTUB_START=-7
 [ "$status" -eq 4 ] || fail "job $job ended with $status, not merge's 4:"$'\n'"$(cat "$joblog")"
 out=$tmp/submit/failing

@@ -310,6 +310,19 @@ TEST_F(Merge, AFigureThatCouldNotBeComputedIsLeftOut)
     EXPECT_EQ(j["figures"]["spinprobe.ghz"]["hosts"], json::parse(R"({"n01": 2.0, "n02": 2.0, "n03": 2.0})"));
 }
 
+TEST_F(Merge, SaysWhichDocumentsAreSimulated)
+{
+    json sim = node("n02");
+    sim["simulated"] = true;
+    std::vector<std::string> paths = files({node("n01"), sim, node("n03")});
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 0);
+    EXPECT_NE(t.out.find("\nSimulated runs, not measurements: n02\nhosts 3,"), std::string::npos) << t.out;
+    json j = mergejson({node("n01"), sim, node("n03")}, 0);
+    EXPECT_EQ(j["simulated"], json({"n02"}));
+    EXPECT_FALSE(mergejson({node("n01")}, 0).contains("simulated"));
+}
+
 TEST_F(Merge, NumbersStayInTheCLocale)
 {
     // A German locale of the test's own, where the decimal mark is a comma.
