@@ -348,6 +348,17 @@ TEST_F(Run, EveryUsageError)
     }
 }
 
+TEST_F(Run, Help)
+{
+    for (const char *help : {"-h", "--help"}) {
+        runresult r = papiprobes({"run", help});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.compare(0, 22, "usage: papiprobes run "), 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0);
+    }
+}
+
 TEST_F(Run, JsonDocumentKeys)
 {
     runresult r;
