@@ -216,32 +216,45 @@ TEST_F(Run, TimeOutEndsTheWholeProcessGroup)
     EXPECT_EQ(leftbehind(dir), 0);
 }
 
+// Starts papiprobes on a program that hangs, sends it sig once the
+// program runs, and gives its wait status.
+static int stopped(const std::string &dir, int sig, bool ignored)
+{
+    std::string log = dir + "/affinity";
+    unlink(log.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (ignored)
+            signal(sig, SIG_IGN);
+        setenv("LD_PRELOAD", PAPISTUB_LIB, 1);
+        setenv("PAPISTUB_RUNFILE", (dir + "/runs").c_str(), 1);
+        setenv("PAPISTUB_AFFINITY", log.c_str(), 1);
+        setenv("PAPISTUB_HANG", "2", 1);
+        execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-t", "1", "spinprobe-small", (char *)nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && lines(log).empty(); i++)
+        usleep(10000);
+    EXPECT_FALSE(lines(log).empty()) << "the program never ran";
+    kill(pid, sig);
+    int status;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 TEST_F(Run, StoppedRunnerLeavesNoProgramRunning)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
-        std::string log = dir + "/affinity";
-        unlink(log.c_str());
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            setenv("LD_PRELOAD", PAPISTUB_LIB, 1);
-            setenv("PAPISTUB_RUNFILE", (dir + "/runs").c_str(), 1);
-            setenv("PAPISTUB_AFFINITY", log.c_str(), 1);
-            setenv("PAPISTUB_HANG", "2", 1);
-            execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "spinprobe-small", (char *)nullptr);
-            _exit(127);
-        }
-        // Until the program is running.
-        for (int i = 0; i < 200 && lines(log).empty(); i++)
-            usleep(10000);
-        ASSERT_FALSE(lines(log).empty());
-        kill(pid, sig);
-        int status;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ends as the signal ends it";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int status = stopped(dir, sig, false);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": ends as the signal ends it";
         EXPECT_EQ(leftbehind(dir), 0) << strsignal(sig);
     }
+    // Under nohup the run goes on, to its time limit here.
+    int status = stopped(dir, SIGHUP, true);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(leftbehind(dir), 0);
 }
 
 TEST_F(Run, AfterAFailureTheNextProgramGoesOn)
