@@ -50,7 +50,8 @@
 //                       PAPISTUB_PERRUN_READ=0|0|-3; needs PAPISTUB_RUNFILE
 //   PAPISTUB_SIGNAL     n: the process kills itself with signal n before main
 //                       (0: does not)
-//   PAPISTUB_HANG       1: the process sleeps before main until it is killed
+//   PAPISTUB_HANG       1: the process sleeps before main until it is killed;
+//                       2: it starts a child of its own first, that sleeps too
 //   PAPISTUB_STRAY      text: one more line on standard output, after the report
 //   PAPISTUB_AFFINITY   file that receives, per process, a line "affinity
 //                       <cpus>" with the CPUs it may run on ("3" or "0,1,2")
@@ -402,7 +403,10 @@ __attribute__((constructor)) static void startrun()
         signal(sig, SIG_DFL);
         raise(sig);
     }
-    if (setting("PAPISTUB_HANG", 0) == 1)
+    long hang = setting("PAPISTUB_HANG", 0);
+    if (hang == 2)
+        fork();
+    if (hang == 1 || hang == 2)
         for (;;)
             pause();
 }

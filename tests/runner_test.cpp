@@ -6,6 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <cmath>
 #include <fstream>
 #include <pty.h>
@@ -178,6 +183,80 @@ TEST_F(Run, EachFailureKind)
     }
 }
 
+// Processes still alive that were started with this test's settings.
+static int leftbehind(const std::string &dir)
+{
+    const std::string mark = "PAPISTUB_RUNFILE=" + dir + "/runs";
+    int n = 0;
+    for (int tries = 0; tries < 40; tries++) {
+        n = 0;
+        std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
+        while (dirent *e = readdir(proc.get())) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9')
+                continue;
+            // A zombie's environment reads empty.
+            std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+            std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (env.find(mark + '\0') != std::string::npos)
+                n++;
+        }
+        if (n == 0)
+            break;
+        usleep(50000);
+    }
+    return n;
+}
+
+TEST_F(Run, TimeOutEndsTheWholeProcessGroup)
+{
+    runresult r;
+    json doc = document({"-n", "1", "-t", "0.3", "spinprobe-small"}, {"PAPISTUB_HANG=2"}, r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(doc["programs"][0]["failure"]["message"], "timed out after 0.3 s");
+    EXPECT_EQ(leftbehind(dir), 0);
+}
+
+// Starts papiprobes on a program that hangs, sends it sig once the
+// program runs, and gives its wait status.
+static int stopped(const std::string &dir, int sig, bool ignored)
+{
+    std::string log = dir + "/affinity";
+    unlink(log.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (ignored)
+            signal(sig, SIG_IGN);
+        setenv("LD_PRELOAD", PAPISTUB_LIB, 1);
+        setenv("PAPISTUB_RUNFILE", (dir + "/runs").c_str(), 1);
+        setenv("PAPISTUB_AFFINITY", log.c_str(), 1);
+        setenv("PAPISTUB_HANG", "2", 1);
+        execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-t", "1", "spinprobe-small", (char *)nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && lines(log).empty(); i++)
+        usleep(10000);
+    EXPECT_FALSE(lines(log).empty()) << "the program never ran";
+    kill(pid, sig);
+    int status;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST_F(Run, StoppedRunnerLeavesNoProgramRunning)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int status = stopped(dir, sig, false);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": ends as the signal ends it";
+        EXPECT_EQ(leftbehind(dir), 0) << strsignal(sig);
+    }
+    // Under nohup the run goes on, to its time limit here.
+    int status = stopped(dir, SIGHUP, true);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(leftbehind(dir), 0);
+}
+
 TEST_F(Run, AfterAFailureTheNextProgramGoesOn)
 {
     std::vector<std::string> env = {"PAPISTUB_PERRUN_START=-7|0"};
@@ -279,6 +358,17 @@ TEST_F(Run, EveryUsageError)
             EXPECT_EQ(r.err.compare(0, 12, "papiprobes: "), 0) << shown << ": " << r.err;
         }
         EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0) << shown << ": nothing ran";
+    }
+}
+
+TEST_F(Run, Help)
+{
+    for (const char *help : {"-h", "--help"}) {
+        runresult r = papiprobes({"run", help});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.compare(0, 22, "usage: papiprobes run "), 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0);
     }
 }
 

@@ -1,5 +1,6 @@
 // The runner's pure parts: statistics, reading reports, the model and its
 // verdicts, hints, options and CSV quoting.
+#include "child.h"
 #include "formats.h"
 #include "hints.h"
 #include "machine.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 
 static const figure NONE = std::nullopt;
 
@@ -326,4 +328,42 @@ TEST(Numbers, WrittenAndReadInTheCLocalesForm)
     EXPECT_EQ(fixed(83.886078, 6), "83.886078");
     for (const char *bad : {"", " 1", "1 ", "0,5", "1.5x", "+1", "1e"})
         EXPECT_FALSE(parsenumber(bad).has_value()) << bad;
+}
+
+TEST(Child, PrefixEnvironmentAndSpawnErrors)
+{
+    childspec c;
+    c.argv = {"sh", "-c", "echo \"$PROBEX\"; echo oops >&2; exit 3"};
+    c.env = {"PROBEX=given", "PATH=/bin:/usr/bin"};
+    childresult r = runchild(c);
+    EXPECT_EQ(r.spawnerror, "");
+    EXPECT_EQ(r.out, "given\n");
+    EXPECT_EQ(r.err, "oops\n");
+    EXPECT_EQ(r.exitstatus, 3);
+    EXPECT_FALSE(r.signal.has_value());
+
+    c.argv = {"/nonexistent/probe"};
+    r = runchild(c);
+    EXPECT_EQ(r.spawnerror, "cannot run /nonexistent/probe: No such file or directory");
+    EXPECT_FALSE(r.exitstatus.has_value());
+}
+
+TEST(Child, TicksOnlyWhenAskedAndEndsAtTheLimit)
+{
+    childspec c;
+    c.argv = {"/bin/sleep", "2.3"};
+    std::vector<double> ticks;
+    c.tick = [&](double s) { ticks.push_back(s); };
+    childresult r = runchild(c);
+    EXPECT_EQ(r.exitstatus, 0);
+    ASSERT_EQ(ticks.size(), 2u);
+    EXPECT_GE(ticks[0], 1.0);
+    EXPECT_GE(ticks[1], 2.0);
+
+    c.argv = {"/bin/sleep", "30"};
+    c.timeout = 0.2;
+    r = runchild(c);
+    EXPECT_TRUE(r.timedout);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(signalname(SIGKILL), "SIGKILL");
 }
