@@ -1,5 +1,6 @@
 #include "mergeformat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
