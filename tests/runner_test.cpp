@@ -428,6 +428,15 @@ TEST_F(Run, Table)
               std::string::npos) << t;
 }
 
+TEST_F(Run, TableGivesTheReasonForAFigureOutside)
+{
+    runresult r = papiprobes({"run", "-n", "1", "spinprobe-small"}, {"PAPISTUB_CLOCK=0,500", "PAPISTUB_COUNTS=5000000,10"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.out.find("cycles_per_iteration            5.000000  outside   0.45 to 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  cycles_per_iteration is outside 0.45 to 3: add, compare, branch"), std::string::npos)
+        << r.out;
+}
+
 // de_DE.UTF-8, compiled into a folder of its own, so the test needs no
 // locale installed on the machine.
 static std::string germanlocale(const std::string &dir)
