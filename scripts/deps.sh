@@ -9,6 +9,12 @@ build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev)
 # tools that render manual pages and build and inspect the Debian package.
 test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file)
 
+# The runner's tests compile a German locale from the locale sources.
+test_pkgs+=(locales)
+# The cluster test starts a private Slurm with munge; jq reads the
+# documents its job leaves.
+test_pkgs+=(slurm-wlm munge jq)
+
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;
