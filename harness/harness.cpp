@@ -59,6 +59,7 @@ void startcounters(int events[NEVENTS], int *evset)
 {
     // Any result but PAPI_OK fails the start, positive ones included:
     // PAPI_add_events returns how many events it added when it stops short.
+    // PAPI_create_eventset refuses a handle that is not PAPI_NULL.
     *evset = PAPI_NULL;
     int c = PAPI_create_eventset(evset);
     if (c != PAPI_OK)
