@@ -171,7 +171,7 @@ worker() {
       verdict=NOTAPPLIED
     elif ! cmake --build "$out" -j 2 >"$log" 2>&1; then
       verdict=NOBUILD
-    elif (cd "$out" && ctest -j 2 --timeout 300 >>"$log" 2>&1); then
+    elif (cd "$out" && ctest -j 2 --timeout 300 --output-on-failure >>"$log" 2>&1); then
       verdict=SURVIVED
     else
       verdict=caught
