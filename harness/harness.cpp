@@ -21,12 +21,37 @@ float gettime()
     return usec / 1000000.0f;
 }
 
+// PAPI's component for the processor's own counters, the only one whose
+// events the programs count.
+static const char CPUCOMPONENT[] = "perf_event";
+
 void checkcounters()
 {
+    // Every other compiled-in component would be started only to be
+    // ignored, and some write to standard error when they find no device
+    // (rocm_smi on a node without a GPU). Components can be disabled only
+    // before the library comes up. A build without the CPU component is
+    // left as it is, and its first component is asked for the counters.
+    int ncomponents = PAPI_num_components();
+    int cpu = -1;
+    for (int i = 0; i < ncomponents && cpu < 0; i++) {
+        const PAPI_component_info_t *info = PAPI_get_component_info(i);
+        if (info != NULL && strcmp(info->name, CPUCOMPONENT) == 0)
+            cpu = i;
+    }
+    if (cpu < 0)
+        cpu = 0;
+    else
+        for (int i = 0; i < ncomponents; i++)
+            if (i != cpu)
+                // A component left running costs only time and noise, so a
+                // refusal here is no failure.
+                (void)PAPI_disable_component(i);
+
     // A library that does not come up offers no counters either.
     if (PAPI_library_init(PAPI_VER_CURRENT) != PAPI_VER_CURRENT)
         failwith(NOCOUNTERS);
-    if (PAPI_num_cmp_hwctrs(0) <= 1)
+    if (PAPI_num_cmp_hwctrs(cpu) <= 1)
         failwith(NOCOUNTERS);
 }
 
@@ -34,6 +59,7 @@ void startcounters(int events[NEVENTS], int *evset)
 {
     // Any result but PAPI_OK fails the start, positive ones included:
     // PAPI_add_events returns how many events it added when it stops short.
+    // PAPI_create_eventset refuses a handle that is not PAPI_NULL.
     *evset = PAPI_NULL;
     int c = PAPI_create_eventset(evset);
     if (c != PAPI_OK)

@@ -2,7 +2,7 @@
 // counter steps around one counting window, and the failure report.
 //
 // Shape of a run, as each program's main follows it:
-//   checkcounters();                 first PAPI call, brings the library up
+//   checkcounters();                 first PAPI calls, bring the library up
 //   ... preparation (not timed, not counted) ...
 //   t0 = gettime();
 //   startcounters(events, &evset);   counting window opens on return
@@ -23,7 +23,8 @@ const int NEVENTS = 2;
 // difference of two readings means anything.
 float gettime();
 
-// Brings PAPI up and requires at least NEVENTS hardware counters.
+// Brings PAPI up with its CPU component (perf_event) alone, the others
+// disabled, and requires at least NEVENTS hardware counters of it.
 void checkcounters();
 
 // Starts counting events[0..NEVENTS-1], in that order. The event set is

@@ -7,7 +7,11 @@ set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev)
 # Tests add GoogleTest, valgrind and gdb for the counting-window checks, and the
 # tools that render manual pages and build and inspect the Debian package.
-test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file)
+# librocm-smi-dev brings the ROCm SMI library under the name PAPI's rocm_smi
+# component opens (librocm_smi64.so), as Slurm's GPU plugin does on a cluster
+# node, so the real-PAPI tests see any line that component writes.
+test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file
+  librocm-smi-dev)
 
 # The runner's tests compile a German locale from the locale sources.
 test_pkgs+=(locales)

@@ -3,6 +3,7 @@
 #include "runprog.h"
 
 #include <gtest/gtest.h>
+#include <papi.h>
 
 #include <regex>
 
@@ -52,6 +53,54 @@ INSTANTIATE_TEST_SUITE_P(
                     countercase{"initfails", {"PAPISTUB_INIT=-3"}, "PAPI_library_init"},
                     countercase{"initversion", {"PAPISTUB_INIT=0x05070000"}, "PAPI_library_init"}),
     [](const testing::TestParamInfo<countercase> &i) { return std::string(i.param.name); });
+
+// Only perf_event is left to start, whatever else the build has; the
+// disables all come before the library is up, and perf_event is the one
+// asked for its counters.
+struct componentcase {
+    const char *name;
+    std::string components;
+    std::vector<std::string> bringup;  // the log up to the counter check
+};
+
+static void PrintTo(const componentcase &c, std::ostream *os) { *os << c.name; }
+
+class Components : public testing::TestWithParam<componentcase> {};
+
+TEST_P(Components, AllButPerfEventDisabledBeforeInit)
+{
+    const componentcase &c = GetParam();
+    std::vector<std::string> env = {"PAPISTUB_CLOCK=1000000,1500000"};
+    if (!c.components.empty())
+        env.push_back("PAPISTUB_COMPONENTS=" + c.components);
+    runresult r = runstub(COLSWEEP, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(firstlines(r.log, c.bringup.size()), c.bringup);
+    EXPECT_EQ(countlines(r.log, "PAPI_disable_component"),
+              countlines(c.bringup, "PAPI_disable_component"));
+    EXPECT_EQ(countlines(r.log, "PAPI_num_cmp_hwctrs"), 1);
+}
+
+static const std::string INIT = "PAPI_library_init " + std::to_string(PAPI_VER_CURRENT) + " -> " +
+                                std::to_string(PAPI_VER_CURRENT);
+
+INSTANTIATE_TEST_SUITE_P(
+    Colsweep, Components,
+    testing::Values(
+        componentcase{"thismachine", "", BRINGUP},
+        componentcase{"perfeventalone", "perf_event",
+                      {"PAPI_num_components -> 1", "PAPI_get_component_info 0 -> perf_event", INIT,
+                       "PAPI_num_cmp_hwctrs 0 -> 4"}},
+        componentcase{"perfeventnotfirst", "sde,perf_event,rocm_smi",
+                      {"PAPI_num_components -> 3", "PAPI_get_component_info 0 -> sde",
+                       "PAPI_get_component_info 1 -> perf_event", "PAPI_disable_component 0 -> 0",
+                       "PAPI_disable_component 2 -> 0", INIT, "PAPI_num_cmp_hwctrs 1 -> 4"}},
+        // Without the CPU component nothing is known to be spare.
+        componentcase{"noperfevent", "perf_event_uncore,sysdetect",
+                      {"PAPI_num_components -> 2", "PAPI_get_component_info 0 -> perf_event_uncore",
+                       "PAPI_get_component_info 1 -> sysdetect", INIT, "PAPI_num_cmp_hwctrs 0 -> 3"}}),
+    [](const testing::TestParamInfo<componentcase> &i) { return std::string(i.param.name); });
 
 TEST(ColsweepCounters, ExactlyTwoCountersPass)
 {
@@ -169,6 +218,34 @@ TEST(ColsweepReport, FourLinesFromCountsAndClock)
     EXPECT_EQ(r.out, report("21474836480", "-5", "83.886078"));
 }
 
+// The rate is divided in single precision: at these readings a division in
+// double precision changes the sixth decimal.
+struct ratecase {
+    const char *name;
+    const char *clock;
+    const char *rate;
+};
+
+static void PrintTo(const ratecase &c, std::ostream *os) { *os << c.name; }
+
+class RateLine : public testing::TestWithParam<ratecase> {};
+
+TEST_P(RateLine, SinglePrecisionQuotient)
+{
+    runresult r = runstub(COLSWEEP, {std::string("PAPISTUB_CLOCK=") + GetParam().clock,
+                                     "PAPISTUB_COUNTS=1,2"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, report("1", "2", GetParam().rate));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colsweep, RateLine,
+    testing::Values(ratecase{"threetenths", "0,300000", "139.810120"},      // double: 139.810124
+                    ratecase{"seventenths", "0,700000", "59.918629"},       // double: 59.918628
+                    ratecase{"fromonesecond", "1000000,1300000", "139.810150"},  // double: 139.810152
+                    ratecase{"onemicrosecond", "0,1", "41943040.000000"}),  // double: 41943039.046326
+    [](const testing::TestParamInfo<ratecase> &i) { return std::string(i.param.name); });
+
 TEST(ColsweepReport, EqualClockReadingsGiveInfiniteRate)
 {
     runresult r = runstub(COLSWEEP, {"PAPISTUB_CLOCK=2500000", "PAPISTUB_COUNTS=7,8"});
@@ -181,7 +258,6 @@ TEST(ColsweepReport, CallOrderAroundTheWindow)
     runresult r = runstub(COLSWEEP, {"PAPISTUB_CLOCK=1000000,1500000"});
     ASSERT_EQ(r.status, 0);
     const std::vector<std::string> &log = r.log;
-    int init = findline(log, "PAPI_library_init");
     int hw = findline(log, "PAPI_num_cmp_hwctrs");
     int row0 = findline(log, "malloc 8192 0 ");
     int row1023 = findline(log, "malloc 8192 1023 ");
@@ -192,8 +268,11 @@ TEST(ColsweepReport, CallOrderAroundTheWindow)
     int reset = findline(log, "PAPI_reset");
     ASSERT_EQ(countlines(log, "PAPI_get_virt_usec"), 2);
     int t1 = findlast(log, "PAPI_get_virt_usec");
-    EXPECT_EQ(init, 0) << "PAPI was not brought up first";
-    EXPECT_LT(init, hw);
+    EXPECT_EQ(firstlines(log, BRINGUP.size()), BRINGUP) << "PAPI was not brought up first";
+    EXPECT_EQ(hw + 1, (int)BRINGUP.size());
+    int create = findline(log, "PAPI_create_eventset");
+    ASSERT_GE(create, 0);
+    EXPECT_EQ(log[create], "PAPI_create_eventset -1 -> 0 7") << "the handle given was not PAPI_NULL";
     EXPECT_LT(hw, row0);
     EXPECT_EQ(countlines(log, "malloc 8192"), 1024);
     EXPECT_LT(row1023, t0);
@@ -231,24 +310,29 @@ TEST(ColsweepReport, UnwritableReportIsAFailure)
         // The failure comes after the whole measurement, not instead of it.
         EXPECT_EQ(countlines(r.log, "PAPI_get_virt_usec"), 2);
     }
+    // Line-buffered, as on a terminal, every line is written and fails at
+    // once, and the final flush has nothing left to fail on.
+    runresult r = runlinebuffered(COLSWEEP, {"PAPISTUB_CLOCK=1000000,1500000"}, OUT_DEVFULL);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, NOREPORT);
 }
 
 // ---- real PAPI --------------------------------------------------------
 
-TEST(ColsweepRealPapi, CompleteReportOrOneKnownMessage)
+TEST(ColsweepRealPapi, StartFailsWithoutPmuCompleteReportWithOne)
 {
     runresult r = runreal(COLSWEEP);
-    if (r.status == 0) {
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(std::regex_match(r.out, std::regex("Total software flops = 41943040\\.000000\n"
-                                                       "L3 data cache misses = -?[0-9]+\n"
-                                                       "MFlop/s = ([0-9]+\\.[0-9]{6}|inf)\n"
-                                                       "L1 data cache misses = -?[0-9]+\n")))
-            << r.out;
-    } else {
+    if (!haspmu()) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(knownfailure(r.err, {NOCOUNTERS, "malloc failed\n"})) << r.err;
-        std::printf("real PAPI run ended with: %s", r.err.c_str());
+        EXPECT_EQ(r.err, NOPMUFAILURE);
+        return;
     }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Total software flops = 41943040\\.000000\n"
+                                                   "L3 data cache misses = -?[0-9]+\n"
+                                                   "MFlop/s = ([0-9]+\\.[0-9]{6}|inf)\n"
+                                                   "L1 data cache misses = -?[0-9]+\n")))
+        << r.out;
 }

@@ -7,8 +7,12 @@
 // Everything is scripted through the environment:
 //
 //   PAPISTUB_LOG        file that receives one line per call, in order
-//   PAPISTUB_INIT       result of PAPI_library_init (default PAPI_VER_CURRENT)
-//   PAPISTUB_COUNTERS   result of PAPI_num_cmp_hwctrs (default 4)
+//   PAPISTUB_COMPONENTS "name,name,...": the compiled-in components, in index
+//                       order (default this machine's PAPI 7.0: perf_event,
+//                       perf_event_uncore,sde,rocm_smi,sysdetect)
+//   PAPISTUB_INIT       result of PAPI_library_init when it is asked for
+//                       PAPI_VER_CURRENT (default PAPI_VER_CURRENT)
+//   PAPISTUB_COUNTERS   counters of the perf_event component (default 4)
 //   PAPISTUB_CREATE     result of PAPI_create_eventset (default 0)
 //   PAPISTUB_ADD        result of PAPI_add_events (default 0)
 //   PAPISTUB_START      result of PAPI_start (default 0)
@@ -20,10 +24,28 @@
 //                       microseconds; the last one repeats (default 0)
 //   PAPISTUB_FAILMALLOC k: refuse the k-th 8192-byte malloc, counting from 0
 //
+// Like PAPI 7, it refuses what the real library refuses, on the points the
+// programs rely on (each seen on this machine's libpapi):
+//   - PAPI_library_init with any version but PAPI_VER_CURRENT: PAPI_EINVAL;
+//   - PAPI_disable_component once the library is up: PAPI_ENOINIT, and of a
+//     component that does not exist: PAPI_ENOCMP;
+//   - PAPI_num_cmp_hwctrs answers per component: 0 before the library is up
+//     and for a disabled component, PAPI_ECMP for one that does not exist,
+//     and each of the others its own count (perf_event_uncore 3, sde 40,
+//     rocm_smi -1 as its start fails without a GPU, sysdetect 0);
+//   - PAPI_create_eventset before the library is up: PAPI_ENOINIT, and with
+//     a handle that is not PAPI_NULL: PAPI_EINVAL, the handle untouched;
+//   - the event-set calls with a handle it did not create: PAPI_ENOEVST;
+//   - PAPI_query_event before the library is up: PAPI_ENOEVNT.
+// Scripted results apply only to calls that get this far.
+//
 // Log lines, one per event:
+//   PAPI_num_components -> <result>
+//   PAPI_get_component_info <cidx> -> <name>|NULL
+//   PAPI_disable_component <cidx> -> <result>
 //   PAPI_library_init <version> -> <result>
 //   PAPI_num_cmp_hwctrs <cidx> -> <result>
-//   PAPI_create_eventset -> <result> <handle>
+//   PAPI_create_eventset <handle given> -> <result> <handle>
 //   PAPI_add_events <handle> <code>,<code> <number> -> <result>
 //   PAPI_start <handle> -> <result>
 //   PAPI_read <handle> -> <result>
@@ -69,8 +91,14 @@
 extern "C" void *__libc_malloc(size_t size);
 
 static const int STUB_EVSET = 7;
+static const int MAXCOMPONENTS = 8;
+static const char DEFAULTCOMPONENTS[] = "perf_event,perf_event_uncore,sde,rocm_smi,sysdetect";
 
 static int logfd = -1;
+static bool libraryup;
+static bool evsetmade;
+static int ncomponents = -1;
+static PAPI_component_info_t components[MAXCOMPONENTS];
 static long pendingrand;
 static long rowmallocs;
 static int clockcalls;
@@ -162,34 +190,128 @@ __attribute__((destructor)) static void flushrand()
     }
 }
 
+// The component table, read from PAPISTUB_COMPONENTS on first use.
+static void loadcomponents()
+{
+    if (ncomponents >= 0)
+        return;
+    const char *s = getenv("PAPISTUB_COMPONENTS");
+    if (s == NULL || *s == '\0')
+        s = DEFAULTCOMPONENTS;
+    ncomponents = 0;
+    while (*s != '\0' && ncomponents < MAXCOMPONENTS) {
+        size_t n = strcspn(s, ",");
+        PAPI_component_info_t &c = components[ncomponents++];
+        snprintf(c.name, sizeof c.name, "%.*s", (int)n, s);
+        s += n;
+        if (*s == ',')
+            s++;
+    }
+}
+
+static bool validcomponent(int cidx)
+{
+    loadcomponents();
+    return cidx >= 0 && cidx < ncomponents;
+}
+
+// Counters of an enabled component, once the library is up.
+static int componentcounters(const char *name)
+{
+    if (strcmp(name, "perf_event") == 0)
+        return (int)setting("PAPISTUB_COUNTERS", 4);
+    if (strcmp(name, "perf_event_uncore") == 0)
+        return 3;
+    if (strcmp(name, "sde") == 0)
+        return 40;
+    if (strcmp(name, "rocm_smi") == 0)
+        return -1;
+    return 0;
+}
+
+// The event-set calls accept only the handle PAPI_create_eventset gave.
+static int checkevset(int evset)
+{
+    return evsetmade && evset == STUB_EVSET ? PAPI_OK : PAPI_ENOEVST;
+}
+
 extern "C" {
+
+int PAPI_num_components(void)
+{
+    loadcomponents();
+    logline("PAPI_num_components -> %d", ncomponents);
+    return ncomponents;
+}
+
+const PAPI_component_info_t *PAPI_get_component_info(int cidx)
+{
+    const PAPI_component_info_t *r = validcomponent(cidx) ? &components[cidx] : NULL;
+    logline("PAPI_get_component_info %d -> %s", cidx, r ? r->name : "NULL");
+    return r;
+}
+
+int PAPI_disable_component(int cidx)
+{
+    int r = PAPI_OK;
+    if (!validcomponent(cidx))
+        r = PAPI_ENOCMP;
+    else if (libraryup)
+        r = PAPI_ENOINIT;
+    else
+        components[cidx].disabled = 1;
+    logline("PAPI_disable_component %d -> %d", cidx, r);
+    return r;
+}
 
 int PAPI_library_init(int version)
 {
-    int r = (int)setting("PAPISTUB_INIT", PAPI_VER_CURRENT);
+    int r = PAPI_EINVAL;
+    if (version == PAPI_VER_CURRENT)
+        r = (int)setting("PAPISTUB_INIT", PAPI_VER_CURRENT);
+    libraryup = r == PAPI_VER_CURRENT;
     logline("PAPI_library_init %d -> %d", version, r);
     return r;
 }
 
 int PAPI_num_cmp_hwctrs(int cidx)
 {
-    int r = (int)setting("PAPISTUB_COUNTERS", 4);
+    int r;
+    if (!libraryup)
+        r = 0;
+    else if (!validcomponent(cidx))
+        r = PAPI_ECMP;
+    else if (components[cidx].disabled)
+        r = 0;
+    else
+        r = componentcounters(components[cidx].name);
     logline("PAPI_num_cmp_hwctrs %d -> %d", cidx, r);
     return r;
 }
 
 int PAPI_create_eventset(int *evset)
 {
-    int r = (int)setting("PAPISTUB_CREATE", PAPI_OK);
-    if (r == PAPI_OK)
+    int given = evset ? *evset : PAPI_NULL;
+    int r;
+    if (!libraryup)
+        r = PAPI_ENOINIT;
+    else if (evset == NULL || *evset != PAPI_NULL)
+        r = PAPI_EINVAL;
+    else
+        r = (int)setting("PAPISTUB_CREATE", PAPI_OK);
+    if (r == PAPI_OK) {
         *evset = STUB_EVSET;
-    logline("PAPI_create_eventset -> %d %d", r, *evset);
+        evsetmade = true;
+    }
+    logline("PAPI_create_eventset %d -> %d %d", given, r, evset ? *evset : PAPI_NULL);
     return r;
 }
 
 int PAPI_add_events(int evset, int *events, int number)
 {
-    int r = (int)setting("PAPISTUB_ADD", PAPI_OK);
+    int r = checkevset(evset);
+    if (r == PAPI_OK)
+        r = (int)setting("PAPISTUB_ADD", PAPI_OK);
     char codes[128];
     size_t used = 0;
     codes[0] = '\0';
@@ -202,7 +324,9 @@ int PAPI_add_events(int evset, int *events, int number)
 
 int PAPI_start(int evset)
 {
-    int r = (int)setting("PAPISTUB_START", PAPI_OK);
+    int r = checkevset(evset);
+    if (r == PAPI_OK)
+        r = (int)setting("PAPISTUB_START", PAPI_OK);
     logline("PAPI_start %d -> %d", evset, r);
     if (r == PAPI_OK && !collecting) {
         // Last thing before returning into the window.
@@ -219,7 +343,9 @@ int PAPI_read(int evset, long long *values)
         CALLGRIND_TOGGLE_COLLECT;
         collecting = false;
     }
-    int r = (int)setting("PAPISTUB_READ", PAPI_OK);
+    int r = checkevset(evset);
+    if (r == PAPI_OK)
+        r = (int)setting("PAPISTUB_READ", PAPI_OK);
     if (r == PAPI_OK) {
         values[0] = listentry("PAPISTUB_COUNTS", 0, 0);
         values[1] = listentry("PAPISTUB_COUNTS", 1, 0);
@@ -230,14 +356,16 @@ int PAPI_read(int evset, long long *values)
 
 int PAPI_reset(int evset)
 {
-    int r = (int)setting("PAPISTUB_RESET", PAPI_OK);
+    int r = checkevset(evset);
+    if (r == PAPI_OK)
+        r = (int)setting("PAPISTUB_RESET", PAPI_OK);
     logline("PAPI_reset %d -> %d", evset, r);
     return r;
 }
 
 int PAPI_query_event(int code)
 {
-    int r = (int)setting("PAPISTUB_QUERY", PAPI_OK);
+    int r = libraryup ? (int)setting("PAPISTUB_QUERY", PAPI_OK) : PAPI_ENOEVNT;
     logline("PAPI_query_event 0x%08x -> %d", (unsigned)code, r);
     return r;
 }

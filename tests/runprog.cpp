@@ -1,10 +1,13 @@
 #include "runprog.h"
 
+#include <papi.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,13 +89,42 @@ runresult runreal(const std::string &prog)
     return runchild(prog, {}, {}, OUT_CAPTURE, false);
 }
 
-bool knownfailure(const std::string &err, const std::vector<std::string> &fixed)
+runresult runlinebuffered(const std::string &prog, const std::vector<std::string> &env,
+                          outmode mode)
 {
-    for (const std::string &m : fixed)
-        if (err == m)
-            return true;
-    return std::regex_match(err, std::regex("PAPI failed to (start|read) counters: [^\n]+\n"));
+    return runchild("/usr/bin/stdbuf", env, {"-oL", prog}, mode, true);
 }
+
+const std::vector<std::string> BRINGUP = {
+    "PAPI_num_components -> 5",
+    "PAPI_get_component_info 0 -> perf_event",
+    "PAPI_disable_component 1 -> 0",
+    "PAPI_disable_component 2 -> 0",
+    "PAPI_disable_component 3 -> 0",
+    "PAPI_disable_component 4 -> 0",
+    "PAPI_library_init " + std::to_string(PAPI_VER_CURRENT) + " -> " + std::to_string(PAPI_VER_CURRENT),
+    "PAPI_num_cmp_hwctrs 0 -> 4",
+};
+
+std::vector<std::string> firstlines(const std::vector<std::string> &log, size_t n)
+{
+    return std::vector<std::string>(log.begin(), log.begin() + std::min(n, log.size()));
+}
+
+bool haspmu()
+{
+    DIR *d = opendir("/sys/bus/event_source/devices");
+    if (d == nullptr)
+        return false;
+    bool found = false;
+    while (dirent *e = readdir(d))
+        if (strncmp(e->d_name, "cpu", 3) == 0)
+            found = true;
+    closedir(d);
+    return found;
+}
+
+const std::string NOPMUFAILURE = "PAPI failed to start counters: Event does not exist\n";
 
 int findline(const std::vector<std::string> &log, const std::string &prefix)
 {

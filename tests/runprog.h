@@ -23,9 +23,25 @@ runresult runstub(const std::string &prog, const std::vector<std::string> &env,
 // Runs prog against the real PAPI library.
 runresult runreal(const std::string &prog);
 
-// Whether err is exactly one message a program may end with: one of the
-// fixed texts given, or a start or read failure carrying PAPI's text.
-bool knownfailure(const std::string &err, const std::vector<std::string> &fixed);
+// Runs prog as runstub does, with its standard output line-buffered
+// (stdbuf -oL), as it is on a terminal.
+runresult runlinebuffered(const std::string &prog, const std::vector<std::string> &env,
+                          outmode mode);
+
+// The stand-in's log of a counter check that passes on its default
+// components: all but perf_event disabled before the library comes up,
+// then perf_event asked for its counters.
+extern const std::vector<std::string> BRINGUP;
+
+// The first n lines of log (all of it when shorter).
+std::vector<std::string> firstlines(const std::vector<std::string> &log, size_t n);
+
+// Whether Linux exposes a processor PMU here (a cpu* event source).
+bool haspmu();
+
+// How a real-PAPI run must end where there is no PMU: PAPI comes up, but
+// adding a hardware event fails.
+extern const std::string NOPMUFAILURE;
 
 // Index of the first log line that starts with prefix, or -1.
 int findline(const std::vector<std::string> &log, const std::string &prefix);

@@ -46,7 +46,8 @@ TEST_P(Spinprobe, QueryFailureStopsBeforeTheWarmUp)
         EXPECT_EQ(r.out, "") << setting;
         EXPECT_EQ(r.err, NOCYCLES) << setting;
         EXPECT_EQ(r.err.size(), 34u);
-        EXPECT_EQ(findline(r.log, "PAPI_query_event 0x8000003b"), 2) << "cycle event not asked for";
+        EXPECT_EQ(findline(r.log, "PAPI_query_event 0x8000003b"), (int)BRINGUP.size())
+            << "cycle event not asked for right after the counter check";
         EXPECT_EQ(randdraws(r.log, 0, (int)r.log.size()), 0) << setting;
         EXPECT_EQ(findline(r.log, "PAPI_get_virt_usec"), -1) << setting;
         EXPECT_EQ(findline(r.log, "PAPI_create_eventset"), -1) << setting;
@@ -95,8 +96,8 @@ TEST_P(Spinprobe, CompleteRun)
     int read = findline(log, "PAPI_read");
     int t1 = findlast(log, "PAPI_get_virt_usec");
     ASSERT_EQ(countlines(log, "PAPI_get_virt_usec"), 2);
-    EXPECT_EQ(findline(log, "PAPI_library_init"), 0);
-    EXPECT_LT(findline(log, "PAPI_num_cmp_hwctrs"), query);
+    EXPECT_EQ(firstlines(log, BRINGUP.size()), BRINGUP);
+    EXPECT_EQ(query, (int)BRINGUP.size());
     // Every warm-up draw lies between the query and t0, none after it.
     EXPECT_EQ(randdraws(log, query, t0), GetParam().warmup);
     EXPECT_EQ(randdraws(log, t0, (int)log.size()), 0);
@@ -130,23 +131,28 @@ TEST_P(Spinprobe, UnwritableReportIsAFailure)
         EXPECT_EQ(countlines(r.log, "PAPI_get_virt_usec"), 2) << "mode " << mode;
         EXPECT_EQ(findline(r.log, "PAPI_shutdown"), -1) << "mode " << mode;
     }
+    // Line-buffered, every line fails as it is written; the flush does not.
+    runresult r = runlinebuffered(GetParam().path, {"PAPISTUB_CLOCK=0,1000000"}, OUT_DEVFULL);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, NOREPORT);
+    EXPECT_EQ(findline(r.log, "PAPI_shutdown"), -1);
 }
 
-TEST_P(Spinprobe, RealPapiCompleteReportOrOneKnownMessage)
+TEST_P(Spinprobe, RealPapiStartFailsWithoutPmuCompleteReportWithOne)
 {
     runresult r = runreal(GetParam().path);
-    if (r.status == 0) {
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(std::regex_match(r.out, std::regex("Total CPU cycles = -?[0-9]+\n"
-                                                       "Elapsed virtual seconds = [0-9]+\\.[0-9]{6}\n"
-                                                       "L3 total cache misses = -?[0-9]+\n")))
-            << r.out;
-    } else {
+    if (!haspmu()) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(knownfailure(r.err, {NOCOUNTERS, NOCYCLES})) << r.err;
-        std::printf("real PAPI run ended with: %s", r.err.c_str());
+        EXPECT_EQ(r.err, NOPMUFAILURE);
+        return;
     }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Total CPU cycles = -?[0-9]+\n"
+                                                   "Elapsed virtual seconds = [0-9]+\\.[0-9]{6}\n"
+                                                   "L3 total cache misses = -?[0-9]+\n")))
+        << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Spinprobe, testing::ValuesIn(BUILDS), buildname);
