@@ -70,8 +70,29 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
         c.env = spec.env;
         c.cpu = spec.cpu;
         c.timeout = spec.timeout;
+        c.tick = spec.tick;
+        std::optional<simrun> sim;
+        std::string error;
+        if (spec.sim) {
+            sim = startsim(spec.sim->valgrind, spec.sim->lib, *path, spec.sim->caches, error);
+            if (!sim) {
+                r.failed = failure{run, std::nullopt, std::nullopt, error, std::nullopt};
+                break;
+            }
+            c.argv = sim->argv;
+            c.env.insert(c.env.end(), sim->env.begin(), sim->env.end());
+        }
         figureset figures;
-        r.failed = failureof(p, run, runchild(c), spec.timeout, facts, figures);
+        childresult child = runchild(c);
+        r.failed = failureof(p, run, child, spec.timeout, facts, figures);
+        if (sim) {
+            // valgrind's own complaint, where the program had none.
+            if (r.failed && trimmed(child.err).empty())
+                r.failed->message += "\n" + trimmed(simlog(*sim));
+            else if (!r.failed && !takewindow(*sim, figures, error))
+                r.failed = failure{run, child.exitstatus, std::nullopt, error, std::nullopt};
+            endsim(*sim);
+        }
         if (r.failed)
             break;
         runs.push_back(figures);

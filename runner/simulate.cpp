@@ -107,23 +107,28 @@ std::optional<std::string> findsimlib(const std::string &exedir)
     return std::nullopt;
 }
 
-std::optional<std::string> findonpath(const std::string &name)
+std::optional<geometry> simgeometry(const std::vector<cacheoption> &given, const std::string &sysfs,
+                                    std::string &error)
 {
-    const char *path = getenv("PATH");
-    if (path == NULL)
-        return std::nullopt;
-    std::string folders = path;
-    folders += ':';
-    for (size_t start = 0, colon; (colon = folders.find(':', start)) != std::string::npos; start = colon + 1) {
-        std::string folder = folders.substr(start, colon - start);
-        // An empty entry is the current folder; a program is not looked up there.
-        if (folder.empty())
-            continue;
-        std::string full = folder + "/" + name;
-        if (isfile(full) && access(full.c_str(), X_OK) == 0)
-            return full;
+    std::optional<cache> l1, ll;
+    for (const cacheoption &o : given)
+        (o.l1 ? l1 : ll) = o.c;
+    geometry g;
+    if (!l1 || !ll) {
+        std::optional<geometry> machine = readsysfs(sysfs, error);
+        if (!machine) {
+            error = "cannot read this machine's caches (" + error +
+                    "); give them with --cache L1=SIZE,WAYS,LINE --cache LL=SIZE,WAYS,LINE";
+            return std::nullopt;
+        }
+        g.l1 = nearestaccepted(machine->l1);
+        g.ll = nearestaccepted(machine->ll);
     }
-    return std::nullopt;
+    if (l1)
+        g.l1 = *l1;
+    if (ll)
+        g.ll = *ll;
+    return g;
 }
 
 // valgrind expands %p and %q{VAR} in file names; "%%" stands for "%".
@@ -180,6 +185,19 @@ std::optional<windowcounts> readwindow(const simrun &s, std::string &error)
         return std::nullopt;
     }
     return w;
+}
+
+bool takewindow(const simrun &s, figureset &figures, std::string &error)
+{
+    std::optional<windowcounts> w = readwindow(s, error);
+    if (!w)
+        return false;
+    std::vector<std::string> keys;
+    for (const auto &f : figures)
+        keys.push_back(f.first);
+    for (const simfigure &f : simulatedfigures(keys, *w))
+        figures[f.key] = f.value;
+    return true;
 }
 
 std::string simlog(const simrun &s)

@@ -5,6 +5,7 @@
 #define SIMULATE_H
 
 #include "geometry.h"
+#include "results.h"
 
 #include <optional>
 #include <string>
@@ -40,8 +41,19 @@ std::vector<simfigure> simulatedfigures(const std::vector<std::string> &keys, co
 // executable: in an install (bin/../lib/papiprobes) or the build tree.
 std::optional<std::string> findsimlib(const std::string &exedir);
 
-// An executable named name in a folder of PATH.
-std::optional<std::string> findonpath(const std::string &name);
+// The geometry to simulate: CPU 0's from the sysfs folder, each level
+// adjusted to the nearest valgrind accepts, and the levels given with
+// --cache in place of the machine's. The machine's is not read when both
+// are given. On failure sets error and returns nothing.
+std::optional<geometry> simgeometry(const std::vector<cacheoption> &given, const std::string &sysfs,
+                                    std::string &error);
+
+// What every simulated run shares.
+struct simspec {
+    std::string valgrind;
+    std::string lib;
+    geometry caches;
+};
 
 // One simulated run, ready to spawn: argv (valgrind first), the variables
 // to set in the child's environment, and a private folder for valgrind's
@@ -56,6 +68,10 @@ struct simrun {
 // valgrind with lib preloaded and geometry g. On failure sets error.
 std::optional<simrun> startsim(const std::string &valgrind, const std::string &lib,
                                const std::string &program, const geometry &g, std::string &error);
+
+// After a run that gave its report: the report's figures as simulation
+// makes them (simulatedfigures), from the profile. On failure sets error.
+bool takewindow(const simrun &s, figureset &figures, std::string &error);
 
 // The counts of a run that ended: from its profile. A window that holds no
 // instruction was never opened under the simulator (the library was not

@@ -6,10 +6,11 @@
 #include <charconv>
 #include <cmath>
 
-static std::string readable(const figure &f)
+// In a simulated run, what has no value is what the simulator does not count.
+static std::string readable(const figure &f, bool simulated)
 {
     if (!f)
-        return "-";
+        return simulated ? "not simulated" : "-";
     double v = *f;
     if (v == std::floor(v) && std::fabs(v) < 1e15)
         return fixed(v, 0);
@@ -58,20 +59,23 @@ std::string formattable(const runresults &r)
         t += " (" + *r.cpumodel + ")";
     t += r.pinnedcpu ? ", pinned to CPU " + std::to_string(*r.pinnedcpu) : ", not pinned";
     t += "\n";
+    if (r.caches)
+        t += "simulated by callgrind, counting window only: L1 " + cachetext(r.caches->l1) + ", LL " +
+             cachetext(r.caches->ll) + " (size, ways, line); no cycles or time\n";
     for (const programresult &p : r.programs) {
         t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) +
              " runs\n";
         if (p.completed > 0) {
-            t += pad("figure", 22, false) + pad("median", 18, true) + pad("min", 18, true) +
+            t += pad("figure", 28, false) + pad("median", 18, true) + pad("min", 18, true) +
                  pad("max", 18, true) + pad("cv %", 9, true) + "\n";
             for (const auto &[key, s] : p.figures)
-                t += pad(key, 22, false) + pad(readable(s.median), 18, true) +
-                     pad(readable(s.min), 18, true) + pad(readable(s.max), 18, true) +
+                t += pad(key, 28, false) + pad(readable(s.median, r.simulated), 18, true) +
+                     pad(readable(s.min, r.simulated), 18, true) + pad(readable(s.max, r.simulated), 18, true) +
                      pad(s.cv ? fixed(*s.cv * 100, 2) : "-", 9, true) + "\n";
-            t += pad("derived", 22, false) + pad("median", 18, true) + "  " + pad("verdict", 10, false) +
+            t += pad("derived", 28, false) + pad("median", 18, true) + "  " + pad("verdict", 10, false) +
                  "range\n";
             for (const auto &[key, d] : p.derived)
-                t += pad(key, 22, false) + pad(readable(d.median), 18, true) + "  " +
+                t += pad(key, 28, false) + pad(readable(d.median, r.simulated), 18, true) + "  " +
                      pad(verdictname(d.judged), 10, false) + rangetext(d) + "\n";
             const programdef *def = findprogramdef(p.program);
             for (const auto &[key, d] : p.derived)

@@ -193,16 +193,3 @@ TEST(Find, LibraryInTheBuildTree)
     EXPECT_EQ(*lib, SIMLIB_BUILT);
     EXPECT_FALSE(findsimlib("/nonexistent/bin"));
 }
-
-TEST(Find, OnPathSkipsEmptyEntries)
-{
-    const char *saved = getenv("PATH");
-    std::string old = saved ? saved : "";
-    setenv("PATH", ":/nonexistent:/bin", 1);
-    auto sh = findonpath("sh");
-    auto none = findonpath("no-such-program-here");
-    setenv("PATH", old.c_str(), 1);
-    ASSERT_TRUE(sh);
-    EXPECT_EQ(*sh, "/bin/sh");
-    EXPECT_FALSE(none);
-}
