@@ -1,0 +1,280 @@
+// papiprobes run --simulate, run as users run it: the figures of the
+// counting windows in callgrind's cache simulator, what it does not
+// simulate, and its usage errors.
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using json = nlohmann::json;
+
+struct cmdresult {
+    std::string out, err;
+    int status = -1;
+};
+
+static std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs argv with env ("NAME=value") set on top of ours.
+static cmdresult runcmd(const std::vector<std::string> &argv, const std::vector<std::string> &env = {})
+{
+    char dir[] = "/tmp/simrun_test.XXXXXX";
+    cmdresult r;
+    if (mkdtemp(dir) == NULL)
+        return r;
+    std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string &e : env)
+            putenv(const_cast<char *>(e.c_str()));
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    rmdir(dir);
+    return r;
+}
+
+static cmdresult simulate(const std::vector<std::string> &args, const std::string &runner = PAPIPROBES)
+{
+    std::vector<std::string> argv = {runner, "run", "--simulate"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runcmd(argv);
+}
+
+// The one program of a JSON document.
+static json programof(const cmdresult &r)
+{
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["programs"].size(), 1u);
+    return doc["programs"][0];
+}
+
+// ---- the figures the model gives, pinned (label simulate) ---------------
+
+// Each document is made when a test first needs it, once per process: a
+// simulated colsweep takes several seconds.
+struct simdoc {
+    int status = -1;
+    json doc;
+};
+
+static const simdoc &made(simdoc &d, const std::vector<std::string> &args)
+{
+    if (d.status < 0) {
+        cmdresult r = simulate(args);
+        d.status = r.status;
+        d.doc = json::parse(r.out, nullptr, false);
+    }
+    return d;
+}
+
+static const simdoc &colsweep32()
+{
+    static simdoc d;
+    return made(d, {"-f", "json", "--cache", "L1=32768,8,64", "--cache", "LL=33554432,16,64", "colsweep"});
+}
+
+static const simdoc &colsweep4()
+{
+    static simdoc d;
+    return made(d, {"-f", "json", "--cache", "L1=32768,8,64", "--cache", "LL=4194304,16,64", "colsweep"});
+}
+
+static const simdoc &spin()
+{
+    static simdoc d;
+    return made(d, {"-f", "json", "spinprobe-small"});
+}
+
+static double derived(const simdoc &d, const char *key)
+{
+    return d.doc["programs"][0]["derived"][key]["median"].get<double>();
+}
+
+TEST(Simulated, ColsweepLevelOneMissesPerElement)
+{
+    ASSERT_EQ(colsweep32().status, 0) << colsweep32().doc;
+    EXPECT_NEAR(derived(colsweep32(), "l1_dcm_per_element"), 1.126, 0.0005);
+    EXPECT_EQ(colsweep32().doc["programs"][0]["derived"]["l1_dcm_per_element"]["verdict"], "expected");
+}
+
+// The matrix (8 MiB) is in a 32 MiB last level after the fill, which runs
+// before the window: counted from start-up, the fill's misses alone would
+// give about 0.008 per element.
+TEST(Simulated, ColsweepWindowLeavesOutTheFill)
+{
+    ASSERT_EQ(colsweep32().status, 0) << colsweep32().doc;
+    EXPECT_LT(derived(colsweep32(), "l3_dcm_per_element"), 0.001);
+    EXPECT_EQ(colsweep32().doc["programs"][0]["derived"]["l3_dcm_per_element"]["verdict"], "expected");
+}
+
+// A 4 MiB last level holds the 64 KiB touched between two columns, not the
+// matrix: one miss per line per pass.
+TEST(Simulated, ColsweepSmallLastLevelMissesOncePerLine)
+{
+    ASSERT_EQ(colsweep4().status, 0) << colsweep4().doc;
+    EXPECT_NEAR(derived(colsweep4(), "l3_dcm_per_element"), 0.125, 0.0005);
+    // Below 16 MiB the model does not judge it.
+    EXPECT_EQ(colsweep4().doc["programs"][0]["derived"]["l3_dcm_per_element"]["verdict"], "unjudged");
+    EXPECT_EQ(colsweep4().doc["caches"], json::parse(R"({"L1": [32768, 8, 64], "LL": [4194304, 16, 64]})"));
+}
+
+TEST(Simulated, SpinInstructionsPerIteration)
+{
+    ASSERT_EQ(spin().status, 0) << spin().doc;
+    EXPECT_NEAR(derived(spin(), "instructions_per_iteration"), 3.04, 0.005);
+    EXPECT_EQ(spin().doc["programs"][0]["derived"]["instructions_per_iteration"]["verdict"], "expected");
+}
+
+// What the simulator does not count is null, and so is all that follows from it.
+TEST(Simulated, TimeAndCyclesAreNull)
+{
+    ASSERT_EQ(colsweep32().status, 0) << colsweep32().doc;
+    ASSERT_EQ(spin().status, 0) << spin().doc;
+    struct nullcase {
+        const json &doc;
+        const char *section, *key;
+    } cases[] = {{colsweep32().doc, "figures", "mflops"},      {colsweep32().doc, "derived", "ns_per_element"},
+                 {spin().doc, "figures", "cycles"},            {spin().doc, "figures", "seconds"},
+                 {spin().doc, "derived", "cycles_per_iteration"}, {spin().doc, "derived", "ghz"}};
+    for (const nullcase &c : cases) {
+        const json &f = c.doc["programs"][0][c.section][c.key];
+        EXPECT_EQ(f["values"], json::parse("[null]")) << c.key;
+        EXPECT_TRUE(f["median"].is_null()) << c.key;
+        if (std::string(c.section) == "derived") {
+            EXPECT_EQ(f["verdict"], "unjudged") << c.key;
+        }
+    }
+    // The software operation count is the program's own, and every program
+    // gains the window's instructions.
+    EXPECT_EQ(colsweep32().doc["programs"][0]["figures"]["flops"]["median"], 41943040.0);
+    for (const json *doc : {&colsweep32().doc, &spin().doc})
+        EXPECT_GT((*doc)["programs"][0]["figures"]["instructions"]["median"].get<double>(), 1e6);
+}
+
+TEST(Simulated, DocumentSaysSimulatedAndOneRun)
+{
+    ASSERT_EQ(spin().status, 0) << spin().doc;
+    EXPECT_EQ(spin().doc["simulated"], true);
+    EXPECT_EQ(spin().doc["programs"][0]["runs_requested"], 1);
+    EXPECT_EQ(spin().doc["programs"][0]["runs_completed"], 1);
+    EXPECT_EQ(colsweep32().doc["caches"], json::parse(R"({"L1": [32768, 8, 64], "LL": [33554432, 16, 64]})"));
+    // Without --cache: this machine's geometry, as valgrind accepts it.
+    for (const char *level : {"L1", "LL"}) {
+        const json &c = spin().doc["caches"][level];
+        ASSERT_EQ(c.size(), 3u);
+        long long size = c[0], ways = c[1], line = c[2];
+        long long sets = size / (ways * line);
+        EXPECT_EQ(sets * ways * line, size) << level;
+        EXPECT_EQ(sets & (sets - 1), 0) << level << ": sets not a power of two";
+    }
+}
+
+TEST(SimulatedTable, ShowsNotSimulatedAndTheGeometry)
+{
+    cmdresult r = simulate({"--cache", "LL=4194304,16,64", "spinprobe-small"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("simulated by callgrind, counting window only: L1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", LL 4194304,16,64"), std::string::npos) << r.out;
+    for (const char *row : {"cycles ", "seconds ", "cycles_per_iteration ", "ghz "}) {
+        size_t at = r.out.find(std::string("\n") + row);
+        ASSERT_NE(at, std::string::npos) << row;
+        std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find("not simulated"), std::string::npos) << line;
+    }
+}
+
+// ---- usage and environment ---------------------------------------------------
+
+struct usagecase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+static void PrintTo(const usagecase &c, std::ostream *os) { *os << c.name; }
+
+class SimulateUsage : public testing::TestWithParam<usagecase> {};
+
+TEST_P(SimulateUsage, ExitsTwoWithMessageAndNothingOnStandardOutput)
+{
+    const usagecase &c = GetParam();
+    std::vector<std::string> argv = {PAPIPROBES, "run"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    cmdresult r = runcmd(argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: papiprobes run"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cache, SimulateUsage,
+    testing::Values(
+        usagecase{"units", {"--simulate", "--cache", "L1=32K,8,64"}, "three positive whole numbers"},
+        usagecase{"twofields", {"--simulate", "--cache", "LL=33554432,16"}, "three positive whole numbers"},
+        usagecase{"level", {"--simulate", "--cache", "L3=33554432,16,64"}, "expected L1=SIZE,WAYS,LINE"},
+        usagecase{"notsimulable", {"--simulate", "--cache", "LL=37486592,11,64"},
+                  "nearest it can is LL=37748736,18,64"},
+        usagecase{"noargument", {"--simulate", "--cache"}, "needs an argument"},
+        usagecase{"withoutsimulate", {"--cache", "L1=32768,8,64"}, "--cache goes with --simulate"}),
+    [](const testing::TestParamInfo<usagecase> &i) { return std::string(i.param.name); });
+
+TEST(SimulateEnvironment, WithoutValgrind)
+{
+    // The programs are found beside papiprobes; valgrind only on PATH.
+    cmdresult r = runcmd({PAPIPROBES, "run", "--simulate", "spinprobe-small"}, {"PATH=/nonexistent"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "papiprobes: --simulate needs valgrind: apt-get install valgrind\n");
+}
+
+TEST(SimulateEnvironment, LeavesNoFolderBehind)
+{
+    char tmp[] = "/tmp/simrun_tmp.XXXXXX";
+    ASSERT_NE(mkdtemp(tmp), nullptr);
+    cmdresult r = runcmd({PAPIPROBES, "run", "--simulate", "spinprobe-small"}, {std::string("TMPDIR=") + tmp});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rmdir(tmp), 0) << "something was left in " << tmp;
+}
+
+TEST(SimulateEnvironment, FromAnInstall)
+{
+    char prefix[] = "/tmp/simrun_install.XXXXXX";
+    ASSERT_NE(mkdtemp(prefix), nullptr);
+    std::string p = prefix;
+    ASSERT_EQ(system(("cmake --install " BUILD_DIR " --prefix " + p + " >/dev/null").c_str()), 0);
+    cmdresult r = simulate({"-f", "json", "spinprobe-small"}, p + "/bin/papiprobes");
+    system(("rm -rf " + p).c_str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    json prog = programof(r);
+    EXPECT_EQ(prog["runs_completed"], 1);
+    EXPECT_NEAR(prog["derived"]["instructions_per_iteration"]["median"].get<double>(), 3.04, 0.005);
+}
