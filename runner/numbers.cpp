@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <charconv>
+#include <cmath>
 
 std::optional<double> parsenumber(const std::string &text)
 {
@@ -15,7 +16,11 @@ std::optional<double> parsenumber(const std::string &text)
 std::string shortest(double v)
 {
     char buf[64];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    // Plain decimals where they stay short (to_chars alone would write
+    // 1000000 as 1e+06), exponents only for the very small and large.
+    double a = std::fabs(v);
+    std::chars_format form = a == 0 || (a >= 1e-5 && a < 1e16) ? std::chars_format::fixed : std::chars_format::general;
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, form);
     return std::string(buf, r.ptr);
 }
 

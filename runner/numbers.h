@@ -11,7 +11,8 @@
 // "inf" and "nan" are numbers here, so callers that want finite ones check.
 std::optional<double> parsenumber(const std::string &text);
 
-// The shortest text that reads back as v: 83.886078, 20971520, 4.2e-08.
+// The shortest text that reads back as v: 83.886078, 1000000, 0.0005,
+// and 4.2e-08 or 1e+20 beyond plain decimals.
 std::string shortest(double v);
 
 // v with the given number of decimals: 83.886078.

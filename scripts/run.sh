@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the programs and the runner, then runs them with papiprobes run
-# (arguments go to it). Where Linux exposes no PMU, the programs' own
+# Builds the programs and the runner, then runs them through it:
+#   ./scripts/run.sh [papiprobes run options and programs]
+# The runner pins, repeats and judges the runs, and says why counting
+# failed where it did. Where Linux exposes no PMU, the programs' own
 # failures are followed by their counting windows in a cache simulator.
 set -uo pipefail
 cd "$(dirname "$0")/.."
