@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,4 +279,82 @@ TEST(SimulateEnvironment, FromAnInstall)
     json prog = programof(r);
     EXPECT_EQ(prog["runs_completed"], 1);
     EXPECT_NEAR(prog["derived"]["instructions_per_iteration"]["median"].get<double>(), 3.04, 0.005);
+}
+
+// ---- what goes wrong under the simulator --------------------------------------
+
+struct fakecase {
+    const char *name;
+    const char *script;  // the body of a valgrind stand-in; $log, $profile, $prog are set
+    const char *message;
+};
+
+static void PrintTo(const fakecase &c, std::ostream *os) { *os << c.name; }
+
+class FakeValgrind : public testing::TestWithParam<fakecase> {};
+
+TEST_P(FakeValgrind, IsAFailureOfTheRun)
+{
+    char dir[] = "/tmp/simrun_fake.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string bin = dir;
+    std::ofstream(bin + "/valgrind") << "#!/bin/sh\n"
+                                        "for a; do case $a in --log-file=*) log=${a#--log-file=} ;;\n"
+                                        "  --callgrind-out-file=*) profile=${a#--callgrind-out-file=} ;; esac\n"
+                                        "  prog=$a; done\n"
+                                     << GetParam().script << "\n";
+    chmod((bin + "/valgrind").c_str(), 0755);
+    cmdresult r = runcmd({PAPIPROBES, "run", "--simulate", "-f", "json", "spinprobe-small"},
+                         {"PATH=" + bin + ":/usr/bin:/bin"});
+    system(("rm -rf " + bin).c_str());
+    EXPECT_EQ(r.status, 1) << r.err;
+    json prog = programof(r);
+    EXPECT_EQ(prog["runs_completed"], 0);
+    ASSERT_TRUE(prog["failure"].is_object()) << prog;
+    EXPECT_EQ(prog["failure"]["run"], 1);
+    std::string message = prog["failure"]["message"];
+    EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulate, FakeValgrind,
+    testing::Values(
+        // valgrind's own complaint goes to its log, and the program says nothing.
+        fakecase{"valgrindfails", "echo '==9== Callgrind: cannot continue: bad line size' >\"$log\"; exit 1",
+                 "==9== Callgrind: cannot continue: bad line size"},
+        // The program ran, but not under the simulator: no profile.
+        fakecase{"noprofile", "exec \"$prog\"", "no callgrind profile at "},
+        // A profile without a window: collection was never switched on.
+        fakecase{"nowindow",
+                 "printf 'events: Ir D1mr D1mw ILmr DLmr DLmw\\nsummary: 0\\n' >\"$profile\"; exec \"$prog\"",
+                 "saw no counting window"}),
+    [](const testing::TestParamInfo<fakecase> &i) { return std::string(i.param.name); });
+
+// On a terminal the progress line counts the seconds of a simulated run.
+TEST(SimulateProgress, ShowsSecondsElapsedOnATerminal)
+{
+    char dir[] = "/tmp/simrun_tty.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string out = std::string(dir) + "/out.json";
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(PAPIPROBES, PAPIPROBES, "run", "--simulate", "-o", out.c_str(), "colsweep", (char *)nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    // The terminal ends with EIO once the child is gone.
+    while ((n = read(master, buf, sizeof buf)) > 0)
+        seen.append(buf, (size_t)n);
+    close(master);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    system((std::string("rm -rf ") + dir).c_str());
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << seen;
+    EXPECT_NE(seen.find("\rcolsweep: run 1 of 1\033[K"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\rcolsweep: run 1 of 1, simulating, 1 s\033[K"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\rcolsweep: run 1 of 1, simulating, 2 s\033[K"), std::string::npos) << seen;
 }

@@ -193,3 +193,42 @@ TEST(Find, LibraryInTheBuildTree)
     EXPECT_EQ(*lib, SIMLIB_BUILT);
     EXPECT_FALSE(findsimlib("/nonexistent/bin"));
 }
+
+// ---- the geometry simulated ---------------------------------------------------
+
+TEST(SimGeometry, MachineAdjustedThenGivenLevels)
+{
+    std::string error;
+    auto machine = readsysfs(SYSFS_CACHES, error);
+    ASSERT_TRUE(machine) << error;
+    auto g = simgeometry({}, SYSFS_CACHES, error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->l1, nearestaccepted(machine->l1));
+    EXPECT_EQ(g->ll, nearestaccepted(machine->ll));
+
+    cacheoption ll{false, {4194304, 16, 64}};
+    g = simgeometry({ll}, SYSFS_CACHES, error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->l1, nearestaccepted(machine->l1));
+    EXPECT_EQ(g->ll, ll.c);
+
+    // The last one given for a level counts.
+    cacheoption l1{true, {65536, 4, 64}}, l1again{true, {16384, 4, 64}};
+    g = simgeometry({l1, ll, l1again}, SYSFS_CACHES, error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->l1, l1again.c);
+    EXPECT_EQ(g->ll, ll.c);
+}
+
+TEST(SimGeometry, UnreadableMachineNeedsBothLevels)
+{
+    std::string error;
+    cacheoption l1{true, {32768, 8, 64}}, ll{false, {33554432, 16, 64}};
+    EXPECT_FALSE(simgeometry({l1}, "/nonexistent/cache", error));
+    EXPECT_EQ(error, "cannot read this machine's caches (cannot read /nonexistent/cache); give them with "
+                     "--cache L1=SIZE,WAYS,LINE --cache LL=SIZE,WAYS,LINE");
+    auto g = simgeometry({ll, l1}, "/nonexistent/cache", error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->l1, l1.c);
+    EXPECT_EQ(g->ll, ll.c);
+}
