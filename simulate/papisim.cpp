@@ -214,11 +214,11 @@ char *PAPI_strerror(int code)
     case PAPI_ENOEVNT:
         return (char *)"Event does not exist";
     case PAPI_ECNFLCT:
-        return (char *)"Event exists, but cannot be counted due to counter resource limitations";
+        return (char *)"Event exists, but cannot be counted due to hardware resource limits";
     case PAPI_EISRUN:
         return (char *)"EventSet is currently counting";
     case PAPI_ENOEVST:
-        return (char *)"No such EventSet Available";
+        return (char *)"No such EventSet available";
     case PAPI_ENOINIT:
         return (char *)"PAPI hasn't been initialized yet";
     case PAPI_ENOCMP:
