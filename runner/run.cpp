@@ -13,8 +13,8 @@
 #include <climits>
 #include <unistd.h>
 
-// A simulated run takes some fifty times as long as a real one: spinprobe,
-// the longest, takes about 65 s here.
+// A simulated run takes about a hundred times as long as a real one:
+// spinprobe, the longest, takes one to two minutes on a busy machine.
 static const double SIMULATED_TIMEOUT = 600;
 
 // The folder of the running papiprobes.
