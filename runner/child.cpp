@@ -166,8 +166,12 @@ childresult runchild(const childspec &spec)
     struct sigaction act = {}, saved[3];
     act.sa_handler = onstop;
     sigemptyset(&act.sa_mask);
-    for (int i = 0; i < 3; i++)
-        sigaction(STOPSIGNALS[i], &act, &saved[i]);
+    for (int i = 0; i < 3; i++) {
+        sigaction(STOPSIGNALS[i], nullptr, &saved[i]);
+        // An ignored signal (nohup) stays ignored, for the child too.
+        if (saved[i].sa_handler != SIG_IGN)
+            sigaction(STOPSIGNALS[i], &act, nullptr);
+    }
     stopsignal = 0;
 
     double start = now();
@@ -175,10 +179,8 @@ childresult runchild(const childspec &spec)
     if (pid == 0) {
         // Its own group, so a time-out ends whatever it started too.
         setpgid(0, 0);
-        struct sigaction dfl = {};
-        dfl.sa_handler = SIG_DFL;
-        for (int s : STOPSIGNALS)
-            sigaction(s, &dfl, nullptr);
+        for (int i = 0; i < 3; i++)
+            sigaction(STOPSIGNALS[i], &saved[i], nullptr);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         if ((!spec.cpu || sched_setaffinity(0, sizeof set, &set) == 0) && dup2(in, 0) == 0 &&
             dup2(out, 1) == 1 && dup2(err, 2) == 2)

@@ -33,6 +33,8 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
         account = "timed out after " + shortest(timeout) + " s";
     else if (c.signal)
         account = "killed by " + *f.signal;
+    else if (!c.exitstatus)
+        account = "ended without an exit status";
     else if (*c.exitstatus != 0 && err.empty())
         account = "exited with status " + std::to_string(*c.exitstatus) + " and no message";
     else if (*c.exitstatus == 0) {

@@ -4,13 +4,15 @@
 # not run as root.
 set -euo pipefail
 
-build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev valgrind)
-# valgrind runs papiprobes run --simulate (and its headers build the library
-# for it). Tests add GoogleTest and gdb for the counting-window checks, the
-# tools that render manual pages and build and inspect the Debian package,
-# and the locale sources the runner's tests compile a German locale from.
-test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file locales)
+build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev)
+# papiprobes run --simulate runs valgrind, whose headers build its library.
+build_pkgs+=(valgrind)
+# Tests add GoogleTest, valgrind and gdb for the counting-window checks, and the
+# tools that render manual pages and build and inspect the Debian package.
+test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file)
 
+# The runner's tests compile a German locale from the locale sources.
+test_pkgs+=(locales)
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;

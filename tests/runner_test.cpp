@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <pty.h>
+#include <regex>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,32 +217,45 @@ TEST_F(Run, TimeOutEndsTheWholeProcessGroup)
     EXPECT_EQ(leftbehind(dir), 0);
 }
 
+// Starts papiprobes on a program that hangs, sends it sig once the
+// program runs, and gives its wait status.
+static int stopped(const std::string &dir, int sig, bool ignored)
+{
+    std::string log = dir + "/affinity";
+    unlink(log.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (ignored)
+            signal(sig, SIG_IGN);
+        setenv("LD_PRELOAD", PAPISTUB_LIB, 1);
+        setenv("PAPISTUB_RUNFILE", (dir + "/runs").c_str(), 1);
+        setenv("PAPISTUB_AFFINITY", log.c_str(), 1);
+        setenv("PAPISTUB_HANG", "2", 1);
+        execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-t", "1", "spinprobe-small", (char *)nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && lines(log).empty(); i++)
+        usleep(10000);
+    EXPECT_FALSE(lines(log).empty()) << "the program never ran";
+    kill(pid, sig);
+    int status;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 TEST_F(Run, StoppedRunnerLeavesNoProgramRunning)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
-        std::string log = dir + "/affinity";
-        unlink(log.c_str());
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            setenv("LD_PRELOAD", PAPISTUB_LIB, 1);
-            setenv("PAPISTUB_RUNFILE", (dir + "/runs").c_str(), 1);
-            setenv("PAPISTUB_AFFINITY", log.c_str(), 1);
-            setenv("PAPISTUB_HANG", "2", 1);
-            execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "spinprobe-small", (char *)nullptr);
-            _exit(127);
-        }
-        // Until the program is running.
-        for (int i = 0; i < 200 && lines(log).empty(); i++)
-            usleep(10000);
-        ASSERT_FALSE(lines(log).empty());
-        kill(pid, sig);
-        int status;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ends as the signal ends it";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int status = stopped(dir, sig, false);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": ends as the signal ends it";
         EXPECT_EQ(leftbehind(dir), 0) << strsignal(sig);
     }
+    // Under nohup the run goes on, to its time limit here.
+    int status = stopped(dir, SIGHUP, true);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(leftbehind(dir), 0);
 }
 
 TEST_F(Run, AfterAFailureTheNextProgramGoesOn)
@@ -414,6 +428,15 @@ TEST_F(Run, Table)
               std::string::npos) << t;
 }
 
+TEST_F(Run, TableGivesTheReasonForAFigureOutside)
+{
+    runresult r = papiprobes({"run", "-n", "1", "spinprobe-small"}, {"PAPISTUB_CLOCK=0,500", "PAPISTUB_COUNTS=5000000,10"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.out.find("cycles_per_iteration            5.000000  outside   0.45 to 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  cycles_per_iteration is outside 0.45 to 3: add, compare, branch"), std::string::npos)
+        << r.out;
+}
+
 // de_DE.UTF-8, compiled into a folder of its own, so the test needs no
 // locale installed on the machine.
 static std::string germanlocale(const std::string &dir)
@@ -490,25 +513,52 @@ TEST_F(Run, ProgressOnlyOnATerminalAndBetweenRuns)
                    "\rcolsweep: run 1 of 2\033[K\rcolsweep: run 2 of 2\033[K\r\033[K");
 }
 
+// papiprobes with args against the real PAPI library: its standard output
+// and exit status.
+static std::pair<std::string, int> realrun(const std::vector<std::string> &args)
+{
+    char t[] = "/tmp/runnertest.XXXXXX";
+    int fd = mkstemp(t);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        unsetenv("LD_PRELOAD");
+        std::vector<char *> argv = {const_cast<char *>(PAPIPROBES)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PAPIPROBES, argv.data());
+        _exit(127);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    std::ifstream in(t);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    close(fd);
+    unlink(t);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 TEST(RealPapi, EachProgramsOwnMessageWithAHint)
 {
-    runresult r = runreal(PAPIPROBES, {"run", "-n", "1", "-f", "json"});
-    json doc = json::parse(r.out);
+    auto [out, status] = realrun({"run", "-n", "1", "-f", "json"});
+    json doc = json::parse(out);
+    const std::regex own("(No hardware counters here, or PAPI not supported\\."
+                         "|No instruction counter\\? How lame\\."
+                         "|PAPI failed to (start|read) counters: .+)");
     for (const json &p : doc["programs"]) {
         if (p["failure"].is_null()) {
             EXPECT_EQ(p["runs_completed"], 1) << p;
             continue;
         }
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(status, 1);
         const json &f = p["failure"];
         EXPECT_EQ(f["exit_status"], 1) << f;
-        std::string m = f["message"];
-        // The last line is the program's own; PAPI's components may add
+        // The last line is the program's own; PAPI's components may write
         // lines of their own before it.
-        std::string last = m.substr(m.rfind('\n') == std::string::npos ? 0 : m.rfind('\n') + 1) + "\n";
-        EXPECT_TRUE(knownfailure(last, {"No hardware counters here, or PAPI not supported.\n",
-                                        "No instruction counter? How lame.\n"}))
-            << m;
+        std::string m = f["message"];
+        size_t nl = m.rfind('\n');
+        EXPECT_TRUE(std::regex_match(nl == std::string::npos ? m : m.substr(nl + 1), own)) << m;
         EXPECT_TRUE(f["hint"].is_string()) << f;
     }
 }

@@ -81,9 +81,9 @@ runresult runstub(const std::string &prog, const std::vector<std::string> &env,
     return runchild(prog, env, args, mode, true);
 }
 
-runresult runreal(const std::string &prog, const std::vector<std::string> &args)
+runresult runreal(const std::string &prog)
 {
-    return runchild(prog, {}, args, OUT_CAPTURE, false);
+    return runchild(prog, {}, {}, OUT_CAPTURE, false);
 }
 
 bool knownfailure(const std::string &err, const std::vector<std::string> &fixed)

@@ -21,7 +21,7 @@ runresult runstub(const std::string &prog, const std::vector<std::string> &env,
                   const std::vector<std::string> &args = {}, outmode mode = OUT_CAPTURE);
 
 // Runs prog against the real PAPI library.
-runresult runreal(const std::string &prog, const std::vector<std::string> &args = {});
+runresult runreal(const std::string &prog);
 
 // Whether err is exactly one message a program may end with: one of the
 // fixed texts given, or a start or read failure carrying PAPI's text.
