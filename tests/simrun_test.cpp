@@ -80,40 +80,53 @@ static json programof(const cmdresult &r)
 
 // ---- the figures the model gives, pinned (label simulate) ---------------
 
-// Each document is made when a test first needs it, once per process: a
-// simulated colsweep takes several seconds.
+// The documents the figures are read from. A simulated colsweep takes
+// several seconds, so CTest makes each once for all tests (the fixture
+// simulate.documents runs this program with --make-documents DIR); a test
+// run by hand makes what it needs itself.
 struct simdoc {
     int status = -1;
     json doc;
 };
 
-static const simdoc &made(simdoc &d, const std::vector<std::string> &args)
+struct docdef {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+static const docdef DOCS[] = {
+    {"colsweep32", {"-f", "json", "--cache", "L1=32768,8,64", "--cache", "LL=33554432,16,64", "colsweep"}},
+    {"colsweep4", {"-f", "json", "--cache", "L1=32768,8,64", "--cache", "LL=4194304,16,64", "colsweep"}},
+    {"spin", {"-f", "json", "spinprobe-small"}},
+};
+
+// "STATUS\nDOCUMENT" in DIR/NAME.json.
+static std::string docpath(const std::string &dir, const docdef &d) { return dir + "/" + d.name + ".json"; }
+
+static const simdoc &document(int which)
 {
-    if (d.status < 0) {
-        cmdresult r = simulate(args);
+    static simdoc made[3];
+    simdoc &d = made[which];
+    if (d.status >= 0)
+        return d;
+    std::ifstream in(docpath(SIMDOCS, DOCS[which]));
+    std::string text;
+    if (in >> d.status) {
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        text = rest.str();
+    } else {
+        cmdresult r = simulate(DOCS[which].args);
         d.status = r.status;
-        d.doc = json::parse(r.out, nullptr, false);
+        text = r.out;
     }
+    d.doc = json::parse(text, nullptr, false);
     return d;
 }
 
-static const simdoc &colsweep32()
-{
-    static simdoc d;
-    return made(d, {"-f", "json", "--cache", "L1=32768,8,64", "--cache", "LL=33554432,16,64", "colsweep"});
-}
-
-static const simdoc &colsweep4()
-{
-    static simdoc d;
-    return made(d, {"-f", "json", "--cache", "L1=32768,8,64", "--cache", "LL=4194304,16,64", "colsweep"});
-}
-
-static const simdoc &spin()
-{
-    static simdoc d;
-    return made(d, {"-f", "json", "spinprobe-small"});
-}
+static const simdoc &colsweep32() { return document(0); }
+static const simdoc &colsweep4() { return document(1); }
+static const simdoc &spin() { return document(2); }
 
 static double derived(const simdoc &d, const char *key)
 {
@@ -357,4 +370,19 @@ TEST(SimulateProgress, ShowsSecondsElapsedOnATerminal)
     EXPECT_NE(seen.find("\rcolsweep: run 1 of 1\033[K"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\rcolsweep: run 1 of 1, simulating, 1 s\033[K"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\rcolsweep: run 1 of 1, simulating, 2 s\033[K"), std::string::npos) << seen;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--make-documents") {
+        int failed = 0;
+        for (const docdef &d : DOCS) {
+            cmdresult r = simulate(d.args);
+            std::ofstream(docpath(argv[2], d)) << r.status << "\n" << r.out;
+            failed |= r.status != 0;
+        }
+        return failed;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
