@@ -88,9 +88,11 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
         childresult child = runchild(c);
         r.failed = failureof(p, run, child, spec.timeout, facts, figures);
         if (sim) {
-            // valgrind's own complaint, where the program had none.
-            if (r.failed && trimmed(child.err).empty())
-                r.failed->message += "\n" + trimmed(simlog(*sim));
+            // valgrind's own complaint, where the program had none; a run
+            // killed past its limit has nothing to add.
+            std::string log = trimmed(simlog(*sim));
+            if (r.failed && !child.timedout && trimmed(child.err).empty() && !log.empty())
+                r.failed->message += "\n" + log;
             else if (!r.failed && !takewindow(*sim, figures, error))
                 r.failed = failure{run, child.exitstatus, std::nullopt, error, std::nullopt};
             endsim(*sim);

@@ -202,10 +202,30 @@ bool takewindow(const simrun &s, figureset &figures, std::string &error)
 
 std::string simlog(const simrun &s)
 {
+    // Left out: the banner (up to its first empty "==PID== " line), the
+    // notes on the host's caches, which the given geometry replaces, and the
+    // closing statistics, which the profile has.
     std::ifstream in(s.dir + "/" + LOG);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string line, text;
+    bool first = true, banner = false;
+    while (std::getline(in, line)) {
+        size_t end = line.find("== ");
+        std::string body = line.rfind("==", 0) == 0 && end != std::string::npos ? line.substr(end + 3) : line;
+        if (first)
+            banner = body.rfind("Callgrind, ", 0) == 0;
+        first = false;
+        if (banner) {
+            banner = !body.empty();
+            continue;
+        }
+        if (body.rfind("Events    :", 0) == 0)
+            break;
+        if (body.empty() || body.rfind("For interactive control", 0) == 0 ||
+            (line.rfind("--", 0) == 0 && line.find("-- warning: ") != std::string::npos))
+            continue;
+        text += line + "\n";
+    }
+    return text;
 }
 
 void endsim(const simrun &s)

@@ -78,7 +78,8 @@ bool takewindow(const simrun &s, figureset &figures, std::string &error);
 // loaded, say), which is a failure too.
 std::optional<windowcounts> readwindow(const simrun &s, std::string &error);
 
-// valgrind's own messages of a run (its log), for a run that failed.
+// valgrind's own messages of a run, for a run that failed: its log
+// without the banner, the notes on the host's caches and the statistics.
 std::string simlog(const simrun &s);
 
 // Removes the private folder and what valgrind left in it.

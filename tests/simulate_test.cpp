@@ -148,6 +148,30 @@ TEST(Command, RunsCallgrindWithTheGeometryAndAPrivateFolder)
     EXPECT_NE(stat(s->dir.c_str(), &st), 0) << s->dir << " is left behind";
 }
 
+// Of valgrind's log only what it says about the run: no banner, no notes
+// on the host's caches, no closing statistics.
+TEST(Command, LogKeepsValgrindsMessages)
+{
+    std::string error;
+    auto s = startsim("valgrind", "/lib/x.so", "/bin/true", geometry{{32768, 8, 64}, {4194304, 16, 64}}, error);
+    ASSERT_TRUE(s) << error;
+    std::ofstream(s->dir + "/valgrind.log")
+        << "==7== Callgrind, a call-graph generating cache profiler\n"
+           "==7== Command: /opt/p/bin/colsweep\n"
+           "==7== Parent PID: 6\n"
+           "==7== \n"
+           "--7-- warning: L3 cache found, using its data for the LL simulation.\n"
+           "==7== For interactive control, run 'callgrind_control -h'.\n"
+           "==7== Process terminating with default action of signal 11 (SIGSEGV)\n"
+           "==7==  Access not within mapped region at address 0x0\n"
+           "==7== \n"
+           "==7== Events    : Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw\n"
+           "==7== Collected : 3040422 7 4 3 0 0 3\n";
+    EXPECT_EQ(simlog(*s), "==7== Process terminating with default action of signal 11 (SIGSEGV)\n"
+                          "==7==  Access not within mapped region at address 0x0\n");
+    endsim(*s);
+}
+
 TEST(Command, PercentInTheFolderIsNoValgrindPattern)
 {
     char tmpl[] = "/tmp/sim%p.XXXXXX";
