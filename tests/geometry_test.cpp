@@ -108,6 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
         nearcase{{3221225472, 16, 64}, {1610612736, 24, 64}}),   // 3 GiB: below valgrind's 2 GiB
     [](const testing::TestParamInfo<nearcase> &i) { return "case" + std::to_string(i.index); });
 
+// The rules are valgrind's own: it runs with every geometry they accept and
+// refuses every other.
+TEST(Refusal, AgreesWithValgrind)
+{
+    const cache cases[] = {{32768, 8, 64},    {49152, 12, 64},      {32768, 512, 64},   {1073741824, 16, 64},
+                           {32768, 8, 128},   {49152, 8, 64},       {32768, 8, 48},     {32768, 8, 16},
+                           {64, 1, 64},       {32768, 1024, 64},    {37486592, 11, 64}, {2147483648, 16, 64}};
+    for (const cache &c : cases) {
+        std::string cmd = "valgrind --tool=callgrind --cache-sim=yes --callgrind-out-file=/dev/null "
+                          "--log-file=/dev/null --D1=" +
+                          cachetext(c) + " /bin/true >/dev/null 2>&1";
+        int status = system(cmd.c_str());
+        EXPECT_EQ(status == 0, refusal(c).empty()) << cachetext(c) << ": valgrind " << (status ? "refuses" : "takes")
+                                                   << " it, refusal() says \"" << refusal(c) << "\"";
+    }
+}
+
 // The adjustment is cachegrind's own: where it adjusts this machine's
 // last-level cache, the nearest geometry to the sysfs one is what it
 // simulates; where it does not, the sysfs one is accepted as it is.
