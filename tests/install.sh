@@ -35,7 +35,7 @@ case "$check" in
     cmake --install "$build" --prefix "$tmp/p" >/dev/null
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes \
              share/man/man1/colsweep.1 share/man/man1/spinprobe.1 share/man/man1/spinprobe-small.1 \
-             share/man/man1/papiprobes.1 share/papiprobes/papiprobes.sbatch; do
+             share/man/man1/papiprobes.1 share/papiprobes/papiprobes.sbatch lib/papiprobes/libpapisim.so; do
       [ -f "$tmp/p/$f" ] || bad "$f not installed"
     done
     for prog in colsweep spinprobe spinprobe-small; do
@@ -99,7 +99,9 @@ case "$check" in
                 l1_dcm_per_element l3_dcm_per_element ns_per_element \
                 cycles_per_iteration ghz l3_tcm_per_iteration \
                 "0.9 to 2.5" "at most 0.05" "0.45 to 3.0" "0.3 to 7.0" "at most 0.001" \
-                expected outside unjudged perf_event_paranoid papi_avail; do
+                expected outside unjudged perf_event_paranoid papi_avail \
+                --simulate --cache instructions instructions_per_iteration "2 to 3.05" \
+                "needs valgrind" "not simulated" libpapisim.so; do
       grep -qF -- "$word" <<<"$text" || bad "papiprobes.1 does not mention $word"
     done
     for status in 0 1 2 4; do
