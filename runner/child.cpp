@@ -254,6 +254,8 @@ childresult runchild(const childspec &spec)
         sigaction(STOPSIGNALS[i], &saved[i], nullptr);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (stopsignal) {
+        if (spec.onstop)
+            spec.onstop();
         // End as the signal would have ended us.
         signal(stopsignal, SIG_DFL);
         raise(stopsignal);

@@ -18,6 +18,10 @@ struct childspec {
     // Called about once a second with the seconds elapsed, while the child
     // runs; unset, nothing wakes the runner until the child ends.
     std::function<void(double)> tick;
+    // Called when a stop signal (SIGINT, SIGTERM, SIGHUP) ends the run,
+    // before papiprobes ends as that signal would end it: what the run made
+    // for the child must not outlive it.
+    std::function<void()> onstop;
 };
 
 struct childresult {

@@ -17,7 +17,7 @@ static std::string field(const std::string &text)
     return q + "\"";
 }
 
-static std::string row(const std::vector<std::string> &fields)
+std::string csvrow(const std::vector<std::string> &fields)
 {
     std::string line;
     for (size_t i = 0; i < fields.size(); i++)
@@ -27,11 +27,11 @@ static std::string row(const std::vector<std::string> &fields)
 
 std::string formatcsv(const runresults &r)
 {
-    std::string text = row({"host", "program", "run", "figure", "value"});
+    std::string text = csvrow({"host", "program", "run", "figure", "value"});
     for (const programresult &p : r.programs) {
         for (int run = 0; run < p.completed; run++) {
             auto put = [&](const std::string &key, const figure &value) {
-                text += row({r.host, p.program, std::to_string(run + 1), key,
+                text += csvrow({r.host, p.program, std::to_string(run + 1), key,
                              value ? shortest(*value) : ""});
             };
             for (const auto &[key, s] : p.figures)
@@ -40,7 +40,7 @@ std::string formatcsv(const runresults &r)
                 put(key, d.values[run]);
         }
         if (p.failed)
-            text += row({r.host, p.program, std::to_string(p.failed->run), "failure", p.failed->message});
+            text += csvrow({r.host, p.program, std::to_string(p.failed->run), "failure", p.failed->message});
     }
     return text;
 }

@@ -5,12 +5,17 @@
 #include "results.h"
 
 #include <string>
+#include <vector>
 
 // One JSON document, for scripts and for papiprobes merge.
 std::string formatjson(const runresults &r);
 
 // host,program,run,figure,value rows (RFC 4180).
 std::string formatcsv(const runresults &r);
+
+// One CSV line of fields, each quoted as RFC 4180 has it where it must be,
+// ended by CRLF; papiprobes merge writes its rows with it too.
+std::string csvrow(const std::vector<std::string> &fields);
 
 // For a person: per program, its figures and derived figures, or its failure.
 std::string formattable(const runresults &r);

@@ -83,6 +83,7 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
             }
             c.argv = sim->argv;
             c.env.insert(c.env.end(), sim->env.begin(), sim->env.end());
+            c.onstop = [&sim] { endsim(*sim); };
         }
         figureset figures;
         childresult child = runchild(c);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "formats.h"
 #include "numbers.h"
 
 // For the eye: six significant digits, but counts of millions stay whole
@@ -154,25 +155,6 @@ std::string mergetable(const comparison &c)
     out += ", outliers " + std::to_string(countoutliers(c)) + ", failures " +
            std::to_string(c.failures.size()) + "\n";
     return out;
-}
-
-// RFC 4180: quoted when it holds a comma, a quote or a line break.
-static std::string csvfield(const std::string &s)
-{
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char ch : s)
-        out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return out + "\"";
-}
-
-static std::string csvrow(const std::vector<std::string> &fields)
-{
-    std::vector<std::string> quoted;
-    for (const std::string &f : fields)
-        quoted.push_back(csvfield(f));
-    return joined(quoted, ",") + "\r\n";
 }
 
 std::string mergecsv(const comparison &c)

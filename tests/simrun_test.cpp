@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <pty.h>
@@ -277,6 +279,37 @@ TEST(SimulateEnvironment, LeavesNoFolderBehind)
     ASSERT_NE(mkdtemp(tmp), nullptr);
     cmdresult r = runcmd({PAPIPROBES, "run", "--simulate", "spinprobe-small"}, {std::string("TMPDIR=") + tmp});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rmdir(tmp), 0) << "something was left in " << tmp;
+}
+
+TEST(SimulateEnvironment, StoppedRunLeavesNoFolderBehind)
+{
+    char tmp[] = "/tmp/simrun_tmp.XXXXXX";
+    ASSERT_NE(mkdtemp(tmp), nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", tmp, 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(PAPIPROBES, PAPIPROBES, "run", "--simulate", "spinprobe", (char *)nullptr);
+        _exit(127);
+    }
+    // Stop it once the simulation's folder is there, well inside the run.
+    bool made = false;
+    for (int i = 0; i < 200 && !made; i++) {
+        usleep(50000);
+        DIR *d = opendir(tmp);
+        for (dirent *e; d && (e = readdir(d));)
+            made = made || std::string(e->d_name).rfind("papiprobes-sim.", 0) == 0;
+        if (d)
+            closedir(d);
+    }
+    EXPECT_TRUE(made) << "no simulation folder appeared in " << tmp;
+    kill(pid, SIGINT);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGINT) << ws;
     EXPECT_EQ(rmdir(tmp), 0) << "something was left in " << tmp;
 }
 
