@@ -101,7 +101,7 @@ static programdef spin(const std::string &name, double side)
     p.simderived = {
         {"instructions_per_iteration", "instructions / " + cube,
          [iterations](const figureset &f) { return ratio(get(f, "instructions"), iterations); },
-         [](const machine &) { return between(2.0, 3.05); },
+         [](const machine &) { return between(3.0, 3.05); },
          "add, compare, branch: three instructions per iteration and a share of the outer "
          "loops; fewer means iterations removed or folded, more means work in the loop"},
     };

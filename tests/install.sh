@@ -100,7 +100,7 @@ case "$check" in
                 cycles_per_iteration ghz l3_tcm_per_iteration \
                 "0.9 to 2.5" "at most 0.05" "0.45 to 3.0" "0.3 to 7.0" "at most 0.001" \
                 expected outside unjudged perf_event_paranoid papi_avail \
-                --simulate --cache instructions instructions_per_iteration "2 to 3.05" \
+                --simulate --cache instructions instructions_per_iteration "3 to 3.05" \
                 "needs valgrind" "not simulated" libpapisim.so; do
       grep -qF -- "$word" <<<"$text" || bad "papiprobes.1 does not mention $word"
     done

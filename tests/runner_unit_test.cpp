@@ -190,6 +190,27 @@ TEST(Model, RangesFollowTheMachine)
     EXPECT_EQ(r.high, 7.0);
 }
 
+TEST(Model, SimulatedInstructionsPerIterationFollowTheLoop)
+{
+    const deriveddef *d = nullptr;
+    for (const deriveddef &x : def("spinprobe-small").simderived)
+        if (x.key == "instructions_per_iteration")
+            d = &x;
+    ASSERT_NE(d, nullptr);
+    // As measured: 100^3 iterations; a loop of 99 or 101 a side, or one
+    // instruction more per iteration, is another loop.
+    const struct {
+        double instructions;
+        verdict want;
+    } cases[] = {{3040431, verdict::expected}, {2951000, verdict::outside},
+                 {3132000, verdict::outside}, {4040431, verdict::outside}};
+    for (const auto &c : cases) {
+        std::optional<double> v = d->compute({{"instructions", c.instructions}});
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(judge(d->expect(machine{}), v), c.want) << c.instructions;
+    }
+}
+
 TEST(Model, SummaryOfRunsJudgesTheMedian)
 {
     // Per-run values 1.0, 3.5, 1.2: one run outside, the median inside.
