@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include "geometry.h"
 #include "numbers.h"
 
 #include <fstream>
@@ -15,48 +16,15 @@ static std::optional<std::string> firstline(const std::string &path)
     return line;
 }
 
-std::optional<double> parsecachesize(const std::string &text)
-{
-    size_t digits = text.find_first_not_of("0123456789");
-    std::optional<double> n = parsenumber(text.substr(0, digits));
-    if (!n)
-        return std::nullopt;
-    double v = *n;
-    std::string unit = digits == std::string::npos ? "" : text.substr(digits);
-    if (unit.empty())
-        return v;
-    if (unit == "K")
-        return v * 1024;
-    if (unit == "M")
-        return v * 1024 * 1024;
-    if (unit == "G")
-        return v * 1024 * 1024 * 1024;
-    return std::nullopt;
-}
-
 machine readmachine(std::optional<int> cpu)
 {
     machine m;
     std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu.value_or(0));
-    int best = 0;
-    for (int i = 0;; i++) {
-        std::string dir = base + "/cache/index" + std::to_string(i);
-        std::optional<std::string> level = firstline(dir + "/level");
-        if (!level)
-            break;
-        std::optional<std::string> type = firstline(dir + "/type");
-        if (type && *type == "Instruction")
-            continue;
-        int l = (int)parsenumber(*level).value_or(0);
-        std::optional<std::string> size = firstline(dir + "/size");
-        if (l > best && size) {
-            std::optional<double> bytes = parsecachesize(*size);
-            if (bytes) {
-                best = l;
-                m.llcbytes = bytes;
-            }
-        }
-    }
+    // The last level as the simulation reads it too: the highest level
+    // that holds data.
+    std::string error;
+    if (std::optional<geometry> g = readsysfs(base + "/cache", error))
+        m.llcbytes = (double)g->ll.size;
     std::optional<std::string> khz = firstline(base + "/cpufreq/cpuinfo_max_freq");
     if (khz) {
         std::optional<double> v = parsenumber(*khz);

@@ -20,7 +20,4 @@ std::string shorthost();
 // The processor's model name from /proc/cpuinfo.
 std::optional<std::string> cpumodel();
 
-// "36608K", "32M", "512": a sysfs cache size in bytes.
-std::optional<double> parsecachesize(const std::string &text);
-
 #endif

@@ -234,16 +234,6 @@ TEST(Model, SummaryOfRunsJudgesTheMedian)
     EXPECT_EQ(exitstatusof(all), 1) << "a failure outweighs a figure outside";
 }
 
-TEST(Machine, CacheSizes)
-{
-    EXPECT_EQ(parsecachesize("36608K"), 36608.0 * 1024);
-    EXPECT_EQ(parsecachesize("32M"), 32.0 * 1024 * 1024);
-    EXPECT_EQ(parsecachesize("512"), 512.0);
-    EXPECT_FALSE(parsecachesize("").has_value());
-    EXPECT_FALSE(parsecachesize("K").has_value());
-    EXPECT_FALSE(parsecachesize("12Q").has_value());
-}
-
 struct hintcase {
     const char *name;
     std::string err;
