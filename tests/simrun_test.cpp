@@ -295,17 +295,26 @@ TEST(SimulateEnvironment, StoppedRunLeavesNoFolderBehind)
         execl(PAPIPROBES, PAPIPROBES, "run", "--simulate", "spinprobe", (char *)nullptr);
         _exit(127);
     }
-    // Stop it once the simulation's folder is there, well inside the run.
-    bool made = false;
-    for (int i = 0; i < 200 && !made; i++) {
+    // Stop it once valgrind has written into the simulation's folder: the
+    // run is then well under way.
+    bool started = false;
+    for (int i = 0; i < 400 && !started; i++) {
         usleep(50000);
         DIR *d = opendir(tmp);
-        for (dirent *e; d && (e = readdir(d));)
-            made = made || std::string(e->d_name).rfind("papiprobes-sim.", 0) == 0;
+        for (dirent *e; d && (e = readdir(d));) {
+            std::string name = e->d_name;
+            if (name.rfind("papiprobes-sim.", 0) != 0)
+                continue;
+            DIR *sim = opendir((std::string(tmp) + "/" + name).c_str());
+            for (dirent *f; sim && (f = readdir(sim));)
+                started = started || f->d_name[0] != '.';
+            if (sim)
+                closedir(sim);
+        }
         if (d)
             closedir(d);
     }
-    EXPECT_TRUE(made) << "no simulation folder appeared in " << tmp;
+    EXPECT_TRUE(started) << "no simulation got under way in " << tmp;
     kill(pid, SIGINT);
     int ws = 0;
     waitpid(pid, &ws, 0);
