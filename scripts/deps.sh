@@ -9,6 +9,9 @@ build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev)
 # tools that render manual pages and build and inspect the Debian package.
 test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file)
 
+# lintian judges the Debian package; rpm's rpmbuild makes the RPM.
+test_pkgs+=(lintian rpm)
+
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;
