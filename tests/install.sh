@@ -242,6 +242,7 @@ case "$check" in
       bad "the RPM's description is not the package's"
     [ "$(q --qf '%{LICENSE}')" = "$(copyright_license)" ] ||
       bad "the RPM's license $(q --qf '%{LICENSE}') is not the copyright's $(copyright_license)"
+    [ "$(q -L)" = /usr/share/doc/papiprobes/copyright ] || bad "the RPM does not mark the copyright as its license"
     [ "$(q --qf '%{GROUP}')" != Unspecified ] || bad "the RPM has no group"
     [ -n "$(q --qf '%{URL}')" ] && [ "$(q --qf '%{URL}')" != '(none)' ] || bad "the RPM has no URL"
 
