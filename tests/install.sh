@@ -146,9 +146,11 @@ case "$check" in
     ddeb=$(ls "$tmp"/out/*-dbgsym_*.ddeb) || bad "no -dbgsym package was made"
 
     # lintian: no error and no warning, on the package and its debug symbols.
-    report=$(lintian -EvIL +pedantic "$deb" ${ddeb:+"$ddeb"} 2>&1)
+    # (The overridden tags are shown, and with them lintian would fail.)
+    report=$(lintian -EvIL +pedantic --show-overrides --fail-on none "$deb" ${ddeb:+"$ddeb"} 2>&1) ||
+      { echo "$report"; bad "lintian could not check the packages"; }
     grep -E '^[EW]: ' <<<"$report" && bad "lintian reports errors or warnings"
-    grep -q '^O: papiprobes: custom-library-search-path' <<<"$(lintian --show-overrides "$deb" 2>&1)" ||
+    grep -q '^O: papiprobes: custom-library-search-path' <<<"$report" ||
       bad "the lintian override of the search path is not used"
 
     # The file list: exactly what the packages hold, modes included.
@@ -203,6 +205,8 @@ case "$check" in
     [ ! -e "$tmp/control/postinst" ] && [ ! -e "$tmp/control/postrm" ] || bad "package has maintainer scripts"
     if [ -n "${ddeb:-}" ]; then
       dpkg-deb -e "$ddeb" "$tmp/dbgcontrol"
+      grep -v '^[0-9a-f]\{32\}  usr/lib/debug/' "$tmp/dbgcontrol/md5sums" &&
+        bad "the -dbgsym package's md5sums name files outside the package"
       (cd "$tmp/dbg" && md5sum --quiet -c "$tmp/dbgcontrol/md5sums") || bad "the -dbgsym package's md5sums are wrong"
     fi
 
@@ -243,7 +247,7 @@ case "$check" in
     [ "$(q --qf '%{LICENSE}')" = "$(copyright_license)" ] ||
       bad "the RPM's license $(q --qf '%{LICENSE}') is not the copyright's $(copyright_license)"
     [ "$(q -L)" = /usr/share/doc/papiprobes/copyright ] || bad "the RPM does not mark the copyright as its license"
-    [ "$(q --qf '%{GROUP}')" != Unspecified ] || bad "the RPM has no group"
+    case "$(q --qf '%{GROUP}')" in ''|unknown|Unspecified) bad "the RPM has no group" ;; esac
     [ -n "$(q --qf '%{URL}')" ] && [ "$(q --qf '%{URL}')" != '(none)' ] || bad "the RPM has no URL"
 
     # The same files as the Debian package, with the same modes (the links
