@@ -12,6 +12,9 @@ test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-
 # lintian judges the Debian package; rpm's rpmbuild makes the RPM.
 test_pkgs+=(lintian rpm)
 
+# The runner's tests compile a German locale from the locale sources.
+test_pkgs+=(locales)
+
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;

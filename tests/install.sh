@@ -73,8 +73,9 @@ case "$check" in
     mkdir -p "$tmp/p/share/man/man1"
     echo '.TH OTHER 1' >"$tmp/p/share/man/man1/other.1"
     cmake --install "$build" --prefix "$tmp/p" >/dev/null
-    for f in bin/colsweep bin/spinprobe bin/spinprobe-small \
-             share/man/man1/colsweep.1.gz share/man/man1/spinprobe.1.gz share/man/man1/spinprobe-small.1.gz; do
+    for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes \
+             share/man/man1/colsweep.1.gz share/man/man1/spinprobe.1.gz share/man/man1/spinprobe-small.1.gz \
+             share/man/man1/papiprobes.1.gz; do
       [ -f "$tmp/p/$f" ] || bad "$f not installed"
     done
     for prog in colsweep spinprobe spinprobe-small; do
@@ -91,6 +92,13 @@ case "$check" in
           PAPISTUB_COUNTS=3,4 "$tmp/p/bin/colsweep")
     expected=$'Total software flops = 41943040.000000\nL3 data cache misses = 4\nMFlop/s = 83.886078\nL1 data cache misses = 3'
     [ "$out" = "$expected" ] || bad "installed colsweep printed: $out"
+    # The installed runner finds the installed programs beside it, with
+    # nothing on PATH.
+    out=$(LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_CLOCK=0,500 PAPISTUB_COUNTS=1000000,10 \
+          PATH=/nonexistent "$tmp/p/bin/papiprobes" run -n 2 -f csv spinprobe-small) ||
+      bad "installed papiprobes run failed: $out"
+    grep -qx $'[^,]*,spinprobe-small,2,cycles,1000000\r' <<<"$out" ||
+      bad "installed papiprobes did not run the installed spinprobe-small: $out"
     # spinprobe-small's page is spinprobe's, found through man.
     MANWIDTH=200 man -M "$tmp/p/share/man" spinprobe-small 2>&1 | grep -q 'spinprobe, spinprobe-small' ||
       bad "man spinprobe-small does not show the spin probe's page"
@@ -134,6 +142,29 @@ case "$check" in
       done
     done
     grep -qx '.so man1/spinprobe.1' "$src/doc/spinprobe-small.1" || bad "spinprobe-small.1 is not a link page"
+    # The runner's page: every option, figure, range and exit status.
+    page=$src/doc/papiprobes.1
+    warnings=$(groff -man -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || bad "groff warns on papiprobes.1: $warnings"
+    warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || bad "man warns on papiprobes.1: $warnings"
+    text=$(groff -man -Tascii -rLL=200n -P-cbou "$page" 2>/dev/null)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS FIGURES "DERIVED FIGURES" OUTPUT "EXIT STATUS" \
+                   DIAGNOSTICS EXAMPLES "SEE ALSO"; do
+      grep -q "^$section\$" <<<"$text" || bad "papiprobes.1 has no $section section"
+    done
+    for word in -n -c -f -o -t --runs --cpu --format --output --timeout \
+                flops l3_dcm mflops l1_dcm cycles seconds l3_tcm \
+                l1_dcm_per_element l3_dcm_per_element ns_per_element \
+                cycles_per_iteration ghz l3_tcm_per_iteration \
+                "0.9 to 2.5" "at most 0.05" "0.45 to 3.0" "0.3 to 7.0" "at most 0.001" \
+                expected outside unjudged perf_event_paranoid papi_avail; do
+      grep -qF -- "$word" <<<"$text" || bad "papiprobes.1 does not mention $word"
+    done
+    for status in 0 1 2 4; do
+      grep -A1 '^EXIT STATUS$' -A30 <<<"$text" | grep -qE "^ +$status +[A-Z]" ||
+        bad "papiprobes.1 does not give exit status $status"
+    done
     ;;
   package)
     if ! command -v dpkg-deb >/dev/null; then

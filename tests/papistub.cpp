@@ -38,6 +38,23 @@
 // The counting window, from the end of a successful PAPI_start to the
 // beginning of PAPI_read, is marked for callgrind (run it with
 // --collect-atstart=no); outside valgrind the marks cost nothing.
+//
+// For programs run repeatedly (by papiprobes), set on the runner and so
+// inherited by every program it starts; they act only in a process that
+// links PAPI, not in the runner the stand-in is preloaded into as well:
+//   PAPISTUB_RUNFILE    file holding a run counter: each process takes the
+//                       next number k (0, 1, ...) from it
+//   PAPISTUB_PERRUN_X   "v0|v1|...": in the process numbered k, PAPISTUB_X
+//                       is set to vk before main (the last entry repeats),
+//                       e.g. PAPISTUB_PERRUN_COUNTS=1,2|3,4 or
+//                       PAPISTUB_PERRUN_READ=0|0|-3; needs PAPISTUB_RUNFILE
+//   PAPISTUB_SIGNAL     n: the process kills itself with signal n before main
+//                       (0: does not)
+//   PAPISTUB_HANG       1: the process sleeps before main until it is killed;
+//                       2: it starts a child of its own first, that sleeps too
+//   PAPISTUB_STRAY      text: one more line on standard output, after the report
+//   PAPISTUB_AFFINITY   file that receives, per process, a line "affinity
+//                       <cpus>" with the CPUs it may run on ("3" or "0,1,2")
 #include <papi.h>
 #include <valgrind/callgrind.h>
 
@@ -284,3 +301,125 @@ void *malloc(size_t size)
 }
 
 } // extern "C"
+
+// Repeated runs: per-run settings, a crash, a hang, a stray line and the
+// CPUs a process may run on (see the header).
+#include <dlfcn.h>
+#include <sched.h>
+#include <signal.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+
+// The next number from the run counter file, counting from 0; -1 without one.
+static long nextrun()
+{
+    const char *path = getenv("PAPISTUB_RUNFILE");
+    if (path == NULL || *path == '\0')
+        return -1;
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    flock(fd, LOCK_EX);
+    char buf[32] = "";
+    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    long k = n > 0 ? strtol(buf, NULL, 10) : 0;
+    int len = snprintf(buf, sizeof buf, "%ld\n", k + 1);
+    if (ftruncate(fd, 0) == 0 && pwrite(fd, buf, (size_t)len, 0) != len)
+        k = -1;
+    close(fd);
+    return k;
+}
+
+// PAPISTUB_PERRUN_X=v0|v1|... sets PAPISTUB_X to vk.
+static void perrun(long k)
+{
+    std::string sets[64];
+    int nsets = 0;
+    for (char **e = environ; *e && nsets < 64; e++) {
+        if (strncmp(*e, "PAPISTUB_PERRUN_", 16) != 0)
+            continue;
+        const char *eq = strchr(*e, '=');
+        if (eq == NULL)
+            continue;
+        std::string name = "PAPISTUB_" + std::string(*e + 16, (size_t)(eq - (*e + 16)));
+        std::string list = eq + 1, value;
+        size_t pos = 0;
+        for (long i = 0; i <= k; i++) {
+            size_t bar = list.find('|', pos);
+            value = list.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos);
+            if (bar == std::string::npos)
+                break;
+            pos = bar + 1;
+        }
+        sets[nsets++] = name + "=" + value;
+    }
+    // Set after the walk, which setenv could disturb.
+    for (int i = 0; i < nsets; i++) {
+        size_t eq = sets[i].find('=');
+        setenv(sets[i].substr(0, eq).c_str(), sets[i].substr(eq + 1).c_str(), 1);
+    }
+}
+
+static void logaffinity()
+{
+    const char *path = getenv("PAPISTUB_AFFINITY");
+    if (path == NULL || *path == '\0')
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return;
+    std::string line = "affinity ";
+    bool first = true;
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &set)) {
+            line += (first ? "" : ",") + std::to_string(i);
+            first = false;
+        }
+    line += "\n";
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ssize_t w = write(fd, line.data(), line.size());
+        (void)w;
+        close(fd);
+    }
+}
+
+__attribute__((constructor)) static void startrun()
+{
+    // Only a probe has the real library behind the stand-in.
+    if (dlsym(RTLD_NEXT, "PAPI_library_init") == NULL)
+        return;
+    long k = nextrun();
+    if (k >= 0)
+        perrun(k);
+    logaffinity();
+    int sig = (int)setting("PAPISTUB_SIGNAL", 0);
+    if (sig > 0) {
+        // A crash, but no core file left behind.
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    long hang = setting("PAPISTUB_HANG", 0);
+    if (hang == 2)
+        fork();
+    if (hang == 1 || hang == 2)
+        for (;;)
+            pause();
+}
+
+__attribute__((destructor)) static void strayline()
+{
+    if (dlsym(RTLD_NEXT, "PAPI_library_init") == NULL)
+        return;
+    const char *text = getenv("PAPISTUB_STRAY");
+    if (text != NULL && *text != '\0') {
+        // Through stdio, so it comes after the report in the stream.
+        fputs(text, stdout);
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+}

@@ -1,0 +1,262 @@
+#include "child.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+std::vector<int> allowedcpus()
+{
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return cpus;
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &set))
+            cpus.push_back(i);
+    return cpus;
+}
+
+static bool executable(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> findonpath(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t end = dirs.find(':', pos);
+        if (end == std::string::npos)
+            end = dirs.size();
+        // An empty entry is the current folder, as for the shell.
+        std::string dir = end > pos ? dirs.substr(pos, end - pos) : ".";
+        if (executable(dir + "/" + name))
+            return dir + "/" + name;
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> findprogram(const std::string &name)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, (size_t)n);
+        dir = dir.substr(0, dir.rfind('/'));
+        if (executable(dir + "/" + name))
+            return dir + "/" + name;
+    }
+    return findonpath(name);
+}
+
+std::string signalname(int sig)
+{
+    const char *abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+// Our environment with spec's settings added or put in place of ours.
+static std::vector<std::string> childenv(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string kv = *e;
+        std::string name = kv.substr(0, kv.find('='));
+        bool replaced = false;
+        for (const std::string &x : extra)
+            if (x.compare(0, name.size() + 1, name + "=") == 0)
+                replaced = true;
+        if (!replaced)
+            env.push_back(kv);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+static std::string readall(int fd)
+{
+    std::string text;
+    char buf[4096];
+    off_t off = 0;
+    ssize_t n;
+    while ((n = pread(fd, buf, sizeof buf, off)) > 0) {
+        text.append(buf, (size_t)n);
+        off += n;
+    }
+    return text;
+}
+
+static double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// A signal that would end papiprobes ends the child's group first, so no
+// probe is left running behind it.
+static volatile sig_atomic_t stopsignal;
+static void onstop(int sig) { stopsignal = sig; }
+static const int STOPSIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+childresult runchild(const childspec &spec)
+{
+    childresult r;
+    if (spec.argv.empty()) {
+        r.spawnerror = "nothing to run";
+        return r;
+    }
+    std::string path = spec.argv[0];
+    if (path.find('/') == std::string::npos) {
+        std::optional<std::string> found = findonpath(path);
+        if (!found) {
+            r.spawnerror = path + " not found on PATH";
+            return r;
+        }
+        path = *found;
+    }
+    // Everything the child needs is made before the fork: between fork and
+    // exec it only makes system calls.
+    std::vector<std::string> env = childenv(spec.env);
+    std::vector<char *> argvp, envp;
+    for (const std::string &a : spec.argv)
+        argvp.push_back(const_cast<char *>(a.c_str()));
+    argvp.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (spec.cpu)
+        CPU_SET(*spec.cpu, &set);
+
+    int out = memfd_create("stdout", MFD_CLOEXEC);
+    int err = memfd_create("stderr", MFD_CLOEXEC);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int report[2] = {-1, -1};  // the child's errno when it cannot start
+    if (out < 0 || err < 0 || in < 0 || pipe2(report, O_CLOEXEC) != 0) {
+        r.spawnerror = std::string("cannot prepare a child: ") + strerror(errno);
+        for (int fd : {out, err, in, report[0], report[1]})
+            if (fd >= 0)
+                close(fd);
+        return r;
+    }
+
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : STOPSIGNALS)
+        sigaddset(&stops, s);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    struct sigaction act = {}, saved[3];
+    act.sa_handler = onstop;
+    sigemptyset(&act.sa_mask);
+    for (int i = 0; i < 3; i++) {
+        sigaction(STOPSIGNALS[i], nullptr, &saved[i]);
+        // An ignored signal (nohup) stays ignored, for the child too.
+        if (saved[i].sa_handler != SIG_IGN)
+            sigaction(STOPSIGNALS[i], &act, nullptr);
+    }
+    stopsignal = 0;
+
+    double start = now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Its own group, so a time-out ends whatever it started too.
+        setpgid(0, 0);
+        for (int i = 0; i < 3; i++)
+            sigaction(STOPSIGNALS[i], &saved[i], nullptr);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if ((!spec.cpu || sched_setaffinity(0, sizeof set, &set) == 0) && dup2(in, 0) == 0 &&
+            dup2(out, 1) == 1 && dup2(err, 2) == 2)
+            execve(path.c_str(), argvp.data(), envp.data());
+        int e = errno;
+        ssize_t w = write(report[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    close(report[1]);
+    close(in);
+    if (pid < 0) {
+        r.spawnerror = std::string("cannot start a child: ") + strerror(errno);
+    } else {
+        setpgid(pid, pid);
+        int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+        int wstatus = 0;
+        if (pidfd < 0) {
+            // No way to wait with a limit: end it rather than wait unbounded.
+            kill(-pid, SIGKILL);
+            r.spawnerror = std::string("cannot watch a child: ") + strerror(errno);
+        } else {
+            double lasttick = 0;
+            for (;;) {
+                double elapsed = now() - start;
+                if (stopsignal)
+                    break;
+                if (elapsed >= spec.timeout) {
+                    r.timedout = true;
+                    break;
+                }
+                double wait = spec.timeout - elapsed;
+                if (spec.tick && wait > 1)
+                    wait = 1;
+                timespec ts = {(time_t)wait, (long)((wait - (time_t)wait) * 1e9)};
+                pollfd p = {pidfd, POLLIN, 0};
+                // The stop signals are let in only while waiting here.
+                int n = ppoll(&p, 1, &ts, &before);
+                if (n > 0)
+                    break;
+                if (n < 0 && errno != EINTR) {
+                    r.spawnerror = std::string("cannot watch a child: ") + strerror(errno);
+                    kill(-pid, SIGKILL);
+                    break;
+                }
+                if (spec.tick && now() - start - lasttick >= 1) {
+                    lasttick = now() - start;
+                    spec.tick(lasttick);
+                }
+            }
+            if (r.timedout || stopsignal)
+                kill(-pid, SIGKILL);
+            close(pidfd);
+        }
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR)
+            ;
+        int e = 0;
+        if (r.spawnerror.empty() && read(report[0], &e, sizeof e) == (ssize_t)sizeof e)
+            r.spawnerror = "cannot run " + path + ": " + strerror(e);
+        else if (WIFEXITED(wstatus))
+            r.exitstatus = WEXITSTATUS(wstatus);
+        else if (WIFSIGNALED(wstatus))
+            r.signal = WTERMSIG(wstatus);
+        r.out = readall(out);
+        r.err = readall(err);
+    }
+    close(report[0]);
+    close(out);
+    close(err);
+    for (int i = 0; i < 3; i++)
+        sigaction(STOPSIGNALS[i], &saved[i], nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (stopsignal) {
+        // End as the signal would have ended us.
+        signal(stopsignal, SIG_DFL);
+        raise(stopsignal);
+    }
+    return r;
+}

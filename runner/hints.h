@@ -1,0 +1,21 @@
+// Why counting failed on this machine, in one line.
+#ifndef HINTS_H
+#define HINTS_H
+
+#include <optional>
+#include <string>
+
+struct countingfacts {
+    bool pmu = false;             // a cpu* entry under /sys/bus/event_source/devices
+    std::optional<int> paranoid;  // kernel.perf_event_paranoid
+    bool privileged = false;      // root, to whom the setting does not apply
+};
+
+countingfacts readcountingfacts();
+
+// The hint for a program that ended with status 1 and err on its standard
+// error: one only when err holds a message of the programs' own about
+// counting (no counters, no cycle event, start or read failure).
+std::optional<std::string> hintfor(const std::string &err, const countingfacts &facts);
+
+#endif

@@ -1,0 +1,61 @@
+#include "formats.h"
+
+#include <nlohmann/json.hpp>
+
+// Keys stay in the order written, which is the order a person reads.
+using json = nlohmann::ordered_json;
+
+static json number(const figure &f) { return f ? json(*f) : json(nullptr); }
+
+static json numbers(const std::vector<figure> &values)
+{
+    json a = json::array();
+    for (const figure &f : values)
+        a.push_back(number(f));
+    return a;
+}
+
+static json failurejson(const std::optional<failure> &f)
+{
+    if (!f)
+        return nullptr;
+    return json{{"run", f->run},
+                {"exit_status", f->exitstatus ? json(*f->exitstatus) : json(nullptr)},
+                {"signal", f->signal ? json(*f->signal) : json(nullptr)},
+                {"message", f->message},
+                {"hint", f->hint ? json(*f->hint) : json(nullptr)}};
+}
+
+std::string formatjson(const runresults &r)
+{
+    json programs = json::array();
+    for (const programresult &p : r.programs) {
+        json figures = json::object();
+        for (const auto &[key, s] : p.figures)
+            figures[key] = json{{"values", numbers(s.values)}, {"min", number(s.min)},
+                                {"median", number(s.median)},  {"max", number(s.max)},
+                                {"mean", number(s.mean)},      {"cv", number(s.cv)}};
+        json derived = json::object();
+        for (const auto &[key, d] : p.derived)
+            derived[key] = json{{"values", numbers(d.values)}, {"median", number(d.median)},
+                                {"low", number(d.low)},        {"high", number(d.high)},
+                                {"verdict", verdictname(d.judged)}};
+        programs.push_back(json{{"program", p.program},
+                                {"runs_requested", p.requested},
+                                {"runs_completed", p.completed},
+                                {"failure", failurejson(p.failed)},
+                                {"figures", figures},
+                                {"derived", derived}});
+    }
+    json doc = {{"tool", "papiprobes"},
+                {"version", r.version},
+                {"host", r.host},
+                {"cpu_model", r.cpumodel ? json(*r.cpumodel) : json(nullptr)},
+                {"pinned_cpu", r.pinnedcpu ? json(*r.pinnedcpu) : json(nullptr)},
+                {"simulated", r.simulated},
+                {"caches", nullptr},
+                {"programs", programs}};
+    // A stray byte in a program's message must not make the document
+    // unreadable: invalid UTF-8 is replaced, not thrown on.
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}

@@ -1,0 +1,122 @@
+#include "measure.h"
+
+#include "child.h"
+#include "cli.h"
+#include "numbers.h"
+#include "report.h"
+#include "stats.h"
+
+static std::string trimmed(const std::string &text)
+{
+    size_t end = text.find_last_not_of('\n');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+// What a run that did not give a report left, as a failure; null when it
+// gave one, which figures then holds.
+static std::optional<failure> failureof(const programdef &p, int run, const childresult &c,
+                                        double timeout, const countingfacts &facts,
+                                        figureset &figures)
+{
+    failure f;
+    f.run = run;
+    f.exitstatus = c.exitstatus;
+    if (c.signal)
+        f.signal = signalname(*c.signal);
+    std::string err = trimmed(c.err);
+    // The runner's own account first; the program's standard error, kept
+    // as it came, after it.
+    std::string account;
+    if (!c.spawnerror.empty())
+        account = c.spawnerror;
+    else if (c.timedout)
+        account = "timed out after " + shortest(timeout) + " s";
+    else if (c.signal)
+        account = "killed by " + *f.signal;
+    else if (!c.exitstatus)
+        account = "ended without an exit status";
+    else if (*c.exitstatus != 0 && err.empty())
+        account = "exited with status " + std::to_string(*c.exitstatus) + " and no message";
+    else if (*c.exitstatus == 0) {
+        std::string error;
+        if (readreport(p, c.out, figures, error))
+            return std::nullopt;
+        account = error;
+    }
+    if (account.empty())
+        f.message = err;
+    else
+        f.message = err.empty() ? account : account + "\n" + err;
+    if (c.exitstatus && *c.exitstatus == 1)
+        f.hint = hintfor(c.err, facts);
+    return f;
+}
+
+programresult measure(const programdef &p, const measurespec &spec, const machine &m,
+                      const countingfacts &facts, const std::function<void(int run)> &status)
+{
+    programresult r;
+    r.program = p.name;
+    r.requested = spec.runs;
+    std::vector<figureset> runs;
+    std::optional<std::string> path = findprogram(p.name);
+    if (!path) {
+        r.failed = failure{1, std::nullopt, std::nullopt,
+                           p.name + " not found beside papiprobes nor on PATH", std::nullopt};
+    }
+    for (int run = 1; path && run <= spec.runs; run++) {
+        status(run);
+        childspec c;
+        c.argv = spec.prefix;
+        c.argv.push_back(*path);
+        c.env = spec.env;
+        c.cpu = spec.cpu;
+        c.timeout = spec.timeout;
+        figureset figures;
+        r.failed = failureof(p, run, runchild(c), spec.timeout, facts, figures);
+        if (r.failed)
+            break;
+        runs.push_back(figures);
+    }
+    summarizeruns(p, runs, m, r);
+    return r;
+}
+
+void summarizeruns(const programdef &p, const std::vector<figureset> &runs, const machine &m,
+                   programresult &r)
+{
+    r.completed = (int)runs.size();
+    r.figures.clear();
+    r.derived.clear();
+    for (const std::string &key : p.figures) {
+        std::vector<figure> values;
+        for (const figureset &f : runs) {
+            auto it = f.find(key);
+            values.push_back(it == f.end() ? std::nullopt : it->second);
+        }
+        r.figures.push_back({key, summarize(values)});
+    }
+    for (const deriveddef &d : p.derived) {
+        derivedresult dr;
+        for (const figureset &f : runs)
+            dr.values.push_back(d.compute(f));
+        dr.median = median(dr.values);
+        range expected = d.expect(m);
+        dr.low = expected.low;
+        dr.high = expected.high;
+        dr.judged = judge(expected, dr.median);
+        r.derived.push_back({d.key, dr});
+    }
+}
+
+int exitstatusof(const runresults &r)
+{
+    bool outside = false;
+    for (const programresult &p : r.programs) {
+        if (p.failed)
+            return EXIT_FAILED;
+        for (const auto &d : p.derived)
+            outside = outside || d.second.judged == verdict::outside;
+    }
+    return outside ? EXIT_OUTSIDE : EXIT_OK;
+}

@@ -1,0 +1,36 @@
+// Repeated runs of one program, and what they give: figures, their
+// statistics, the derived figures and their verdicts, or the failure.
+#ifndef MEASURE_H
+#define MEASURE_H
+
+#include "hints.h"
+#include "machine.h"
+#include "programs.h"
+#include "results.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct measurespec {
+    int runs = 5;
+    std::optional<int> cpu;
+    double timeout = 120;
+    std::vector<std::string> prefix;  // a tool that runs each program, with its arguments
+    std::vector<std::string> env;     // "NAME=value" for every run
+};
+
+// Runs p spec.runs times, one after the other, up to its first failure.
+// status is told "run K of N" before each run.
+programresult measure(const programdef &p, const measurespec &spec, const machine &m,
+                      const countingfacts &facts, const std::function<void(int run)> &status);
+
+// The statistics and verdicts of the completed runs' figures.
+void summarizeruns(const programdef &p, const std::vector<figureset> &runs, const machine &m,
+                   programresult &r);
+
+// 1 when a program failed, 4 when a judged figure is outside its range,
+// else 0.
+int exitstatusof(const runresults &r);
+
+#endif

@@ -1,0 +1,34 @@
+#include "numbers.h"
+
+#include <charconv>
+#include <cmath>
+
+std::optional<double> parsenumber(const std::string &text)
+{
+    double v;
+    const char *end = text.data() + text.size();
+    std::from_chars_result r = std::from_chars(text.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end || text.empty())
+        return std::nullopt;
+    return v;
+}
+
+std::string shortest(double v)
+{
+    char buf[64];
+    // Plain decimals where they stay short (to_chars alone would write
+    // 1000000 as 1e+06), exponents only for the very small and large.
+    double a = std::fabs(v);
+    std::chars_format form = a == 0 || (a >= 1e-5 && a < 1e16) ? std::chars_format::fixed : std::chars_format::general;
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, form);
+    return std::string(buf, r.ptr);
+}
+
+std::string fixed(double v, int decimals)
+{
+    char buf[400];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc())
+        return shortest(v);
+    return std::string(buf, r.ptr);
+}

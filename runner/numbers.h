@@ -1,0 +1,21 @@
+// Numbers in and out, always in the C locale's form (a point, no
+// grouping), whatever LANG or LC_ALL say: std::from_chars and
+// std::to_chars do not look at the locale.
+#ifndef NUMBERS_H
+#define NUMBERS_H
+
+#include <optional>
+#include <string>
+
+// The whole of text as a number, or null ("1.5x", "", " 1" are none);
+// "inf" and "nan" are numbers here, so callers that want finite ones check.
+std::optional<double> parsenumber(const std::string &text);
+
+// The shortest text that reads back as v: 83.886078, 1000000, 0.0005,
+// and 4.2e-08 or 1e+20 beyond plain decimals.
+std::string shortest(double v);
+
+// v with the given number of decimals: 83.886078.
+std::string fixed(double v, int decimals);
+
+#endif

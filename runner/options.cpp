@@ -1,0 +1,121 @@
+#include "options.h"
+
+#include "numbers.h"
+#include "programs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <getopt.h>
+
+// A whole non-negative decimal integer, or null.
+static std::optional<int> wholenumber(const std::string &text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, runoptions &o,
+                     std::string &error)
+{
+    static const option longopts[] = {{"runs", required_argument, nullptr, 'n'},
+                                      {"cpu", required_argument, nullptr, 'c'},
+                                      {"format", required_argument, nullptr, 'f'},
+                                      {"output", required_argument, nullptr, 'o'},
+                                      {"timeout", required_argument, nullptr, 't'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+    std::string cpu;
+    bool cpugiven = false;
+    // getopt prints its own complaint; the caller prints ours once.
+    opterr = 0;
+    optind = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, ":n:c:f:o:t:h", longopts, nullptr)) != -1) {
+        std::string arg = optarg ? optarg : "";
+        switch (c) {
+        case 'n': {
+            std::optional<int> n = wholenumber(arg);
+            if (!n || *n < 1) {
+                error = "RUNS must be a whole number of at least 1, not '" + arg + "'";
+                return false;
+            }
+            o.runs = *n;
+            o.runsgiven = true;
+            break;
+        }
+        case 'c':
+            cpu = arg;
+            cpugiven = true;
+            break;
+        case 'f':
+            if (arg == "table")
+                o.output = format::table;
+            else if (arg == "csv")
+                o.output = format::csv;
+            else if (arg == "json")
+                o.output = format::json;
+            else {
+                error = "unknown format '" + arg + "' (table, csv or json)";
+                return false;
+            }
+            break;
+        case 'o':
+            if (arg.empty()) {
+                error = "-o needs a file name";
+                return false;
+            }
+            o.file = arg;
+            break;
+        case 't': {
+            std::optional<double> t = parsenumber(arg);
+            if (!t || !std::isfinite(*t) || *t <= 0 || *t > 86400 * 365) {
+                error = "SECONDS must be a positive number, not '" + arg + "'";
+                return false;
+            }
+            o.timeout = *t;
+            o.timeoutgiven = true;
+            break;
+        }
+        case 'h':
+            o.help = true;
+            return true;
+        case ':':
+            error = std::string("option -") + (char)optopt + " needs an argument";
+            if (optopt == 0)
+                error = std::string("option ") + argv[optind - 1] + " needs an argument";
+            return false;
+        default:
+            if (optopt)
+                error = std::string("unknown option -") + (char)optopt;
+            else
+                error = std::string("unknown option ") + argv[optind - 1];
+            return false;
+        }
+    }
+    for (int i = optind; i < argc; i++) {
+        std::string name = argv[i];
+        if (!findprogramdef(name)) {
+            error = "unknown program '" + name + "' (colsweep, spinprobe or spinprobe-small)";
+            return false;
+        }
+        o.programs.push_back(name);
+    }
+    if (o.programs.empty())
+        for (const programdef &p : programtable())
+            o.programs.push_back(p.name);
+
+    if (cpugiven && cpu == "none") {
+        o.cpu = std::nullopt;
+    } else if (cpugiven) {
+        std::optional<int> n = wholenumber(cpu);
+        if (!n || std::find(allowed.begin(), allowed.end(), *n) == allowed.end()) {
+            error = "CPU '" + cpu + "' is not one this process may run on";
+            return false;
+        }
+        o.cpu = n;
+    } else if (!allowed.empty()) {
+        o.cpu = allowed.back();
+    }
+    return true;
+}

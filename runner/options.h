@@ -1,0 +1,29 @@
+// The options of papiprobes run.
+#ifndef OPTIONS_H
+#define OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class format { table, csv, json };
+
+struct runoptions {
+    int runs = 5;
+    bool runsgiven = false;
+    std::optional<int> cpu;  // the CPU every run is pinned to; null: none
+    format output = format::table;
+    std::string file;        // -o; empty: standard output
+    double timeout = 120;    // seconds per run
+    bool timeoutgiven = false;
+    std::vector<std::string> programs;
+    bool help = false;
+};
+
+// Parses argv (argv[0] is "run") into o. allowed is the set of CPUs this
+// process may run on, in increasing order; the default CPU is its highest.
+// On a usage error returns false with error set.
+bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, runoptions &o,
+                     std::string &error);
+
+#endif

@@ -1,0 +1,51 @@
+// The three programs as the runner knows them: each report's lines and
+// figure keys, and the derived figures with the range the workload's model
+// gives them. One table, so a program, a line or a figure is added in one
+// place.
+#ifndef PROGRAMS_H
+#define PROGRAMS_H
+
+#include "machine.h"
+#include "results.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// One line of a report: "LABEL = VALUE", its value being figure key.
+struct reportline {
+    std::string label;
+    std::string key;
+};
+
+// The range a median is judged against; not judged at all when !judged.
+struct range {
+    bool judged = false;
+    figure low, high;
+};
+
+struct deriveddef {
+    std::string key;
+    std::string how;  // how it is computed, in words
+    std::function<figure(const figureset &)> compute;
+    std::function<range(const machine &)> expect;
+    std::string why;  // why the range follows from the workload
+};
+
+struct programdef {
+    std::string name;
+    std::vector<reportline> report;  // in the order the program prints them
+    std::vector<std::string> figures;
+    std::vector<deriveddef> derived;
+};
+
+// colsweep, spinprobe, spinprobe-small, in the order they run by default.
+const std::vector<programdef> &programtable();
+
+// The entry for name, or null.
+const programdef *findprogramdef(const std::string &name);
+
+// Where median falls against r.
+verdict judge(const range &r, figure median);
+
+#endif

@@ -1,0 +1,41 @@
+#include "report.h"
+
+#include "numbers.h"
+
+#include <cmath>
+
+bool readreport(const programdef &p, const std::string &out, figureset &figures, std::string &error)
+{
+    figureset got;
+    size_t n = 0, pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        // A last line without its newline is still read, and judged.
+        std::string line = out.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? out.size() : end + 1;
+        bool ok = n < p.report.size();
+        std::optional<double> value;
+        if (ok) {
+            const std::string prefix = p.report[n].label + " = ";
+            ok = line.compare(0, prefix.size(), prefix) == 0;
+            if (ok) {
+                // from_chars takes "inf" and "nan" too; they come out null.
+                value = parsenumber(line.substr(prefix.size()));
+                ok = value.has_value();
+            }
+        }
+        if (!ok) {
+            error = "unexpected report line " + std::to_string(n + 1) + ": " + line;
+            return false;
+        }
+        got[p.report[n].key] = value && std::isfinite(*value) ? value : std::nullopt;
+        n++;
+    }
+    if (n < p.report.size()) {
+        error = "incomplete report: " + std::to_string(n) + " of " + std::to_string(p.report.size()) +
+                " lines";
+        return false;
+    }
+    figures = got;
+    return true;
+}

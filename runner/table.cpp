@@ -1,0 +1,97 @@
+#include "formats.h"
+
+#include "numbers.h"
+#include "programs.h"
+
+#include <charconv>
+#include <cmath>
+
+// Counts whole, other figures with six decimals, tiny ones in scientific form.
+static std::string readable(const figure &f, bool count)
+{
+    if (!f)
+        return "-";
+    double v = *f;
+    if (count && v == std::floor(v) && std::fabs(v) < 1e15)
+        return fixed(v, 0);
+    if (v == 0 || std::fabs(v) >= 1e-4)
+        return fixed(v, 6);
+    char buf[32];
+    std::to_chars_result res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
+    return std::string(buf, res.ptr);
+}
+
+static std::string pad(const std::string &text, size_t width, bool right)
+{
+    if (text.size() >= width)
+        return text;
+    std::string fill(width - text.size(), ' ');
+    return right ? fill + text : text + fill;
+}
+
+static std::string rangetext(const derivedresult &d)
+{
+    if (d.low && d.high)
+        return shortest(*d.low) + " to " + shortest(*d.high);
+    if (d.high)
+        return "at most " + shortest(*d.high);
+    if (d.low)
+        return "at least " + shortest(*d.low);
+    return "";
+}
+
+// Every line but the last of text, indented.
+static std::string indented(const std::string &text, const std::string &indent)
+{
+    std::string out = indent;
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out += indent;
+    }
+    return out + "\n";
+}
+
+std::string formattable(const runresults &r)
+{
+    std::string t = "papiprobes " + r.version + " on " + r.host;
+    if (r.cpumodel)
+        t += " (" + *r.cpumodel + ")";
+    t += r.pinnedcpu ? ", pinned to CPU " + std::to_string(*r.pinnedcpu) : ", not pinned";
+    t += "\n";
+    for (const programresult &p : r.programs) {
+        t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) +
+             " runs\n";
+        if (p.completed > 0) {
+            t += pad("figure", 22, false) + pad("median", 18, true) + pad("min", 18, true) +
+                 pad("max", 18, true) + pad("cv %", 9, true) + "\n";
+            for (const auto &[key, s] : p.figures)
+                t += pad(key, 22, false) + pad(readable(s.median, true), 18, true) +
+                     pad(readable(s.min, true), 18, true) + pad(readable(s.max, true), 18, true) +
+                     pad(s.cv ? fixed(*s.cv * 100, 2) : "-", 9, true) + "\n";
+            t += pad("derived", 22, false) + pad("median", 18, true) + "  " + pad("verdict", 10, false) +
+                 "range\n";
+            for (const auto &[key, d] : p.derived)
+                t += pad(key, 22, false) + pad(readable(d.median, false), 18, true) + "  " +
+                     pad(verdictname(d.judged), 10, false) + rangetext(d) + "\n";
+            const programdef *def = findprogramdef(p.program);
+            for (const auto &[key, d] : p.derived)
+                if (d.judged == verdict::outside && def)
+                    for (const deriveddef &dd : def->derived)
+                        if (dd.key == key)
+                            t += "  " + key + " is outside " + rangetext(d) + ": " + dd.why + "\n";
+        }
+        if (p.failed) {
+            const failure &f = *p.failed;
+            t += "failed on run " + std::to_string(f.run);
+            if (f.exitstatus)
+                t += ", exit status " + std::to_string(*f.exitstatus);
+            if (f.signal)
+                t += ", " + *f.signal;
+            t += ":\n" + indented(f.message, "  ");
+            if (f.hint)
+                t += "hint: " + *f.hint + "\n";
+        }
+    }
+    return t;
+}

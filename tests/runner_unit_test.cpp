@@ -1,0 +1,369 @@
+// The runner's pure parts: statistics, reading reports, the model and its
+// verdicts, hints, options and CSV quoting.
+#include "child.h"
+#include "formats.h"
+#include "hints.h"
+#include "machine.h"
+#include "measure.h"
+#include "numbers.h"
+#include "options.h"
+#include "programs.h"
+#include "report.h"
+#include "stats.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+
+static const figure NONE = std::nullopt;
+
+struct statcase {
+    const char *name;
+    std::vector<figure> values;
+    figure min, median, max, mean, cv;
+};
+
+TEST(Statistics, AgainstHandComputedValues)
+{
+    const statcase cases[] = {
+        {"none", {}, NONE, NONE, NONE, NONE, NONE},
+        {"one run: no cv", {7}, 7, 7, 7, 7, NONE},
+        // mean 3, deviations -1 and 1: sd sqrt(2), cv sqrt(2)/3
+        {"two", {2, 4}, 2, 3, 4, 3, std::sqrt(2.0) / 3},
+        // sorted 1 2 4 9: median (2 + 4) / 2; mean 4; squares 9 4 0 25 over 3
+        {"even count", {9, 1, 4, 2}, 1, 3, 9, 4, std::sqrt(38.0 / 3) / 4},
+        // sorted 10 20 60: mean 30; squares 400 100 900 over 2: sd 26.4575
+        {"odd count, unsorted", {60, 10, 20}, 10, 20, 60, 30, std::sqrt(700.0) / 30},
+        {"zero mean: no cv", {-1, 1}, -1, 0, 1, 0, NONE},
+        {"nulls left out", {NONE, 5, NONE, 7}, 5, 6, 7, 6, std::sqrt(2.0) / 6},
+        {"all null", {NONE, NONE}, NONE, NONE, NONE, NONE, NONE},
+        {"equal values", {3, 3, 3}, 3, 3, 3, 3, 0.0},
+    };
+    for (const statcase &c : cases) {
+        stats s = summarize(c.values);
+        auto same = [&](const char *what, figure got, figure want) {
+            ASSERT_EQ(got.has_value(), want.has_value()) << c.name << ": " << what;
+            if (want) {
+                EXPECT_NEAR(*got, *want, 1e-12 * std::fabs(*want)) << c.name << ": " << what;
+            }
+        };
+        same("min", s.min, c.min);
+        same("median", s.median, c.median);
+        same("max", s.max, c.max);
+        same("mean", s.mean, c.mean);
+        same("cv", s.cv, c.cv);
+        EXPECT_EQ(s.values, c.values) << c.name << ": values in run order";
+    }
+}
+
+static const programdef &def(const std::string &name) { return *findprogramdef(name); }
+
+static const std::string SWEEP = "Total software flops = 41943040.000000\n"
+                                 "L3 data cache misses = 4\n"
+                                 "MFlop/s = 83.886078\n"
+                                 "L1 data cache misses = 20971520\n";
+
+struct reportcase {
+    const char *name;
+    const char *program;
+    std::string out;
+    std::string error;  // empty: read
+};
+
+TEST(Report, ReadAgainstTheFixedLines)
+{
+    const reportcase cases[] = {
+        {"complete sweep", "colsweep", SWEEP, ""},
+        {"last newline missing", "spinprobe", "Total CPU cycles = 5\nElapsed virtual seconds = 0.5\nL3 total cache misses = 1", ""},
+        {"empty", "colsweep", "", "incomplete report: 0 of 4 lines"},
+        {"short", "spinprobe", "Total CPU cycles = 5\n", "incomplete report: 1 of 3 lines"},
+        {"stray line first", "spinprobe", "hello\nTotal CPU cycles = 5\n", "unexpected report line 1: hello"},
+        {"stray line after", "colsweep", SWEEP + "extra = 1\n", "unexpected report line 5: extra = 1"},
+        {"wrong label", "colsweep", "Total software flops = 1\nL2 data cache misses is 4\n",
+         "unexpected report line 2: L2 data cache misses is 4"},
+        {"lines swapped", "spinprobe", "Elapsed virtual seconds = 0.5\nTotal CPU cycles = 5\nL3 total cache misses = 1\n",
+         "unexpected report line 1: Elapsed virtual seconds = 0.5"},
+        {"not a number", "spinprobe", "Total CPU cycles = 5x\n", "unexpected report line 1: Total CPU cycles = 5x"},
+        {"no value", "spinprobe", "Total CPU cycles = \n", "unexpected report line 1: Total CPU cycles = "},
+        {"blank line", "spinprobe", "\n", "unexpected report line 1: "},
+        {"German decimal comma", "spinprobe", "Total CPU cycles = 5\nElapsed virtual seconds = 0,5\n",
+         "unexpected report line 2: Elapsed virtual seconds = 0,5"},
+    };
+    for (const reportcase &c : cases) {
+        figureset f;
+        std::string error;
+        bool ok = readreport(def(c.program), c.out, f, error);
+        EXPECT_EQ(ok, c.error.empty()) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        if (ok) {
+            EXPECT_EQ(f.size(), def(c.program).report.size()) << c.name;
+        }
+    }
+}
+
+TEST(Report, FiguresByKeyAndAnInfiniteRateAsNull)
+{
+    figureset f;
+    std::string error;
+    ASSERT_TRUE(readreport(def("colsweep"), SWEEP, f, error));
+    EXPECT_EQ(f["flops"], 41943040.0);
+    EXPECT_EQ(f["l3_dcm"], 4.0);
+    EXPECT_EQ(f["mflops"], 83.886078);
+    EXPECT_EQ(f["l1_dcm"], 20971520.0);
+
+    std::string inf = SWEEP;
+    inf.replace(inf.find("83.886078"), 9, "inf");
+    ASSERT_TRUE(readreport(def("colsweep"), inf, f, error)) << error;
+    EXPECT_FALSE(f["mflops"].has_value());
+}
+
+struct judgecase {
+    const char *name;
+    range r;
+    figure median;
+    verdict want;
+};
+
+TEST(Model, Verdicts)
+{
+    const judgecase cases[] = {
+        {"inside", {true, 0.9, 2.5}, 1.0, verdict::expected},
+        {"on the low bound", {true, 0.9, 2.5}, 0.9, verdict::expected},
+        {"on the high bound", {true, 0.9, 2.5}, 2.5, verdict::expected},
+        {"below", {true, 0.9, 2.5}, 0.89, verdict::outside},
+        {"above", {true, 0.9, 2.5}, 2.6, verdict::outside},
+        {"at most, under", {true, NONE, 0.05}, 0.0, verdict::expected},
+        {"at most, over", {true, NONE, 0.05}, 0.06, verdict::outside},
+        {"not judged", {false, NONE, NONE}, 1e9, verdict::unjudged},
+        {"no median", {true, 0.9, 2.5}, NONE, verdict::unjudged},
+    };
+    for (const judgecase &c : cases)
+        EXPECT_EQ(judge(c.r, c.median), c.want) << c.name;
+}
+
+static const deriveddef &derived(const std::string &program, const std::string &key)
+{
+    for (const deriveddef &d : def(program).derived)
+        if (d.key == key)
+            return d;
+    throw std::runtime_error("no derived figure " + key);
+}
+
+TEST(Model, DerivedFigures)
+{
+    figureset sweep = {{"flops", 41943040.0}, {"l3_dcm", 1048576.0}, {"mflops", 83.886078}, {"l1_dcm", 31457280.0}};
+    EXPECT_DOUBLE_EQ(*derived("colsweep", "l1_dcm_per_element").compute(sweep), 1.5);
+    EXPECT_DOUBLE_EQ(*derived("colsweep", "l3_dcm_per_element").compute(sweep), 0.05);
+    // 41.94304 Mflop at 83.886078 Mflop/s is 0.5 s over 20971520 elements.
+    EXPECT_NEAR(*derived("colsweep", "ns_per_element").compute(sweep), 0.5 / 20971520 * 1e9, 1e-5);
+    sweep["mflops"] = NONE;
+    EXPECT_FALSE(derived("colsweep", "ns_per_element").compute(sweep).has_value());
+
+    figureset spin = {{"cycles", 2e9}, {"seconds", 0.5}, {"l3_tcm", 1000.0}};
+    EXPECT_DOUBLE_EQ(*derived("spinprobe", "cycles_per_iteration").compute(spin), 2.0);
+    EXPECT_DOUBLE_EQ(*derived("spinprobe-small", "cycles_per_iteration").compute(spin), 2000.0);
+    EXPECT_DOUBLE_EQ(*derived("spinprobe", "ghz").compute(spin), 4.0);
+    EXPECT_DOUBLE_EQ(*derived("spinprobe", "l3_tcm_per_iteration").compute(spin), 1e-6);
+    // A clock that did not advance gives no frequency.
+    spin["seconds"] = 0.0;
+    EXPECT_FALSE(derived("spinprobe", "ghz").compute(spin).has_value());
+}
+
+TEST(Model, RangesFollowTheMachine)
+{
+    machine small{8.0 * 1024 * 1024, NONE}, big{36608.0 * 1024, NONE}, none{NONE, NONE};
+    EXPECT_FALSE(derived("colsweep", "l3_dcm_per_element").expect(small).judged);
+    EXPECT_FALSE(derived("colsweep", "l3_dcm_per_element").expect(none).judged);
+    range r = derived("colsweep", "l3_dcm_per_element").expect(big);
+    EXPECT_TRUE(r.judged);
+    EXPECT_FALSE(r.low.has_value());
+    EXPECT_EQ(r.high, 0.05);
+    EXPECT_FALSE(derived("colsweep", "ns_per_element").expect(big).judged);
+
+    r = derived("spinprobe", "ghz").expect(none);
+    EXPECT_EQ(r.low, 0.3);
+    EXPECT_EQ(r.high, 7.0);
+    r = derived("spinprobe", "ghz").expect(machine{NONE, 3.0});
+    EXPECT_DOUBLE_EQ(*r.high, 3.15);
+    r = derived("spinprobe", "ghz").expect(machine{NONE, 8.0});
+    EXPECT_EQ(r.high, 7.0);
+}
+
+TEST(Model, SummaryOfRunsJudgesTheMedian)
+{
+    // Per-run values 1.0, 3.5, 1.2: one run outside, the median inside.
+    std::vector<figureset> runs;
+    for (double cycles : {1e9, 3.5e9, 1.2e9})
+        runs.push_back({{"cycles", cycles}, {"seconds", 0.5}, {"l3_tcm", 0.0}});
+    programresult r;
+    summarizeruns(def("spinprobe"), runs, machine{}, r);
+    EXPECT_EQ(r.completed, 3);
+    ASSERT_EQ(r.derived[0].first, "cycles_per_iteration");
+    const derivedresult &d = r.derived[0].second;
+    EXPECT_EQ(d.values, (std::vector<figure>{1.0, 3.5, 1.2}));
+    EXPECT_EQ(d.median, 1.2);
+    EXPECT_EQ(d.judged, verdict::expected);
+    runresults all;
+    all.programs = {r};
+    EXPECT_EQ(exitstatusof(all), 0);
+    all.programs[0].derived[0].second.judged = verdict::outside;
+    EXPECT_EQ(exitstatusof(all), 4);
+    all.programs[0].failed = failure{};
+    EXPECT_EQ(exitstatusof(all), 1) << "a failure outweighs a figure outside";
+}
+
+TEST(Machine, CacheSizes)
+{
+    EXPECT_EQ(parsecachesize("36608K"), 36608.0 * 1024);
+    EXPECT_EQ(parsecachesize("32M"), 32.0 * 1024 * 1024);
+    EXPECT_EQ(parsecachesize("512"), 512.0);
+    EXPECT_FALSE(parsecachesize("").has_value());
+    EXPECT_FALSE(parsecachesize("K").has_value());
+    EXPECT_FALSE(parsecachesize("12Q").has_value());
+}
+
+struct hintcase {
+    const char *name;
+    std::string err;
+    countingfacts facts;
+    const char *want;  // a phrase of the hint; null: no hint
+};
+
+TEST(Hints, OneLineForEachCause)
+{
+    const std::string start = "PAPI failed to start counters: Event does not exist\n";
+    const hintcase cases[] = {
+        {"no PMU", start, {false, 2, false}, "no hardware PMU"},
+        {"no PMU outweighs paranoia", start, {false, 4, false}, "no hardware PMU"},
+        {"paranoid", start, {true, 3, false}, "kernel.perf_event_paranoid is 3"},
+        {"paranoid, but root", start, {true, 3, true}, "papi_avail"},
+        {"paranoid 2 is enough", start, {true, 2, false}, "papi_avail"},
+        {"setting unknown", start, {true, NONE, false}, "papi_avail"},
+        {"no counters", "No hardware counters here, or PAPI not supported.\n", {false, 2, false}, "no hardware PMU"},
+        {"no cycle event", "No instruction counter? How lame.\n", {true, 2, false}, "papi_avail"},
+        {"read failure", "PAPI failed to read counters: A System/C library call failed\n", {true, 3, false},
+         "perf_event_paranoid"},
+        {"after a library's lines", "Failed to open drm root directory\nException caught: rsmi_init.\n" + start,
+         {false, 2, false}, "no hardware PMU"},
+        {"not about counting", "malloc failed\n", {false, 2, false}, nullptr},
+        {"nothing said", "", {false, 2, false}, nullptr},
+        {"message inside a line", "note: PAPI failed to start counters: x\n", {false, 2, false}, nullptr},
+    };
+    for (const hintcase &c : cases) {
+        std::optional<std::string> h = hintfor(c.err, c.facts);
+        ASSERT_EQ(h.has_value(), c.want != nullptr) << c.name;
+        if (h) {
+            EXPECT_NE(h->find(c.want), std::string::npos) << c.name << ": " << *h;
+            EXPECT_EQ(h->find('\n'), std::string::npos) << c.name << ": one line";
+        }
+    }
+}
+
+static bool parse(std::vector<std::string> args, const std::vector<int> &allowed, runoptions &o,
+                  std::string &error)
+{
+    args.insert(args.begin(), "run");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return parserunoptions((int)args.size(), argv.data(), allowed, o, error);
+}
+
+TEST(Options, DefaultsAndPinning)
+{
+    runoptions o;
+    std::string error;
+    ASSERT_TRUE(parse({}, {0, 2, 5}, o, error)) << error;
+    EXPECT_EQ(o.runs, 5);
+    EXPECT_EQ(o.cpu, 5) << "the highest CPU allowed";
+    EXPECT_EQ(o.output, format::table);
+    EXPECT_EQ(o.timeout, 120);
+    EXPECT_EQ(o.programs, (std::vector<std::string>{"colsweep", "spinprobe", "spinprobe-small"}));
+
+    runoptions p;
+    ASSERT_TRUE(parse({"spinprobe-small", "-c", "2", "-n", "3", "-t", "0.5", "-f", "csv", "colsweep"},
+                      {0, 2, 5}, p, error)) << error;
+    EXPECT_EQ(p.cpu, 2);
+    EXPECT_EQ(p.runs, 3);
+    EXPECT_EQ(p.timeout, 0.5);
+    EXPECT_EQ(p.output, format::csv);
+    EXPECT_EQ(p.programs, (std::vector<std::string>{"spinprobe-small", "colsweep"}));
+
+    runoptions q;
+    ASSERT_TRUE(parse({"--cpu=none", "--format=json", "--output=x"}, {0, 2, 5}, q, error)) << error;
+    EXPECT_FALSE(q.cpu.has_value());
+    EXPECT_EQ(q.output, format::json);
+    EXPECT_EQ(q.file, "x");
+
+    runoptions r;
+    EXPECT_FALSE(parse({"-c", "1"}, {0, 2, 5}, r, error)) << "CPU 1 is not allowed";
+}
+
+TEST(Csv, FieldsQuotedAsRfc4180)
+{
+    runresults r;
+    r.host = "node,1";
+    programresult p;
+    p.program = "colsweep";
+    p.requested = 1;
+    p.failed = failure{1, 1, std::nullopt, "said \"no\", twice\nand left", std::nullopt};
+    r.programs = {p};
+    EXPECT_EQ(formatcsv(r), "host,program,run,figure,value\r\n"
+                            "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\"\r\n");
+}
+
+TEST(Numbers, WrittenAndReadInTheCLocalesForm)
+{
+    const std::pair<double, const char *> written[] = {
+        {83.886078, "83.886078"}, {1000000, "1000000"},  {41943040, "41943040"}, {0.0005, "0.0005"},
+        {0, "0"},                 {-2.5, "-2.5"},        {1.9073486328125e-07, "1.9073486328125e-07"},
+        {1e20, "1e+20"},
+    };
+    for (const auto &[v, text] : written) {
+        EXPECT_EQ(shortest(v), text);
+        EXPECT_EQ(parsenumber(text), v) << text;
+    }
+    EXPECT_EQ(fixed(83.886078, 6), "83.886078");
+    for (const char *bad : {"", " 1", "1 ", "0,5", "1.5x", "+1", "1e"})
+        EXPECT_FALSE(parsenumber(bad).has_value()) << bad;
+}
+
+TEST(Child, PrefixEnvironmentAndSpawnErrors)
+{
+    childspec c;
+    c.argv = {"sh", "-c", "echo \"$PROBEX\"; echo oops >&2; exit 3"};
+    c.env = {"PROBEX=given", "PATH=/bin:/usr/bin"};
+    childresult r = runchild(c);
+    EXPECT_EQ(r.spawnerror, "");
+    EXPECT_EQ(r.out, "given\n");
+    EXPECT_EQ(r.err, "oops\n");
+    EXPECT_EQ(r.exitstatus, 3);
+    EXPECT_FALSE(r.signal.has_value());
+
+    c.argv = {"/nonexistent/probe"};
+    r = runchild(c);
+    EXPECT_EQ(r.spawnerror, "cannot run /nonexistent/probe: No such file or directory");
+    EXPECT_FALSE(r.exitstatus.has_value());
+}
+
+TEST(Child, TicksOnlyWhenAskedAndEndsAtTheLimit)
+{
+    childspec c;
+    c.argv = {"/bin/sleep", "2.3"};
+    std::vector<double> ticks;
+    c.tick = [&](double s) { ticks.push_back(s); };
+    childresult r = runchild(c);
+    EXPECT_EQ(r.exitstatus, 0);
+    ASSERT_EQ(ticks.size(), 2u);
+    EXPECT_GE(ticks[0], 1.0);
+    EXPECT_GE(ticks[1], 2.0);
+
+    c.argv = {"/bin/sleep", "30"};
+    c.timeout = 0.2;
+    r = runchild(c);
+    EXPECT_TRUE(r.timedout);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(signalname(SIGKILL), "SIGKILL");
+}
