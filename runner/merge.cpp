@@ -1,9 +1,85 @@
 #include "merge.h"
 
-#include "cli.h"
+#include <getopt.h>
+#include <map>
+#include <string>
+#include <vector>
 
-int mergecommand(int, char **)
+#include "cli.h"
+#include "mergecompare.h"
+#include "mergeformat.h"
+#include "mergeinput.h"
+
+int mergecommand(int argc, char **argv)
 {
-    usageerror("merge is not built yet");
-    return EXIT_USAGE;
+    static const option longopts[] = {
+        {"format", required_argument, nullptr, 'f'},
+        {"output", required_argument, nullptr, 'o'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string format = "table", output;
+    opterr = 0;
+    int opt;
+    while ((opt = getopt_long(argc, argv, ":f:o:h", longopts, nullptr)) != -1) {
+        switch (opt) {
+        case 'f':
+            format = optarg;
+            if (format != "table" && format != "csv" && format != "json") {
+                usageerror("merge: unknown format '" + format + "' (table, csv or json)");
+                return EXIT_USAGE;
+            }
+            break;
+        case 'o':
+            output = optarg;
+            break;
+        case 'h':
+            usage(stdout);
+            return EXIT_OK;
+        case ':':
+            usageerror(std::string("merge: option ") + argv[optind - 1] + " needs a value");
+            return EXIT_USAGE;
+        default:
+            usageerror("merge: unknown option " +
+                       (optopt ? std::string("-") + (char)optopt : std::string(argv[optind - 1])));
+            return EXIT_USAGE;
+        }
+    }
+    if (optind >= argc) {
+        usageerror("merge: no run documents given");
+        return EXIT_USAGE;
+    }
+
+    // Every bad file is named, so one look shows all the nodes to see to.
+    std::vector<nodedoc> docs;
+    std::map<std::string, std::string> fileofhost;
+    bool bad = false;
+    for (int i = optind; i < argc; i++) {
+        std::string error;
+        std::optional<nodedoc> doc = readnodedoc(argv[i], error);
+        if (!doc) {
+            fprintf(stderr, "papiprobes: merge: %s\n", error.c_str());
+            bad = true;
+            continue;
+        }
+        auto seen = fileofhost.emplace(doc->host, doc->file);
+        if (!seen.second) {
+            fprintf(stderr, "papiprobes: merge: %s: host %s is already in %s\n", doc->file.c_str(),
+                    doc->host.c_str(), seen.first->second.c_str());
+            bad = true;
+            continue;
+        }
+        docs.push_back(*doc);
+    }
+    if (bad)
+        return EXIT_USAGE;
+
+    comparison c = comparenodes(docs);
+    std::string text = format == "csv" ? mergecsv(c) : format == "json" ? mergejson(c) : mergetable(c);
+    std::string error;
+    if (!writeoutput(output, text, error)) {
+        fprintf(stderr, "papiprobes: %s\n", error.c_str());
+        return EXIT_FAILED;
+    }
+    return countoutliers(c) || !c.failures.empty() ? EXIT_OUTSIDE : EXIT_OK;
 }

@@ -14,6 +14,9 @@ test_pkgs+=(lintian rpm)
 
 # The runner's tests compile a German locale from the locale sources.
 test_pkgs+=(locales)
+# The cluster test starts a private Slurm with munge; jq reads the
+# documents its job leaves.
+test_pkgs+=(slurm-wlm munge jq)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;

@@ -75,7 +75,7 @@ case "$check" in
     cmake --install "$build" --prefix "$tmp/p" >/dev/null
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes \
              share/man/man1/colsweep.1.gz share/man/man1/spinprobe.1.gz share/man/man1/spinprobe-small.1.gz \
-             share/man/man1/papiprobes.1.gz; do
+             share/man/man1/papiprobes.1.gz share/papiprobes/papiprobes.sbatch; do
       [ -f "$tmp/p/$f" ] || bad "$f not installed"
     done
     for prog in colsweep spinprobe spinprobe-small; do

@@ -1,0 +1,58 @@
+// The comparison of a cluster's nodes: per figure the hosts' medians, the
+// cluster median, the median absolute deviation and the outlier hosts.
+#ifndef MERGECOMPARE_H
+#define MERGECOMPARE_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mergeinput.h"
+
+// Fewer hosts than this give a figure no verdict: with two, neither can be
+// told to be the odd one.
+const size_t JUDGE_MIN_HOSTS = 3;
+
+struct hostmedian {
+    std::string host;
+    double median;
+    bool outlier;
+};
+
+struct figurecomparison {
+    std::string name;               // PROGRAM.KEY
+    std::vector<hostmedian> hosts;  // in the order of the input files
+    double clustermedian;
+    double mad;
+    bool judged;                    // at least JUDGE_MIN_HOSTS hosts
+};
+
+struct hostfailure {
+    std::string host;
+    std::string program;
+    std::string message;
+};
+
+struct comparison {
+    std::vector<std::string> hosts;
+    std::vector<std::string> simulated;  // hosts whose documents are simulated runs
+    std::vector<figurecomparison> figures;  // in the order first seen
+    std::vector<hostfailure> failures;
+};
+
+// Whether value lies too far from the cluster: further than six median
+// absolute deviations, and further than 5 % of the cluster median, a floor
+// that keeps nodes agreeing to the last digit from being flagged for noise.
+bool isoutlier(double value, double clustermedian, double mad);
+
+// value's deviation from the cluster median in percent of it; nothing when
+// the cluster median is 0.
+std::optional<double> deviationpercent(double value, double clustermedian);
+
+// Compares the documents, one per host, given in that order.
+comparison comparenodes(const std::vector<nodedoc> &docs);
+
+// Number of outliers across all figures.
+size_t countoutliers(const comparison &c);
+
+#endif

@@ -1,0 +1,215 @@
+#include "mergeformat.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "numbers.h"
+
+// For the eye: six significant digits, but counts of millions stay whole
+// numbers rather than turning into exponents.
+static std::string brief(double v)
+{
+    if (std::fabs(v) >= 1e6 && std::fabs(v) < 1e15)
+        return fixed(v, 0);
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
+}
+
+static std::string percent(double value, double clustermedian)
+{
+    std::optional<double> d = deviationpercent(value, clustermedian);
+    if (!d)
+        return "n/a";
+    return (*d >= 0 ? "+" : "") + fixed(*d, 1) + " %";
+}
+
+static std::string pad(const std::string &s, size_t width)
+{
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+// Rows of cells, columns padded to their widest cell, two spaces apart.
+static std::string columns(const std::vector<std::vector<std::string>> &rows)
+{
+    std::vector<size_t> width;
+    for (const auto &row : rows)
+        for (size_t i = 0; i < row.size(); i++) {
+            if (width.size() <= i)
+                width.push_back(0);
+            width[i] = std::max(width[i], row[i].size());
+        }
+    std::string out;
+    for (const auto &row : rows) {
+        std::string line = " ";
+        for (size_t i = 0; i < row.size(); i++)
+            line += " " + (i + 1 < row.size() ? pad(row[i], width[i]) + " " : row[i]);
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A program's standard error ends in a line break that a cell does not want.
+static std::string trimmed(std::string message)
+{
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message;
+}
+
+// A message's further lines indented under its first.
+static std::string indentlines(const std::string &message, size_t indent)
+{
+    std::string out;
+    for (char ch : trimmed(message)) {
+        out += ch;
+        if (ch == '\n')
+            out += std::string(indent, ' ');
+    }
+    return out;
+}
+
+static std::string program(const std::string &figure)
+{
+    return figure.substr(0, figure.find('.'));
+}
+
+static std::string key(const std::string &figure)
+{
+    size_t dot = figure.find('.');
+    return dot == std::string::npos ? figure : figure.substr(dot + 1);
+}
+
+static std::string joined(const std::vector<std::string> &items, const char *sep)
+{
+    std::string out;
+    for (size_t i = 0; i < items.size(); i++)
+        out += (i ? sep : "") + items[i];
+    return out;
+}
+
+std::string mergetable(const comparison &c)
+{
+    std::string out;
+    std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "cluster median", "deviation"}};
+    for (const figurecomparison &fig : c.figures)
+        for (const hostmedian &h : fig.hosts)
+            if (h.outlier)
+                rows.push_back({h.host, fig.name, brief(h.median), brief(fig.clustermedian),
+                                percent(h.median, fig.clustermedian)});
+    out += rows.size() > 1 ? "Outliers\n" + columns(rows) : "Outliers: none\n";
+
+    if (c.failures.empty()) {
+        out += "Failures: none\n";
+    } else {
+        rows = {{"host", "program", "message"}};
+        for (const hostfailure &f : c.failures)
+            rows.push_back({f.host, f.program, f.message});
+        size_t hostw = 0, progw = 0;
+        for (const auto &row : rows) {
+            hostw = std::max(hostw, row[0].size());
+            progw = std::max(progw, row[1].size());
+        }
+        out += "Failures\n";
+        for (const auto &row : rows)
+            out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
+                   indentlines(row[2], 2 + hostw + 2 + progw + 2) + "\n";
+    }
+
+    // One line per program: its figures' cluster medians.
+    std::vector<std::string> programs;
+    size_t unjudged = 0;
+    for (const figurecomparison &fig : c.figures) {
+        if (std::find(programs.begin(), programs.end(), program(fig.name)) == programs.end())
+            programs.push_back(program(fig.name));
+        unjudged += !fig.judged;
+    }
+    out += programs.empty() ? "Cluster medians: none\n" : "Cluster medians\n";
+    rows.clear();
+    for (const std::string &p : programs) {
+        std::vector<std::string> items;
+        for (const figurecomparison &fig : c.figures) {
+            if (program(fig.name) != p)
+                continue;
+            std::string item = key(fig.name) + " " + brief(fig.clustermedian);
+            if (!fig.judged)
+                item += " (not judged: " + std::to_string(fig.hosts.size()) +
+                        (fig.hosts.size() == 1 ? " host)" : " hosts)");
+            items.push_back(item);
+        }
+        rows.push_back({p, joined(items, ", ")});
+    }
+    out += columns(rows);
+
+    if (!c.simulated.empty())
+        out += "Simulated runs, not measurements: " + joined(c.simulated, ", ") + "\n";
+    size_t judged = c.figures.size() - unjudged;
+    out += "hosts " + std::to_string(c.hosts.size()) + ", figures judged " + std::to_string(judged) +
+           " of " + std::to_string(c.figures.size());
+    if (unjudged)
+        out += " (" + std::to_string(unjudged) + " not judged: fewer than " +
+               std::to_string(JUDGE_MIN_HOSTS) + " hosts)";
+    out += ", outliers " + std::to_string(countoutliers(c)) + ", failures " +
+           std::to_string(c.failures.size()) + "\n";
+    return out;
+}
+
+// RFC 4180: quoted when it holds a comma, a quote or a line break.
+static std::string csvfield(const std::string &s)
+{
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char ch : s)
+        out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
+}
+
+static std::string csvrow(const std::vector<std::string> &fields)
+{
+    std::vector<std::string> quoted;
+    for (const std::string &f : fields)
+        quoted.push_back(csvfield(f));
+    return joined(quoted, ",") + "\r\n";
+}
+
+std::string mergecsv(const comparison &c)
+{
+    std::string out = csvrow({"figure", "host", "median", "cluster_median", "deviation", "outlier"});
+    for (const figurecomparison &fig : c.figures)
+        for (const hostmedian &h : fig.hosts) {
+            std::optional<double> d = deviationpercent(h.median, fig.clustermedian);
+            out += csvrow({fig.name, h.host, shortest(h.median), shortest(fig.clustermedian),
+                           d ? brief(*d) : "", !fig.judged ? "unjudged" : h.outlier ? "yes" : "no"});
+        }
+    // As in run's CSV, a failure is a row of its own, with the message in
+    // the value's place.
+    for (const hostfailure &f : c.failures)
+        out += csvrow({f.program + ".failure", f.host, trimmed(f.message), "", "", ""});
+    return out;
+}
+
+std::string mergejson(const comparison &c)
+{
+    using nlohmann::ordered_json;
+    ordered_json figures = ordered_json::object();
+    for (const figurecomparison &fig : c.figures) {
+        ordered_json hosts = ordered_json::object(), outliers = ordered_json::array();
+        for (const hostmedian &h : fig.hosts) {
+            hosts[h.host] = h.median;
+            if (h.outlier)
+                outliers.push_back(h.host);
+        }
+        figures[fig.name] = {{"cluster_median", fig.clustermedian}, {"mad", fig.mad},
+                             {"judged", fig.judged}, {"hosts", hosts}, {"outliers", outliers}};
+    }
+    ordered_json failures = ordered_json::array();
+    for (const hostfailure &f : c.failures)
+        failures.push_back({{"host", f.host}, {"program", f.program}, {"message", f.message}});
+    ordered_json doc = {{"hosts", c.hosts}, {"figures", figures}, {"failures", failures}};
+    if (!c.simulated.empty())
+        doc["simulated"] = c.simulated;
+    return doc.dump(2) + "\n";
+}

@@ -1,0 +1,40 @@
+// Reading the run documents (papiprobes run -f json) that merge compares:
+// one per node, each checked for the shape merge relies on.
+#ifndef MERGEINPUT_H
+#define MERGEINPUT_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One numeric median of a node: "PROGRAM.KEY", for figures and derived
+// figures alike.
+struct nodefigure {
+    std::string name;
+    double median;
+};
+
+// A program that failed on a node, with its message.
+struct nodefailure {
+    std::string program;
+    std::string message;
+};
+
+// What merge takes from one node's document.
+struct nodedoc {
+    std::string file;
+    std::string host;
+    bool simulated = false;
+    std::vector<nodefigure> figures;  // document order; a failed program gives none
+    std::vector<nodefailure> failures;
+};
+
+// Parses text, the content of file, as a run document. On a malformed
+// document returns nothing and sets error to a message naming file.
+std::optional<nodedoc> parsenodedoc(const std::string &file, const std::string &text,
+                                    std::string &error);
+
+// Reads and parses file; error also covers a file that cannot be read.
+std::optional<nodedoc> readnodedoc(const std::string &file, std::string &error);
+
+#endif

@@ -1,0 +1,467 @@
+// papiprobes merge, run as users run it, on run documents written here.
+// merge makes no PAPI call; the stand-in runprog preloads stays unused.
+#include "runprog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+using nlohmann::json;
+
+static const std::string STARTFAIL = "PAPI failed to start counters: Event does not exist\n";
+
+// One program's entry in a run document: its figures' and derived
+// figures' medians (null for one that could not be computed), or a failure.
+static json program(const std::string &name, const std::map<std::string, json> &figures,
+                    const std::map<std::string, json> &derived = {})
+{
+    json p = {{"program", name}, {"runs_requested", 5}, {"runs_completed", 5}, {"failure", nullptr}};
+    p["figures"] = json::object();
+    for (const auto &f : figures)
+        p["figures"][f.first] = {{"values", {f.second}}, {"min", f.second}, {"median", f.second},
+                                 {"max", f.second}, {"mean", f.second}, {"cv", nullptr}};
+    p["derived"] = json::object();
+    for (const auto &d : derived)
+        p["derived"][d.first] = {{"values", {d.second}}, {"median", d.second}, {"low", 0.9},
+                                 {"high", 2.5}, {"verdict", "expected"}};
+    return p;
+}
+
+static json failed(const std::string &name, const std::string &message)
+{
+    json p = {{"program", name}, {"runs_requested", 5}, {"runs_completed", 0}, {"figures", json::object()},
+              {"derived", json::object()}};
+    p["failure"] = {{"run", 1}, {"exit_status", 1}, {"signal", nullptr}, {"message", message},
+                    {"hint", "no PMU exposed"}};
+    return p;
+}
+
+static json rundoc(const std::string &host, const std::vector<json> &programs)
+{
+    return {{"tool", "papiprobes"}, {"version", "1.0.0"}, {"host", host}, {"cpu_model", "Test CPU"},
+            {"pinned_cpu", 3}, {"simulated", false}, {"caches", nullptr}, {"programs", programs}};
+}
+
+// A node as a normal run leaves it, with colsweep's L1 misses scaled by l1.
+static json node(const std::string &host, double l1 = 1.0)
+{
+    return rundoc(host, {program("colsweep",
+                                 {{"flops", 41943040}, {"l3_dcm", 123456}, {"mflops", 83.886078},
+                                  {"l1_dcm", 20971520 * l1}},
+                                 {{"l1_dcm_per_element", 1.0 * l1}, {"l3_dcm_per_element", 0.0058866},
+                                  {"ns_per_element", 11.920929}}),
+                         program("spinprobe", {{"cycles", 1e9}, {"seconds", 0.5}, {"l3_tcm", 42}},
+                                 {{"cycles_per_iteration", 1.0}, {"ghz", 2.0}, {"l3_tcm_per_iteration", 4.2e-8}})});
+}
+
+class Merge : public testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/mergetest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Writes text as dir/NAME and gives its path.
+    std::string file(const std::string &name, const std::string &text)
+    {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // One file per document, named after its host.
+    std::vector<std::string> files(const std::vector<json> &docs)
+    {
+        std::vector<std::string> paths;
+        for (const json &d : docs)
+            paths.push_back(file(d["host"].get<std::string>() + ".json", d.dump()));
+        return paths;
+    }
+
+    runresult merge(std::vector<std::string> args, const std::vector<std::string> &paths,
+                    const std::vector<std::string> &env = {})
+    {
+        args.insert(args.begin(), "merge");
+        args.insert(args.end(), paths.begin(), paths.end());
+        return runstub(PAPIPROBES, env, args);
+    }
+
+    json mergejson(const std::vector<json> &docs, int status)
+    {
+        runresult r = merge({"-f", "json"}, files(docs));
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_EQ(r.err, "");
+        json j = json::parse(r.out, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << r.out;
+        return j;
+    }
+};
+
+// Every (figure, host) pair flagged in a merged JSON document.
+static std::vector<std::string> flagged(const json &merged)
+{
+    std::vector<std::string> out;
+    for (auto &fig : merged["figures"].items())
+        for (const json &host : fig.value()["outliers"])
+            out.push_back(fig.key() + "@" + host.get<std::string>());
+    return out;
+}
+
+// ---- the outlier rule ------------------------------------------------------
+
+struct rulecase {
+    const char *name;
+    std::vector<double> values;  // one figure's medians, hosts h0, h1, ...
+    double clustermedian;
+    double mad;
+    bool judged;
+    std::vector<std::string> outliers;
+};
+
+static void PrintTo(const rulecase &c, std::ostream *os) { *os << c.name; }
+
+class OutlierRule : public Merge, public testing::WithParamInterface<rulecase> {};
+
+TEST_P(OutlierRule, FlagsExactlyTheHostsOutsideTheBound)
+{
+    const rulecase &c = GetParam();
+    std::vector<json> docs;
+    for (size_t i = 0; i < c.values.size(); i++)
+        docs.push_back(rundoc("h" + std::to_string(i), {program("spinprobe", {{"cycles", c.values[i]}})}));
+    json j = mergejson(docs, c.outliers.empty() ? 0 : 4);
+    const json &fig = j["figures"]["spinprobe.cycles"];
+    EXPECT_DOUBLE_EQ(fig["cluster_median"].get<double>(), c.clustermedian);
+    EXPECT_NEAR(fig["mad"].get<double>(), c.mad, 1e-12);
+    EXPECT_EQ(fig["judged"], c.judged);
+    EXPECT_EQ(fig["outliers"], json(c.outliers));
+    EXPECT_EQ(fig["hosts"].size(), c.values.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, OutlierRule,
+    testing::Values(
+        rulecase{"alike", {1, 1, 1, 1, 1}, 1, 0, true, {}},
+        rulecase{"noisewithinfivepercent", {1.0, 1.01, 0.99, 1.04, 0.96}, 1.0, 0.01, true, {}},
+        rulecase{"thirtypercenthigh", {1, 1, 1, 1, 1.3}, 1, 0, true, {"h4"}},
+        rulecase{"thirtypercentlow", {1, 0.7, 1, 1, 1}, 1, 0, true, {"h1"}},
+        // With the hosts agreeing exactly, the 5 % floor decides.
+        rulecase{"atthefloor", {100, 100, 100, 105}, 100, 0, true, {}},
+        rulecase{"pastthefloor", {100, 100, 100, 105.5}, 100, 0, true, {"h3"}},
+        // With a wide spread, six MADs decide: median 1.05, MAD 0.15, bound 0.9.
+        rulecase{"withinsixmad", {1.0, 1.1, 0.9, 1.2, 0.8, 1.9}, 1.05, 0.15, true, {}},
+        rulecase{"pastsixmad", {1.0, 1.1, 0.9, 1.2, 0.8, 2.0}, 1.05, 0.15, true, {"h5"}},
+        rulecase{"clustermedianzero", {0, 0, 0, 0, 3}, 0, 0, true, {"h4"}},
+        rulecase{"threehosts", {1, 1, 2}, 1, 0, true, {"h2"}},
+        rulecase{"twohosts", {1, 2}, 1.5, 0.5, false, {}},
+        rulecase{"onehost", {7}, 7, 0, false, {}}),
+    [](const testing::TestParamInfo<rulecase> &i) { return std::string(i.param.name); });
+
+// ---- whole documents -------------------------------------------------------
+
+TEST_F(Merge, AlikeNodesGiveNoOutlier)
+{
+    json j = mergejson({node("n01"), node("n02"), node("n03", 1.01), node("n04", 0.99)}, 0);
+    EXPECT_EQ(j["hosts"], json({"n01", "n02", "n03", "n04"}));
+    EXPECT_EQ(flagged(j), std::vector<std::string>{});
+    EXPECT_EQ(j["failures"], json::array());
+    // Every figure and derived figure of both programs, each judged.
+    EXPECT_EQ(j["figures"].size(), 13u);
+    for (auto &fig : j["figures"].items())
+        EXPECT_TRUE(fig.value()["judged"].get<bool>()) << fig.key();
+    EXPECT_DOUBLE_EQ(j["figures"]["colsweep.l1_dcm"]["hosts"]["n03"].get<double>(), 20971520 * 1.01);
+}
+
+TEST_F(Merge, NamesTheOneNodeThirtyPercentOffAndOnlyIt)
+{
+    std::vector<json> docs = {node("n01"), node("n02"), node("n03"), node("n04", 1.3), node("n05")};
+    json j = mergejson(docs, 4);
+    std::vector<std::string> paths = files(docs);
+    EXPECT_EQ(flagged(j), (std::vector<std::string>{"colsweep.l1_dcm@n04", "colsweep.l1_dcm_per_element@n04"}));
+
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 4);
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.out.rfind("Outliers\n"
+                          "  host  figure                       median    cluster median  deviation\n"
+                          "  n04   colsweep.l1_dcm              27262976  20971520        +30.0 %\n"
+                          "  n04   colsweep.l1_dcm_per_element  1.3       1               +30.0 %\n"
+                          "Failures: none\n"
+                          "Cluster medians\n"
+                          "  colsweep   flops 41943040, l1_dcm 20971520, l3_dcm 123456, mflops 83.8861, "
+                          "l1_dcm_per_element 1, l3_dcm_per_element 0.0058866, ns_per_element 11.9209\n"
+                          "  spinprobe  cycles 1000000000, l3_tcm 42, seconds 0.5, cycles_per_iteration 1, "
+                          "ghz 2, l3_tcm_per_iteration 4.2e-08\n"
+                          "hosts 5, figures judged 13 of 13, outliers 2, failures 0\n",
+                          0),
+              0u)
+        << t.out;
+
+    runresult c = merge({"-f", "csv"}, paths);
+    EXPECT_EQ(c.status, 4);
+    EXPECT_EQ(c.out.rfind("figure,host,median,cluster_median,deviation,outlier\r\n"
+                          "colsweep.flops,n01,41943040,41943040,0,no\r\n",
+                          0),
+              0u)
+        << c.out;
+    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n04,1.3,1,30,yes\r\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("spinprobe.l3_tcm_per_iteration,n05,4.2e-08,4.2e-08,0,no\r\n"),
+              std::string::npos)
+        << c.out;
+    size_t rows = 0, yes = 0;
+    for (size_t at = 0; (at = c.out.find("\r\n", at)) != std::string::npos; at += 2)
+        rows++;
+    for (size_t at = 0; (at = c.out.find(",yes\r\n", at)) != std::string::npos; at += 6)
+        yes++;
+    EXPECT_EQ(rows, 1 + 13 * 5u);
+    EXPECT_EQ(yes, 2u);
+}
+
+TEST_F(Merge, ListsAFailedNodeWithItsMessage)
+{
+    std::string message = "PAPI failed to start counters: \"odd\", text\n";
+    json bad = rundoc("n03", {failed("colsweep", message), node("x")["programs"][1]});
+    std::vector<json> docs = {node("n01"), node("n02"), bad, node("n04")};
+    json j = mergejson(docs, 4);
+    EXPECT_EQ(j["failures"], json::parse(R"([{"host": "n03", "program": "colsweep", "message": )" +
+                                         json(message).dump() + "}]"));
+    EXPECT_EQ(flagged(j), std::vector<std::string>{});
+    // The failed program gives no figures; the node's other program does.
+    EXPECT_FALSE(j["figures"]["colsweep.l1_dcm"]["hosts"].contains("n03"));
+    EXPECT_EQ(j["figures"]["colsweep.l1_dcm"]["hosts"].size(), 3u);
+    EXPECT_TRUE(j["figures"]["spinprobe.cycles"]["hosts"].contains("n03"));
+
+    std::vector<std::string> paths = files(docs);
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 4);
+    EXPECT_NE(t.out.find("Outliers: none\n"
+                         "Failures\n"
+                         "  host  program   message\n"
+                         "  n03   colsweep  PAPI failed to start counters: \"odd\", text\n"
+                         "Cluster medians\n"),
+              std::string::npos)
+        << t.out;
+    EXPECT_NE(t.out.find("hosts 4, figures judged 13 of 13, outliers 0, failures 1\n"), std::string::npos)
+        << t.out;
+
+    runresult c = merge({"-f", "csv"}, paths);
+    EXPECT_EQ(c.status, 4);
+    EXPECT_NE(c.out.find("\r\ncolsweep.failure,n03,\"PAPI failed to start counters: \"\"odd\"\", text\",,,\r\n"),
+              std::string::npos)
+        << c.out;
+}
+
+TEST_F(Merge, AMessageOfSeveralLinesStaysUnderItsColumn)
+{
+    json bad = rundoc("n2", {failed("spinprobe", "first line\nsecond line\n")});
+    runresult t = merge({}, files({node("n1"), bad}));
+    EXPECT_EQ(t.status, 4);
+    EXPECT_NE(t.out.find("Failures\n"
+                         "  host  program    message\n"
+                         "  n2    spinprobe  first line\n"
+                         "                   second line\n"
+                         "Cluster medians\n"),
+              std::string::npos)
+        << t.out;
+}
+
+TEST_F(Merge, FewerThanThreeHostsAreNotJudged)
+{
+    // Two nodes far apart: neither is the odd one.
+    std::vector<std::string> paths = files({node("n01"), node("n02", 2.0)});
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 0) << t.out << t.err;
+    EXPECT_NE(t.out.find("Outliers: none\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("l1_dcm_per_element 1.5 (not judged: 2 hosts)"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("hosts 2, figures judged 0 of 13 (13 not judged: fewer than 3 hosts), outliers 0, "
+                         "failures 0\n"),
+              std::string::npos)
+        << t.out;
+    runresult c = merge({"-f", "csv"}, paths);
+    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n02,2,1.5,33.3333,unjudged\r\n"), std::string::npos)
+        << c.out;
+
+    // Four nodes, but colsweep ran on only two of them: only its figures go unjudged.
+    json s3 = rundoc("n03", {failed("colsweep", STARTFAIL), node("x")["programs"][1]});
+    json s4 = rundoc("n04", {failed("colsweep", STARTFAIL), node("x")["programs"][1]});
+    json j = mergejson({node("n01"), node("n02", 2.0), s3, s4}, 4);
+    for (auto &fig : j["figures"].items())
+        EXPECT_EQ(fig.value()["judged"], fig.key().rfind("spinprobe.", 0) == 0) << fig.key();
+    EXPECT_EQ(flagged(j), std::vector<std::string>{});
+    EXPECT_EQ(j["failures"].size(), 2u);
+}
+
+TEST_F(Merge, AFigureThatCouldNotBeComputedIsLeftOut)
+{
+    std::vector<json> docs = {node("n01"), node("n02"), node("n03"), node("n04")};
+    docs[3]["programs"][1]["derived"]["ghz"]["median"] = nullptr;
+    json j = mergejson(docs, 0);
+    EXPECT_EQ(j["figures"]["spinprobe.ghz"]["hosts"], json::parse(R"({"n01": 2.0, "n02": 2.0, "n03": 2.0})"));
+}
+
+TEST_F(Merge, SaysWhichDocumentsAreSimulated)
+{
+    json sim = node("n02");
+    sim["simulated"] = true;
+    std::vector<std::string> paths = files({node("n01"), sim, node("n03")});
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 0);
+    EXPECT_NE(t.out.find("\nSimulated runs, not measurements: n02\nhosts 3,"), std::string::npos) << t.out;
+    json j = mergejson({node("n01"), sim, node("n03")}, 0);
+    EXPECT_EQ(j["simulated"], json({"n02"}));
+    EXPECT_FALSE(mergejson({node("n01")}, 0).contains("simulated"));
+}
+
+TEST_F(Merge, NumbersStayInTheCLocale)
+{
+    // A German locale of the test's own, where the decimal mark is a comma.
+    runstub("/usr/bin/localedef", {}, {"-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
+    ASSERT_TRUE(std::filesystem::exists(dir + "/de_DE.UTF-8/LC_NUMERIC")) << "localedef made no German locale";
+    std::vector<std::string> german = {"LOCPATH=" + dir, "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03", 1.5)});
+    for (const char *format : {"table", "csv", "json"}) {
+        runresult de = merge({"-f", format}, paths, german);
+        runresult c = merge({"-f", format}, paths, {"LC_ALL=C"});
+        EXPECT_EQ(de.status, 4);
+        EXPECT_EQ(de.out, c.out) << format;
+        EXPECT_NE(de.out.find("83.886"), std::string::npos) << de.out;
+    }
+}
+
+TEST_F(Merge, WritesToAFileWithTheSameStatus)
+{
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03", 1.5)});
+    std::string out = dir + "/merged.json";
+    runresult r = merge({"-f", "json", "-o", out}, paths);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::ifstream in(out);
+    std::stringstream shown;
+    shown << in.rdbuf();
+    EXPECT_EQ(json::parse(shown.str())["figures"]["colsweep.l1_dcm_per_element"]["outliers"], json({"n03"}));
+
+    std::string missing = dir + "/nofolder/merged.json";
+    r = merge({"-o", missing}, paths);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot write " + missing + ": No such file or directory"), std::string::npos) << r.err;
+}
+
+// ---- inputs merge refuses ---------------------------------------------------
+
+struct badcase {
+    const char *name;
+    std::string text;  // the bad file's content; empty: no such file
+    const char *why;
+};
+
+static void PrintTo(const badcase &c, std::ostream *os) { *os << c.name; }
+
+class BadInput : public Merge, public testing::WithParamInterface<badcase> {};
+
+TEST_P(BadInput, NamesTheFileAndWritesNothing)
+{
+    const badcase &c = GetParam();
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03")});
+    std::string bad = c.text.empty() ? dir + "/absent.json" : file("bad.json", c.text);
+    paths.insert(paths.begin() + 1, bad);
+    runresult r = merge({}, paths);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+static std::string withdoc(void (*change)(json &))
+{
+    json d = node("n09");
+    change(d);
+    return d.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, BadInput,
+    testing::Values(
+        badcase{"missing", "", "cannot read"},
+        badcase{"emptyfile", " ", "not JSON"},
+        badcase{"truncated", node("n09").dump().substr(0, 100), "not JSON"},
+        badcase{"otherjson", R"({"tool": "perf", "host": "n09", "programs": []})", "not a papiprobes run document"},
+        badcase{"array", "[1, 2]", "not a papiprobes run document"},
+        badcase{"nohost", withdoc([](json &d) { d.erase("host"); }), "no host name"},
+        badcase{"emptyhost", withdoc([](json &d) { d["host"] = ""; }), "no host name"},
+        badcase{"noprograms", withdoc([](json &d) { d["programs"] = json::object(); }), "no list of programs"},
+        badcase{"noprogramname", withdoc([](json &d) { d["programs"][0].erase("program"); }), "no program name"},
+        badcase{"programtwice", withdoc([](json &d) { d["programs"][1]["program"] = "colsweep"; }),
+                "program colsweep appears twice"},
+        badcase{"nofigures", withdoc([](json &d) { d["programs"][0].erase("figures"); }), "colsweep: no 'figures'"},
+        badcase{"textmedian", withdoc([](json &d) { d["programs"][0]["figures"]["l1_dcm"]["median"] = "1,5"; }),
+                "colsweep.l1_dcm: median is not a number"},
+        badcase{"nomedian", withdoc([](json &d) { d["programs"][1]["derived"]["ghz"].erase("median"); }),
+                "spinprobe.ghz has no median"},
+        badcase{"failurewithoutmessage",
+                withdoc([](json &d) { d["programs"][0]["failure"] = {{"run", 1}}; }), "colsweep: failure has no message"},
+        badcase{"duplicatehost", node("n03").dump(), "host n03 is already in"}),
+    [](const testing::TestParamInfo<badcase> &i) { return std::string(i.param.name); });
+
+TEST_F(Merge, ADirectoryIsNoDocument)
+{
+    runresult r = merge({}, {dir});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot read " + dir + ": Is a directory"), std::string::npos) << r.err;
+}
+
+TEST_F(Merge, NamesEveryBadFile)
+{
+    std::vector<std::string> paths = {file("a.json", "{"), dir + "/b.json", file("c.json", node("n1").dump())};
+    runresult r = merge({}, paths);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "papiprobes: merge: " + paths[0] + ": not JSON\n"
+                     "papiprobes: merge: cannot read " + paths[1] + ": No such file or directory\n");
+}
+
+struct usagecase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+static void PrintTo(const usagecase &c, std::ostream *os) { *os << c.name; }
+
+class MergeUsage : public testing::TestWithParam<usagecase> {};
+
+TEST_P(MergeUsage, IsRefusedWithAUsageLine)
+{
+    const usagecase &c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "merge");
+    runresult r = runstub(PAPIPROBES, {}, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string("papiprobes: merge: ") + c.message + "\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage: papiprobes"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, MergeUsage,
+    testing::Values(usagecase{"nofiles", {}, "no run documents given"},
+                    usagecase{"onlyoptions", {"-f", "csv"}, "no run documents given"},
+                    usagecase{"badformat", {"-f", "xml", "a.json"}, "unknown format 'xml' (table, csv or json)"},
+                    usagecase{"unknownoption", {"-x", "a.json"}, "unknown option -x"},
+                    usagecase{"unknownlongoption", {"--colour", "a.json"}, "unknown option --colour"},
+                    usagecase{"novalue", {"a.json", "-o"}, "option -o needs a value"}),
+    [](const testing::TestParamInfo<usagecase> &i) { return std::string(i.param.name); });
