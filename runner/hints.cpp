@@ -56,7 +56,8 @@ std::optional<std::string> hintfor(const std::string &err, const countingfacts &
     if (!facts.pmu)
         return std::string("Linux exposes no hardware PMU here (nothing under "
                            "/sys/bus/event_source/devices/cpu*); virtual machines often expose "
-                           "none, so no hardware event can be counted.");
+                           "none, so no hardware event can be counted; papiprobes run --simulate gives the "
+                           "counting window's cache figures from a cache simulator instead.");
     if (!facts.privileged && facts.paranoid && *facts.paranoid > 2)
         return "kernel.perf_event_paranoid is " + std::to_string(*facts.paranoid) +
                "; counting one's own process needs 2 or less (sudo sysctl "

@@ -26,6 +26,13 @@ static json failurejson(const std::optional<failure> &f)
                 {"hint", f->hint ? json(*f->hint) : json(nullptr)}};
 }
 
+static json cachesjson(const std::optional<geometry> &g)
+{
+    if (!g)
+        return nullptr;
+    return json{{"L1", {g->l1.size, g->l1.ways, g->l1.line}}, {"LL", {g->ll.size, g->ll.ways, g->ll.line}}};
+}
+
 std::string formatjson(const runresults &r)
 {
     json programs = json::array();
@@ -53,7 +60,7 @@ std::string formatjson(const runresults &r)
                 {"cpu_model", r.cpumodel ? json(*r.cpumodel) : json(nullptr)},
                 {"pinned_cpu", r.pinnedcpu ? json(*r.pinnedcpu) : json(nullptr)},
                 {"simulated", r.simulated},
-                {"caches", nullptr},
+                {"caches", cachesjson(r.caches)},
                 {"programs", programs}};
     // A stray byte in a program's message must not make the document
     // unreadable: invalid UTF-8 is replaced, not thrown on.

@@ -72,8 +72,31 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
         c.env = spec.env;
         c.cpu = spec.cpu;
         c.timeout = spec.timeout;
+        c.tick = spec.tick;
+        std::optional<simrun> sim;
+        std::string error;
+        if (spec.sim) {
+            sim = startsim(spec.sim->valgrind, spec.sim->lib, *path, spec.sim->caches, error);
+            if (!sim) {
+                r.failed = failure{run, std::nullopt, std::nullopt, error, std::nullopt};
+                break;
+            }
+            c.argv = sim->argv;
+            c.env.insert(c.env.end(), sim->env.begin(), sim->env.end());
+        }
         figureset figures;
-        r.failed = failureof(p, run, runchild(c), spec.timeout, facts, figures);
+        childresult child = runchild(c);
+        r.failed = failureof(p, run, child, spec.timeout, facts, figures);
+        if (sim) {
+            // valgrind's own complaint, where the program had none; a run
+            // killed past its limit has nothing to add.
+            std::string log = trimmed(simlog(*sim));
+            if (r.failed && !child.timedout && trimmed(child.err).empty() && !log.empty())
+                r.failed->message += "\n" + log;
+            else if (!r.failed && !takewindow(*sim, figures, error))
+                r.failed = failure{run, child.exitstatus, std::nullopt, error, std::nullopt};
+            endsim(*sim);
+        }
         if (r.failed)
             break;
         runs.push_back(figures);

@@ -7,6 +7,7 @@
 #include "machine.h"
 #include "programs.h"
 #include "results.h"
+#include "simulate.h"
 
 #include <functional>
 #include <string>
@@ -18,6 +19,9 @@ struct measurespec {
     double timeout = 120;
     std::vector<std::string> prefix;  // a tool that runs each program, with its arguments
     std::vector<std::string> env;     // "NAME=value" for every run
+    const simspec *sim = nullptr;     // set: every run under the cache simulator
+    // Called about once a second with the seconds elapsed while a run goes on.
+    std::function<void(double)> tick;
 };
 
 // Runs p spec.runs times, one after the other, up to its first failure.

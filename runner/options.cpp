@@ -24,6 +24,8 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
                                       {"output", required_argument, nullptr, 'o'},
                                       {"timeout", required_argument, nullptr, 't'},
                                       {"help", no_argument, nullptr, 'h'},
+                                      {"simulate", no_argument, nullptr, 'S'},
+                                      {"cache", required_argument, nullptr, 'C'},
                                       {nullptr, 0, nullptr, 0}};
     std::string cpu;
     bool cpugiven = false;
@@ -80,6 +82,16 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
         case 'h':
             o.help = true;
             return true;
+        case 'S':
+            o.simulate = true;
+            break;
+        case 'C': {
+            std::optional<cacheoption> c = parsecache(arg, error);
+            if (!c)
+                return false;
+            o.caches.push_back(*c);
+            break;
+        }
         case ':':
             error = std::string("option -") + (char)optopt + " needs an argument";
             if (optopt == 0)
@@ -100,6 +112,10 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
             return false;
         }
         o.programs.push_back(name);
+    }
+    if (!o.caches.empty() && !o.simulate) {
+        error = "--cache goes with --simulate";
+        return false;
     }
     if (o.programs.empty())
         for (const programdef &p : programtable())

@@ -2,6 +2,8 @@
 #ifndef OPTIONS_H
 #define OPTIONS_H
 
+#include "geometry.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@ struct runoptions {
     bool timeoutgiven = false;
     std::vector<std::string> programs;
     bool help = false;
+    bool simulate = false;                // --simulate: under valgrind's cache simulator
+    std::vector<cacheoption> caches;      // --cache, in the order given
 };
 
 // Parses argv (argv[0] is "run") into o. allowed is the set of CPUs this

@@ -98,6 +98,13 @@ static programdef spin(const std::string &name, double side)
          [](const machine &) { return between(std::nullopt, 0.001); },
          "the empty loop touches no memory"},
     };
+    p.simderived = {
+        {"instructions_per_iteration", "instructions / " + cube,
+         [iterations](const figureset &f) { return ratio(get(f, "instructions"), iterations); },
+         [](const machine &) { return between(2.0, 3.05); },
+         "add, compare, branch: three instructions per iteration and a share of the outer "
+         "loops; fewer means iterations removed or folded, more means work in the loop"},
+    };
     return p;
 }
 
@@ -106,6 +113,14 @@ const std::vector<programdef> &programtable()
     static const std::vector<programdef> table = {colsweep(), spin("spinprobe", 1000),
                                                   spin("spinprobe-small", 100)};
     return table;
+}
+
+programdef simulateddef(const programdef &p)
+{
+    programdef s = p;
+    s.figures.push_back("instructions");
+    s.derived.insert(s.derived.end(), p.simderived.begin(), p.simderived.end());
+    return s;
 }
 
 const programdef *findprogramdef(const std::string &name)

@@ -37,10 +37,15 @@ struct programdef {
     std::vector<reportline> report;  // in the order the program prints them
     std::vector<std::string> figures;
     std::vector<deriveddef> derived;
+    std::vector<deriveddef> simderived;  // besides, in simulated runs only
 };
 
 // colsweep, spinprobe, spinprobe-small, in the order they run by default.
 const std::vector<programdef> &programtable();
+
+// p as a simulated run gives it: with the window's instructions among the
+// figures, and the derived figures of simulated runs.
+programdef simulateddef(const programdef &p);
 
 // The entry for name, or null.
 const programdef *findprogramdef(const std::string &name);

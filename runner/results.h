@@ -4,6 +4,8 @@
 #ifndef RESULTS_H
 #define RESULTS_H
 
+#include "geometry.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +59,7 @@ struct runresults {
     std::optional<std::string> cpumodel;
     std::optional<int> pinnedcpu;
     bool simulated = false;
+    std::optional<geometry> caches;  // the geometry simulated
     std::vector<programresult> programs;
 };
 

@@ -8,6 +8,25 @@
 #include "measure.h"
 #include "options.h"
 #include "progress.h"
+#include "simulate.h"
+
+#include <climits>
+#include <unistd.h>
+
+// A simulated run takes about a hundred times as long as a real one:
+// spinprobe, the longest, takes one to two minutes on a busy machine.
+static const double SIMULATED_TIMEOUT = 600;
+
+// The folder of the running papiprobes.
+static std::string exefolder()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "";
+    std::string path(self, (size_t)n);
+    return path.substr(0, path.rfind('/'));
+}
 
 int runcommand(int argc, char **argv)
 {
@@ -33,10 +52,51 @@ int runcommand(int argc, char **argv)
     spec.runs = o.runs;
     spec.cpu = o.cpu;
     spec.timeout = o.timeout;
+    simspec sim;
+    if (o.simulate) {
+        std::optional<geometry> g = simgeometry(o.caches, SYSFS_CACHES, error);
+        if (!g) {
+            usageerror(error);
+            return EXIT_USAGE;
+        }
+        std::optional<std::string> valgrind = findonpath("valgrind");
+        if (!valgrind) {
+            fprintf(stderr, "papiprobes: --simulate needs valgrind: apt-get install valgrind\n");
+            return EXIT_FAILED;
+        }
+        std::optional<std::string> lib = findsimlib(exefolder());
+        if (!lib) {
+            fprintf(stderr, "papiprobes: --simulate needs libpapisim.so in lib/papiprobes beside "
+                            "papiprobes' folder, and it is not there\n");
+            return EXIT_FAILED;
+        }
+        sim = simspec{*valgrind, *lib, *g};
+        spec.sim = &sim;
+        // The counts are the same on every run.
+        if (!o.runsgiven)
+            spec.runs = 1;
+        if (!o.timeoutgiven)
+            spec.timeout = SIMULATED_TIMEOUT;
+        // The model judges the cache simulated, not the machine's.
+        m.llcbytes = (double)g->ll.size;
+        r.simulated = true;
+        r.caches = *g;
+    }
+    std::string current;
+    int runno = 0;
+    // Only a terminal shows the seconds going by; nothing else is woken.
+    if (o.simulate && isatty(STDERR_FILENO))
+        spec.tick = [&](double seconds) {
+            progress(current + ": run " + std::to_string(runno) + " of " + std::to_string(spec.runs) +
+                     ", simulating, " + std::to_string((long)seconds) + " s");
+        };
     for (const std::string &name : o.programs) {
+        current = name;
         const programdef *p = findprogramdef(name);
-        r.programs.push_back(measure(*p, spec, m, facts, [&](int run) {
-            progress(name + ": run " + std::to_string(run) + " of " + std::to_string(o.runs));
+        programdef def = o.simulate ? simulateddef(*p) : *p;
+        r.programs.push_back(measure(def, spec, m, facts, [&](int run) {
+            runno = run;
+            progress(name + ": run " + std::to_string(run) + " of " + std::to_string(spec.runs));
         }));
     }
     progressdone();

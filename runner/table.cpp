@@ -3,14 +3,17 @@
 #include "numbers.h"
 #include "programs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
-// Counts whole, other figures with six decimals, tiny ones in scientific form.
-static std::string readable(const figure &f, bool count)
+// Counts whole, other figures with six decimals, tiny ones in scientific
+// form. In a simulated run, what has no value is what the simulator does
+// not count.
+static std::string readable(const figure &f, bool count, bool simulated)
 {
     if (!f)
-        return "-";
+        return simulated ? "not simulated" : "-";
     double v = *f;
     if (count && v == std::floor(v) && std::fabs(v) < 1e15)
         return fixed(v, 0);
@@ -59,20 +62,30 @@ std::string formattable(const runresults &r)
         t += " (" + *r.cpumodel + ")";
     t += r.pinnedcpu ? ", pinned to CPU " + std::to_string(*r.pinnedcpu) : ", not pinned";
     t += "\n";
+    if (r.caches)
+        t += "simulated by callgrind, counting window only: L1 " + cachetext(r.caches->l1) + ", LL " +
+             cachetext(r.caches->ll) + " (size, ways, line); no cycles or time\n";
     for (const programresult &p : r.programs) {
         t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) +
              " runs\n";
         if (p.completed > 0) {
-            t += pad("figure", 22, false) + pad("median", 18, true) + pad("min", 18, true) +
+            // Wide enough for the longest key (simulation adds longer ones).
+            size_t w = 22;
+            for (const auto &f : p.figures)
+                w = std::max(w, f.first.size() + 2);
+            for (const auto &d : p.derived)
+                w = std::max(w, d.first.size() + 2);
+            t += pad("figure", w, false) + pad("median", 18, true) + pad("min", 18, true) +
                  pad("max", 18, true) + pad("cv %", 9, true) + "\n";
             for (const auto &[key, s] : p.figures)
-                t += pad(key, 22, false) + pad(readable(s.median, true), 18, true) +
-                     pad(readable(s.min, true), 18, true) + pad(readable(s.max, true), 18, true) +
+                t += pad(key, w, false) + pad(readable(s.median, true, r.simulated), 18, true) +
+                     pad(readable(s.min, true, r.simulated), 18, true) +
+                     pad(readable(s.max, true, r.simulated), 18, true) +
                      pad(s.cv ? fixed(*s.cv * 100, 2) : "-", 9, true) + "\n";
-            t += pad("derived", 22, false) + pad("median", 18, true) + "  " + pad("verdict", 10, false) +
+            t += pad("derived", w, false) + pad("median", 18, true) + "  " + pad("verdict", 10, false) +
                  "range\n";
             for (const auto &[key, d] : p.derived)
-                t += pad(key, 22, false) + pad(readable(d.median, false), 18, true) + "  " +
+                t += pad(key, w, false) + pad(readable(d.median, false, r.simulated), 18, true) + "  " +
                      pad(verdictname(d.judged), 10, false) + rangetext(d) + "\n";
             const programdef *def = findprogramdef(p.program);
             for (const auto &[key, d] : p.derived)

@@ -5,6 +5,8 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev)
+# papiprobes run --simulate runs valgrind, whose headers build its library.
+build_pkgs+=(valgrind)
 # Tests add GoogleTest, valgrind and gdb for the counting-window checks, and the
 # tools that render manual pages and build and inspect the Debian package.
 test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file)

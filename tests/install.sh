@@ -30,10 +30,10 @@ messages_spinprobe=(
   "Could not write the report to standard output."
 )
 
-# What both packages hold under /usr, besides the private libraries under
-# lib/papiprobes that are there when the build makes them.
+# What both packages hold under /usr.
 packaged=(
   bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes
+  lib/papiprobes/libpapisim.so
   share/man/man1/colsweep.1.gz share/man/man1/spinprobe.1.gz
   share/man/man1/spinprobe-small.1.gz share/man/man1/papiprobes.1.gz
   share/doc/papiprobes/copyright share/doc/papiprobes/changelog.gz
@@ -75,7 +75,8 @@ case "$check" in
     cmake --install "$build" --prefix "$tmp/p" >/dev/null
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes \
              share/man/man1/colsweep.1.gz share/man/man1/spinprobe.1.gz share/man/man1/spinprobe-small.1.gz \
-             share/man/man1/papiprobes.1.gz share/papiprobes/papiprobes.sbatch; do
+             share/man/man1/papiprobes.1.gz share/papiprobes/papiprobes.sbatch \
+             lib/papiprobes/libpapisim.so; do
       [ -f "$tmp/p/$f" ] || bad "$f not installed"
     done
     for prog in colsweep spinprobe spinprobe-small; do
@@ -158,7 +159,9 @@ case "$check" in
                 l1_dcm_per_element l3_dcm_per_element ns_per_element \
                 cycles_per_iteration ghz l3_tcm_per_iteration \
                 "0.9 to 2.5" "at most 0.05" "0.45 to 3.0" "0.3 to 7.0" "at most 0.001" \
-                expected outside unjudged perf_event_paranoid papi_avail; do
+                expected outside unjudged perf_event_paranoid papi_avail \
+                --simulate --cache instructions instructions_per_iteration "2 to 3.05" \
+                "needs valgrind" "not simulated" libpapisim.so; do
       grep -qF -- "$word" <<<"$text" || bad "papiprobes.1 does not mention $word"
     done
     for status in 0 1 2 4; do
@@ -190,8 +193,7 @@ case "$check" in
       grep -q " /usr/$f\$" <<<"$files" || bad "package lacks /usr/$f"
     done
     while read -r mode path; do
-      case " ${packaged[*]} " in *" ${path#/usr/} "*) continue ;; esac
-      [[ $path == /usr/lib/papiprobes/*.so ]] || bad "package holds an unexpected $path"
+      case " ${packaged[*]} " in *" ${path#/usr/} "*) ;; *) bad "package holds an unexpected $path" ;; esac
     done <<<"$files"
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes share/papiprobes/papiprobes.sbatch; do
       grep -qx -- "-rwxr-xr-x /usr/$f" <<<"$files" || bad "/usr/$f is not mode 0755"

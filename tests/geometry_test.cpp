@@ -1,0 +1,305 @@
+// Cache geometries for simulated runs: the --cache option, what valgrind
+// accepts and the nearest geometry it does, and sysfs.
+#include "geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void PrintTo(const cache &c, std::ostream *os) { *os << cachetext(c); }
+
+// ---- --cache ------------------------------------------------------------
+
+struct parsecase {
+    const char *arg;
+    bool ok;
+    bool l1;
+    cache c;
+    const char *error;  // part of the message when refused
+};
+
+static void PrintTo(const parsecase &c, std::ostream *os) { *os << c.arg; }
+
+class ParseCache : public testing::TestWithParam<parsecase> {};
+
+TEST_P(ParseCache, AcceptsWellFormedSimulableGeometriesOnly)
+{
+    const parsecase &c = GetParam();
+    std::string error;
+    auto o = parsecache(c.arg, error);
+    ASSERT_EQ(o.has_value(), c.ok) << error;
+    if (c.ok) {
+        EXPECT_EQ(o->l1, c.l1);
+        EXPECT_EQ(o->c, c.c);
+        EXPECT_EQ(error, "");
+    } else {
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(error.find(c.arg), std::string::npos) << "the message names the argument: " << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cache, ParseCache,
+    testing::Values(
+        parsecase{"L1=32768,8,64", true, true, {32768, 8, 64}, ""},
+        parsecase{"LL=33554432,16,64", true, false, {33554432, 16, 64}, ""},
+        parsecase{"LL=4194304,16,64", true, false, {4194304, 16, 64}, ""},
+        parsecase{"L1=49152,12,64", true, true, {49152, 12, 64}, ""},
+        parsecase{"LL=1073741824,16,64", true, false, {1073741824, 16, 64}, ""},
+        parsecase{"L1=32768,512,64", true, true, {32768, 512, 64}, ""},  // one set
+        parsecase{"L2=32768,8,64", false, false, {}, "expected L1=SIZE,WAYS,LINE"},
+        parsecase{"l1=32768,8,64", false, false, {}, "expected L1="},
+        parsecase{"32768,8,64", false, false, {}, "expected L1="},
+        parsecase{"L1=", false, false, {}, "three positive whole numbers"},
+        parsecase{"L1=32768,8", false, false, {}, "three positive whole numbers"},
+        parsecase{"L1=32768,8,64,1", false, false, {}, "three positive whole numbers"},
+        parsecase{"L1=32768,,64", false, false, {}, "three positive whole numbers"},
+        parsecase{"L1=32K,8,64", false, false, {}, "three positive whole numbers"},
+        parsecase{"L1=-32768,8,64", false, false, {}, "three positive whole numbers"},
+        parsecase{"L1=32768,0,64", false, false, {}, "three positive whole numbers"},
+        parsecase{"L1=32768,8,64 ", false, false, {}, "three positive whole numbers"},
+        parsecase{"L1=99999999999999999999,8,64", false, false, {}, "three positive whole numbers"},
+        parsecase{"LL=37486592,11,64", false, false, {}, "nearest it can is LL=37748736,18,64"},
+        parsecase{"L1=49152,8,64", false, false, {}, "number of sets"},
+        parsecase{"L1=32768,8,48", false, false, {}, "power of two"},
+        parsecase{"L1=32768,8,16", false, false, {}, "at least 32 bytes"},
+        parsecase{"L1=64,1,64", false, false, {}, "more than one line"},
+        parsecase{"L1=32768,1024,64", false, false, {}, "more ways than lines"},
+        parsecase{"LL=2147483648,16,64", false, false, {}, "below 2 GiB"}),
+    [](const testing::TestParamInfo<parsecase> &i) { return "case" + std::to_string(i.index); });
+
+// ---- what valgrind accepts ------------------------------------------------
+
+struct nearcase {
+    cache in;
+    cache out;
+};
+
+static void PrintTo(const nearcase &c, std::ostream *os) { *os << cachetext(c.in); }
+
+class Nearest : public testing::TestWithParam<nearcase> {};
+
+TEST_P(Nearest, IsAcceptedAndHoldsAtLeastTheCache)
+{
+    const nearcase &c = GetParam();
+    cache n = nearestaccepted(c.in);
+    EXPECT_EQ(n, c.out);
+    EXPECT_EQ(refusal(n), "");
+    if (c.in.size < 2147483648LL) {
+        EXPECT_GE(n.size, c.in.size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cache, Nearest,
+    testing::Values(
+        nearcase{{32768, 8, 64}, {32768, 8, 64}},                // accepted as it is
+        nearcase{{37486592, 11, 64}, {37748736, 18, 64}},        // 53248 sets: as cachegrind does
+        nearcase{{12582912, 16, 64}, {12582912, 24, 64}},        // 12 MiB 16-way keeps its size
+        nearcase{{49152, 8, 64}, {49152, 12, 64}},               // 96 sets to 64, more ways
+        nearcase{{100000, 8, 64}, {106496, 13, 64}},              // 195 sets to 128, rounded up
+        nearcase{{32768, 8, 48}, {32768, 8, 64}},                // line to a power of two
+        nearcase{{32768, 8, 16}, {32768, 8, 32}},                // line to callgrind's least
+        nearcase{{3221225472, 16, 64}, {1610612736, 24, 64}}),   // 3 GiB: below valgrind's 2 GiB
+    [](const testing::TestParamInfo<nearcase> &i) { return "case" + std::to_string(i.index); });
+
+// The rules are valgrind's own: it runs with every geometry they accept and
+// refuses every other.
+TEST(Refusal, AgreesWithValgrind)
+{
+    const cache cases[] = {{32768, 8, 64},    {49152, 12, 64},      {32768, 512, 64},   {1073741824, 16, 64},
+                           {32768, 8, 128},   {49152, 8, 64},       {32768, 8, 48},     {32768, 8, 16},
+                           {64, 1, 64},       {32768, 1024, 64},    {37486592, 11, 64}, {2147483648, 16, 64}};
+    for (const cache &c : cases) {
+        std::string cmd = "valgrind --tool=callgrind --cache-sim=yes --callgrind-out-file=/dev/null "
+                          "--log-file=/dev/null --D1=" +
+                          cachetext(c) + " /bin/true >/dev/null 2>&1";
+        int status = system(cmd.c_str());
+        EXPECT_EQ(status == 0, refusal(c).empty()) << cachetext(c) << ": valgrind " << (status ? "refuses" : "takes")
+                                                   << " it, refusal() says \"" << refusal(c) << "\"";
+    }
+}
+
+// The adjustment is cachegrind's own: where it adjusts this machine's
+// last-level cache, the nearest geometry to the sysfs one is what it
+// simulates; where it does not, the sysfs one is accepted as it is.
+TEST(Nearest, AgreesWithCachegrindOnThisMachine)
+{
+    std::string error;
+    auto g = readsysfs(SYSFS_CACHES, error);
+    ASSERT_TRUE(g) << error;
+    FILE *p = popen("valgrind --tool=cachegrind --cache-sim=yes --cachegrind-out-file=/dev/null "
+                    "/bin/true 2>&1",
+                    "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    std::string simulated;
+    while (fgets(buf, sizeof buf, p) != NULL) {
+        std::string line = buf;
+        size_t at = line.find("simulated LL cache:");
+        if (at != std::string::npos)
+            simulated = line.substr(at);
+    }
+    ASSERT_EQ(pclose(p), 0);
+    cache n = nearestaccepted(g->ll);
+    if (simulated.empty()) {
+        EXPECT_EQ(refusal(g->ll), "") << "cachegrind took " << cachetext(g->ll) << " as it is";
+        return;
+    }
+    // "simulated LL cache: line_size 64  assoc 18  total_size 37,748,736"
+    long long line = 0, ways = 0;
+    char size[64] = "";
+    ASSERT_EQ(sscanf(simulated.c_str(), "simulated LL cache: line_size %lld assoc %lld total_size %63s", &line,
+                     &ways, size),
+              3)
+        << simulated;
+    std::string digits;
+    for (const char *s = size; *s; s++)
+        if (*s != ',')
+            digits += *s;
+    EXPECT_EQ(n, (cache{std::stoll(digits), ways, line})) << simulated;
+}
+
+// ---- sysfs ----------------------------------------------------------------
+
+// This machine's caches, as the C library reads them from the processor
+// itself (CPUID), not from sysfs.
+static long long conf(const char *name)
+{
+    std::string cmd = std::string("getconf ") + name;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[64] = "";
+    if (p == NULL)
+        return -1;
+    if (fgets(buf, sizeof buf, p) == NULL)
+        buf[0] = '\0';
+    pclose(p);
+    return atoll(buf);
+}
+
+TEST(Sysfs, ThisMachineMatchesTheProcessor)
+{
+    std::string error;
+    auto g = readsysfs(SYSFS_CACHES, error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->l1, (cache{conf("LEVEL1_DCACHE_SIZE"), conf("LEVEL1_DCACHE_ASSOC"), conf("LEVEL1_DCACHE_LINESIZE")}));
+    const char *level = conf("LEVEL3_CACHE_SIZE") > 0 ? "LEVEL3" : "LEVEL2";
+    std::string l = level;
+    EXPECT_EQ(g->ll, (cache{conf((l + "_CACHE_SIZE").c_str()), conf((l + "_CACHE_ASSOC").c_str()),
+                            conf((l + "_CACHE_LINESIZE").c_str())}));
+}
+
+// A sysfs cache folder made up for one case.
+class SysfsTree : public testing::Test {
+protected:
+    std::string root;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/geometry_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+    }
+    void TearDown() override { system(("rm -rf '" + root + "'").c_str()); }
+
+    // indexN with the given files (name -> first line).
+    void entry(int n, const std::map<std::string, std::string> &files)
+    {
+        std::string dir = root + "/index" + std::to_string(n);
+        mkdir(dir.c_str(), 0755);
+        for (const auto &f : files)
+            std::ofstream(dir + "/" + f.first) << f.second << "\n";
+    }
+    void entry(int n, const char *level, const char *type, const char *size, const char *ways)
+    {
+        entry(n, {{"level", level}, {"type", type}, {"size", size}, {"ways_of_associativity", ways},
+                  {"coherency_line_size", "64"}});
+    }
+};
+
+TEST_F(SysfsTree, TakesLevelOneDataAndTheHighestLevel)
+{
+    entry(0, "1", "Data", "48K", "12");
+    entry(1, "1", "Instruction", "32K", "8");
+    entry(2, "2", "Unified", "2048K", "16");
+    entry(3, "3", "Unified", "36608K", "11");
+    entry(4, "4", "Instruction", "64M", "16");  // only data or unified caches count
+    std::string error;
+    auto g = readsysfs(root, error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->l1, (cache{49152, 12, 64}));
+    EXPECT_EQ(g->ll, (cache{37486592, 11, 64}));
+}
+
+TEST_F(SysfsTree, WithoutLevelThreeTheLastLevelIsTwo)
+{
+    entry(0, "2", "Unified", "1M", "16");
+    entry(1, "1", "Data", "32K", "8");
+    std::string error;
+    auto g = readsysfs(root, error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->ll, (cache{1048576, 16, 64}));
+}
+
+TEST_F(SysfsTree, WaysFollowFromTheSetsWhereTheyAreMissing)
+{
+    entry(0, {{"level", "1"}, {"type", "Data"}, {"size", "32K"}, {"coherency_line_size", "64"},
+              {"number_of_sets", "64"}});
+    std::string error;
+    auto g = readsysfs(root, error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->l1, (cache{32768, 8, 64}));
+    EXPECT_EQ(g->ll, g->l1);
+}
+
+struct brokencase {
+    const char *name;
+    std::map<std::string, std::string> files;
+    const char *error;
+};
+
+static void PrintTo(const brokencase &c, std::ostream *os) { *os << c.name; }
+
+class SysfsBroken : public SysfsTree, public testing::WithParamInterface<brokencase> {};
+
+TEST_P(SysfsBroken, IsAnErrorNamingTheFolder)
+{
+    const brokencase &c = GetParam();
+    entry(0, c.files);
+    std::string error;
+    EXPECT_FALSE(readsysfs(root, error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_NE(error.find(root), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sysfs, SysfsBroken,
+    testing::Values(
+        brokencase{"nolevelone", {{"level", "2"}, {"type", "Unified"}, {"size", "1024K"},
+                                  {"ways_of_associativity", "16"}, {"coherency_line_size", "64"}},
+                   "no level-1 data cache"},
+        brokencase{"instructiononly", {{"level", "1"}, {"type", "Instruction"}, {"size", "32K"},
+                                       {"ways_of_associativity", "8"}, {"coherency_line_size", "64"}},
+                   "no level-1 data cache"},
+        brokencase{"badsize", {{"level", "1"}, {"type", "Data"}, {"size", "32Q"},
+                               {"ways_of_associativity", "8"}, {"coherency_line_size", "64"}},
+                   "cannot read the cache described in"},
+        brokencase{"noline", {{"level", "1"}, {"type", "Data"}, {"size", "32K"}, {"ways_of_associativity", "8"}},
+                   "cannot read the cache described in"},
+        brokencase{"noways", {{"level", "1"}, {"type", "Data"}, {"size", "32K"}, {"coherency_line_size", "64"}},
+                   "cannot read the cache described in"}),
+    [](const testing::TestParamInfo<brokencase> &i) { return std::string(i.param.name); });
+
+TEST_F(SysfsTree, EmptyOrMissingFolderIsAnError)
+{
+    std::string error;
+    EXPECT_FALSE(readsysfs(root, error));
+    EXPECT_NE(error.find("no level-1 data cache"), std::string::npos) << error;
+    EXPECT_FALSE(readsysfs(root + "/none", error));
+    EXPECT_EQ(error, "cannot read " + root + "/none");
+}
