@@ -15,6 +15,9 @@ build_pkgs+=(valgrind)
 test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-db dpkg-dev file
   librocm-smi-dev)
 
+# lintian judges the Debian package; rpm's rpmbuild makes the RPM.
+test_pkgs+=(lintian rpm)
+
 # The runner's tests compile a German locale from the locale sources.
 test_pkgs+=(locales)
 # The cluster test starts a private Slurm with munge; jq reads the

@@ -116,7 +116,7 @@ m rpathtypo     $T 's/INSTALL_RPATH "\/usr\/local\/lib"/INSTALL_RPATH "\/usr\/li
 m lazybinding   $T 's/\n\s*target_link_options\(\$\{name\} PRIVATE -Wl,-z,now\)//' "symbols bound lazily, inside the window"
 m nocontract    $T 's/ -ffp-contract=off//' "multiply and add may fuse"
 m novectoff     $T 's/ -fno-tree-vectorize//' "loops may be vectorised"
-m o3            $T 's/set\(CMAKE_CXX_FLAGS_RELEASE "-O2"\)/set(CMAKE_CXX_FLAGS_RELEASE "-O3")/' "built at -O3"
+m o3            $T 's/set\(CMAKE_CXX_FLAGS_RELEASE "-O2 -g"\)/set(CMAKE_CXX_FLAGS_RELEASE "-O3 -g")/' "built at -O3"
 m smalldefine   $T 's/PRIVATE SPINPROBE_SMALL\)/PRIVATE SPINPROBE_SMAL)/' "small build gets the large constants"
 
 # Which mutants to run.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks installation as users do it: cmake --install into a prefix, the
-# manual pages, and the Debian package.
+# manual pages, the Debian package and the RPM.
 #
-#   install.sh SOURCE_DIR BUILD_DIR install|manpages|package
+#   install.sh SOURCE_DIR BUILD_DIR install|manpages|package|rpm
 set -euo pipefail
 
 src=$(cd "$1" && pwd)
@@ -30,12 +30,53 @@ messages_spinprobe=(
   "Could not write the report to standard output."
 )
 
+# What both packages hold under /usr.
+packaged=(
+  bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes
+  lib/papiprobes/libpapisim.so
+  share/man/man1/colsweep.1.gz share/man/man1/spinprobe.1.gz
+  share/man/man1/spinprobe-small.1.gz share/man/man1/papiprobes.1.gz
+  share/doc/papiprobes/copyright share/doc/papiprobes/changelog.gz
+  share/lintian/overrides/papiprobes
+  share/papiprobes/papiprobes.sbatch
+)
+# The programs that must search /usr/local/lib for a hand-built PAPI.
+runpath_programs=(colsweep spinprobe spinprobe-small)
+
+# makepackages GENERATORS: runs cpack in a folder of its own.
+makepackages() {
+  (cd "$tmp" && cpack -G "$1" --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1) ||
+    { cat "$tmp/cpack.log"; exit 1; }
+}
+
+# gzipped FILE SOURCE: FILE was made by gzip -9n (no name, no time stamp,
+# maximum compression) and unpacks to SOURCE.
+gzipped() {
+  [ "$(od -A n -t x1 -N 9 "$1" | tr -d ' \n')" = 1f8b08000000000002 ] ||
+    bad "${1#"$tmp"/} is not compressed with gzip -9n: $(od -A n -t x1 -N 9 "$1")"
+  zcat "$1" | cmp -s - "$2" || bad "${1#"$tmp"/} does not unpack to ${2#"$src"/}"
+}
+
+# debfiles DEB: the package's files and links with their modes, as "MODE /PATH".
+debfiles() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $1, $6 }' | sort
+}
+
+# The license of the packaged copyright's "Files: *" stanza.
+copyright_license() {
+  awk '/^Files: \*$/ { f = 1 } f && /^License:/ { print $2; exit }' "$src/packaging/copyright"
+}
+
 case "$check" in
   install)
+    # Another package's page in the same prefix, which the install must leave alone.
+    mkdir -p "$tmp/p/share/man/man1"
+    echo '.TH OTHER 1' >"$tmp/p/share/man/man1/other.1"
     cmake --install "$build" --prefix "$tmp/p" >/dev/null
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes \
-             share/man/man1/colsweep.1 share/man/man1/spinprobe.1 share/man/man1/spinprobe-small.1 \
-             share/man/man1/papiprobes.1 share/papiprobes/papiprobes.sbatch lib/papiprobes/libpapisim.so; do
+             share/man/man1/colsweep.1.gz share/man/man1/spinprobe.1.gz share/man/man1/spinprobe-small.1.gz \
+             share/man/man1/papiprobes.1.gz share/papiprobes/papiprobes.sbatch \
+             lib/papiprobes/libpapisim.so; do
       [ -f "$tmp/p/$f" ] || bad "$f not installed"
     done
     for prog in colsweep spinprobe spinprobe-small; do
@@ -62,6 +103,25 @@ case "$check" in
     # spinprobe-small's page is spinprobe's, found through man.
     MANWIDTH=200 man -M "$tmp/p/share/man" spinprobe-small 2>&1 | grep -q 'spinprobe, spinprobe-small' ||
       bad "man spinprobe-small does not show the spin probe's page"
+    # Every page is compressed, none is left beside its .gz, and only ours are touched.
+    for gz in "$tmp"/p/share/man/man1/*.gz; do
+      gzipped "$gz" "$src/doc/$(basename "$gz" .gz)"
+      [ ! -e "${gz%.gz}" ] || bad "${gz#"$tmp"/p/} is installed uncompressed too"
+    done
+    [ -f "$tmp/p/share/man/man1/other.1" ] && [ ! -e "$tmp/p/share/man/man1/other.1.gz" ] ||
+      bad "the install compressed a page it did not install"
+    [ -f "$tmp/p/share/doc/papiprobes/copyright" ] || bad "share/doc/papiprobes/copyright not installed"
+    gzipped "$tmp/p/share/doc/papiprobes/changelog.gz" "$src/packaging/changelog"
+    # Installing again over an install works, and the manifest names what is
+    # installed: removing what it lists leaves no file behind. (A component
+    # of its own keeps this manifest apart from the packaging tests'.)
+    for again in 1 2; do
+      cmake --install "$build" --component Unspecified --prefix "$tmp/m" >"$tmp/m.log" 2>&1 ||
+        { cat "$tmp/m.log"; bad "install number $again into one prefix failed"; }
+    done
+    xargs -d '\n' rm -f -- <"$build/install_manifest_Unspecified.txt"
+    left=$(find "$tmp/m" ! -type d)
+    [ -z "$left" ] || bad "removing the manifest's files leaves: $left"
     ;;
   manpages)
     for page in colsweep spinprobe; do
@@ -114,22 +174,121 @@ case "$check" in
       echo "SKIP: dpkg-deb is not installed; the Debian package cannot be built or inspected here."
       exit 0
     fi
-    (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1) ||
-      { cat "$tmp/cpack.log"; exit 1; }
+    command -v lintian >/dev/null || { echo "FAIL: lintian is not installed (./scripts/deps.sh test)"; exit 1; }
+    makepackages DEB
     deb=$(ls "$tmp"/out/*.deb)
-    files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-    for f in ./usr/bin/colsweep ./usr/bin/spinprobe ./usr/bin/spinprobe-small \
-             ./usr/share/man/man1/colsweep.1 ./usr/share/man/man1/spinprobe.1 \
-             ./usr/share/man/man1/spinprobe-small.1 ./usr/bin/papiprobes ./usr/share/man/man1/papiprobes.1; do
-      grep -qx -- "$f" <<<"$files" || bad "package lacks $f"
+    ddeb=$(ls "$tmp"/out/*-dbgsym_*.ddeb) || bad "no -dbgsym package was made"
+
+    # lintian: no error and no warning, on the package and its debug symbols.
+    # (The overridden tags are shown, and with them lintian would fail.)
+    report=$(lintian -EvIL +pedantic --show-overrides --fail-on none "$deb" ${ddeb:+"$ddeb"} 2>&1) ||
+      { echo "$report"; bad "lintian could not check the packages"; }
+    grep -E '^[EW]: ' <<<"$report" && bad "lintian reports errors or warnings"
+    grep -q '^O: papiprobes: custom-library-search-path' <<<"$report" ||
+      bad "the lintian override of the search path is not used"
+
+    # The file list: exactly what the packages hold, modes included.
+    files=$(debfiles "$deb")
+    for f in "${packaged[@]}"; do
+      grep -q " /usr/$f\$" <<<"$files" || bad "package lacks /usr/$f"
     done
+    while read -r mode path; do
+      case " ${packaged[*]} " in *" ${path#/usr/} "*) ;; *) bad "package holds an unexpected $path" ;; esac
+    done <<<"$files"
+    for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes share/papiprobes/papiprobes.sbatch; do
+      grep -qx -- "-rwxr-xr-x /usr/$f" <<<"$files" || bad "/usr/$f is not mode 0755"
+    done
+    awk '$2 ~ /^\/usr\/(share|lib\/papiprobes)\// && $2 != "/usr/share/papiprobes/papiprobes.sbatch" &&
+         $1 != "-rw-r--r--"' <<<"$files" | grep . && bad "data files or libraries that are not mode 0644"
+
+    # Contents: pages and changelog as gzip -9n makes them, of the sources.
+    dpkg-deb -x "$deb" "$tmp/root"
+    for gz in "$tmp"/root/usr/share/man/man*/*.gz; do
+      gzipped "$gz" "$src/doc/$(basename "$gz" .gz)"
+    done
+    gzipped "$tmp/root/usr/share/doc/papiprobes/changelog.gz" "$src/packaging/changelog"
+    version=$(dpkg-deb -f "$deb" Version)
+    zcat "$tmp/root/usr/share/doc/papiprobes/changelog.gz" | sed -n 1p | grep -q "^papiprobes ($version) " ||
+      bad "the changelog's latest entry is not version $version"
+    head -1 "$tmp/root/usr/share/doc/papiprobes/copyright" |
+      grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+      bad "copyright is not in the machine-readable format"
+    grep -q '^#' "$tmp/root/usr/share/lintian/overrides/papiprobes" || bad "the lintian override says not why"
+
+    # ELF files: stripped, each with its debug information in the -dbgsym
+    # package under its build ID; the search path kept where it is required.
+    [ -n "${ddeb:-}" ] && dpkg-deb -x "$ddeb" "$tmp/dbg"
+    for elf in "$tmp"/root/usr/bin/* "$tmp"/root/usr/lib/papiprobes/*.so; do
+      [ -e "$elf" ] || continue
+      name=${elf#"$tmp"/root}
+      # (Whole outputs are read first: grep -q stopping early would fail the pipe.)
+      sections=$(readelf -S "$elf")
+      grep -Eq ' \.(symtab|debug_info) ' <<<"$sections" && bad "$name is not stripped"
+      id=$(readelf -n "$elf" | awk '/Build ID/ { print $3 }')
+      sections=$(readelf -S "$tmp/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null || true)
+      [ -n "$id" ] && grep -q ' \.debug_info ' <<<"$sections" ||
+        bad "$name has no debug information in the -dbgsym package"
+    done
+    for prog in "${runpath_programs[@]}"; do
+      readelf -d "$tmp/root/usr/bin/$prog" | grep -q 'RUNPATH.*\[/usr/local/lib\]' ||
+        bad "packaged $prog lost its run-time search path /usr/local/lib"
+    done
+    # A private library needs no ldconfig run at install or removal.
+    dpkg-deb -e "$deb" "$tmp/control"
+    [ ! -e "$tmp/control/postinst" ] && [ ! -e "$tmp/control/postrm" ] || bad "package has maintainer scripts"
+    if [ -n "${ddeb:-}" ]; then
+      dpkg-deb -e "$ddeb" "$tmp/dbgcontrol"
+      grep -v '^[0-9a-f]\{32\}  usr/lib/debug/' "$tmp/dbgcontrol/md5sums" &&
+        bad "the -dbgsym package's md5sums name files outside the package"
+      (cd "$tmp/dbg" && md5sum --quiet -c "$tmp/dbgcontrol/md5sums") || bad "the -dbgsym package's md5sums are wrong"
+    fi
+
+    # Control fields.
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     grep -Eq '(^|, )libpapi[^,]*' <<<"$depends" || bad "package does not depend on the PAPI runtime"
     grep -Eq '(^|, )libc6( |,|$)' <<<"$depends" || bad "package does not depend on libc6"
+    [ "$(dpkg-deb -f "$deb" Recommends)" = valgrind ] || bad "package does not recommend valgrind"
     [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || bad "package has no maintainer"
     [ "$(dpkg-deb -f "$deb" Package)" = papiprobes ] || bad "package is not named papiprobes"
     dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . || bad "package has no long description"
+    ;;
+  rpm)
+    if ! command -v dpkg-deb >/dev/null; then
+      echo "SKIP: dpkg-deb is not installed; there is no Debian package to compare the RPM with."
+      exit 0
+    fi
+    command -v rpmbuild >/dev/null || { echo "FAIL: rpmbuild is not installed (./scripts/deps.sh test)"; exit 1; }
+    makepackages "DEB;RPM"
+    deb=$(ls "$tmp"/out/*.deb)
+    rpm=$(ls "$tmp"/out/*.rpm)
+    q() { rpm -qp "$@" "$rpm" 2>/dev/null; }
+
+    # Requirements found by rpmbuild: PAPI by soname, valgrind only suggested.
+    requires=$(q --requires)
+    grep -Eq '^libpapi\.so\.[0-9][0-9.]*\(\)\(64bit\)$' <<<"$requires" ||
+      bad "the RPM does not require libpapi.so.N()(64bit): $requires"
+    grep -q valgrind <<<"$requires" && bad "the RPM requires valgrind instead of suggesting it"
+    [ "$(q --suggests)" = valgrind ] || bad "the RPM does not suggest valgrind: $(q --suggests)"
+    q --provides | grep '\.so' && bad "the RPM provides a private library"
+
+    # Header: the Debian package's summary and description, the copyright's license.
+    [ "$(q --qf '%{SUMMARY}')" = "$(dpkg-deb -f "$deb" Description | head -1)" ] ||
+      bad "the RPM's summary is not the package's: $(q --qf '%{SUMMARY}')"
+    [ "$(q --qf '%{DESCRIPTION}')" = "$(dpkg-deb -f "$deb" Description | sed '1d; s/^ //; s/^\.$//')" ] ||
+      bad "the RPM's description is not the package's"
+    [ "$(q --qf '%{LICENSE}')" = "$(copyright_license)" ] ||
+      bad "the RPM's license $(q --qf '%{LICENSE}') is not the copyright's $(copyright_license)"
+    [ "$(q -L)" = /usr/share/doc/papiprobes/copyright ] || bad "the RPM does not mark the copyright as its license"
+    case "$(q --qf '%{GROUP}')" in ''|unknown|Unspecified) bad "the RPM has no group" ;; esac
+    [ -n "$(q --qf '%{URL}')" ] && [ "$(q --qf '%{URL}')" != '(none)' ] || bad "the RPM has no URL"
+
+    # The same files as the Debian package, with the same modes (the links
+    # rpmbuild adds under /usr/lib/.build-id aside), stripped as there.
+    rpmfiles=$(q --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' | awk '$1 !~ /^d/ && $2 !~ /^\/usr\/lib\/\.build-id\//' | sort)
+    [ "$rpmfiles" = "$(debfiles "$deb")" ] ||
+      bad "the RPM's files differ from the Debian package's:"$'\n'"$(diff <(debfiles "$deb") - <<<"$rpmfiles")"
+    q --fileclass | grep 'ELF' | grep -v ', stripped' && bad "the RPM holds ELF files that are not stripped"
     ;;
   *) echo "install.sh: unknown check $check" >&2; exit 2 ;;
 esac
