@@ -50,9 +50,7 @@ static std::optional<long long> number(const std::string &s, bool scaled)
     return v;
 }
 
-// The first line of a sysfs file, without its newline; nothing when it
-// cannot be read.
-static std::optional<std::string> readline(const std::string &path)
+std::optional<std::string> sysfsline(const std::string &path)
 {
     std::ifstream in(path);
     std::string line;
@@ -71,10 +69,10 @@ struct sysfsentry {
 static std::optional<sysfsentry> readentry(const std::string &dir)
 {
     sysfsentry e;
-    auto level = readline(dir + "/level");
-    auto type = readline(dir + "/type");
-    auto size = readline(dir + "/size");
-    auto line = readline(dir + "/coherency_line_size");
+    auto level = sysfsline(dir + "/level");
+    auto type = sysfsline(dir + "/type");
+    auto size = sysfsline(dir + "/size");
+    auto line = sysfsline(dir + "/coherency_line_size");
     if (!level || !type || !size || !line)
         return std::nullopt;
     auto lv = number(*level, false), sz = number(*size, true), ln = number(*line, false);
@@ -86,10 +84,10 @@ static std::optional<sysfsentry> readentry(const std::string &dir)
     e.c.line = *ln;
     // A fully associative cache, or a kernel that gives no ways, shows 0:
     // the ways then follow from the sets.
-    auto ways = readline(dir + "/ways_of_associativity");
+    auto ways = sysfsline(dir + "/ways_of_associativity");
     auto w = ways ? number(*ways, false) : std::nullopt;
     if (!w) {
-        auto sets = readline(dir + "/number_of_sets");
+        auto sets = sysfsline(dir + "/number_of_sets");
         auto n = sets ? number(*sets, false) : std::nullopt;
         if (!n || e.c.size % (*n * e.c.line) != 0)
             return std::nullopt;

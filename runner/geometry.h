@@ -26,6 +26,10 @@ struct geometry {
 // error and returns nothing.
 std::optional<geometry> readsysfs(const std::string &folder, std::string &error);
 
+// The first line of a sysfs file, without its newline; nothing when it
+// cannot be read.
+std::optional<std::string> sysfsline(const std::string &path);
+
 // The sysfs folder of CPU 0's caches.
 const char *const SYSFS_CACHES = "/sys/devices/system/cpu/cpu0/cache";
 

@@ -7,15 +7,6 @@
 #include <string>
 #include <unistd.h>
 
-static std::optional<std::string> firstline(const std::string &path)
-{
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line))
-        return std::nullopt;
-    return line;
-}
-
 machine readmachine(std::optional<int> cpu)
 {
     machine m;
@@ -25,7 +16,7 @@ machine readmachine(std::optional<int> cpu)
     std::string error;
     if (std::optional<geometry> g = readsysfs(base + "/cache", error))
         m.llcbytes = (double)g->ll.size;
-    std::optional<std::string> khz = firstline(base + "/cpufreq/cpuinfo_max_freq");
+    std::optional<std::string> khz = sysfsline(base + "/cpufreq/cpuinfo_max_freq");
     if (khz) {
         std::optional<double> v = parsenumber(*khz);
         if (v && *v > 0)
