@@ -9,6 +9,7 @@
 #include "mergecompare.h"
 #include "mergeformat.h"
 #include "mergeinput.h"
+#include "options.h"
 
 int mergecommand(int argc, char **argv)
 {
@@ -18,20 +19,23 @@ int mergecommand(int argc, char **argv)
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    std::string format = "table", output;
+    format output = format::table;
+    std::string file;
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, ":f:o:h", longopts, nullptr)) != -1) {
         switch (opt) {
-        case 'f':
-            format = optarg;
-            if (format != "table" && format != "csv" && format != "json") {
-                usageerror("merge: unknown format '" + format + "' (table, csv or json)");
+        case 'f': {
+            std::optional<format> f = parseformat(optarg);
+            if (!f) {
+                usageerror(std::string("merge: unknown format '") + optarg + "' (table, csv or json)");
                 return EXIT_USAGE;
             }
+            output = *f;
             break;
+        }
         case 'o':
-            output = optarg;
+            file = optarg;
             break;
         case 'h':
             usage(stdout);
@@ -75,9 +79,11 @@ int mergecommand(int argc, char **argv)
         return EXIT_USAGE;
 
     comparison c = comparenodes(docs);
-    std::string text = format == "csv" ? mergecsv(c) : format == "json" ? mergejson(c) : mergetable(c);
+    std::string text = output == format::csv    ? mergecsv(c)
+                       : output == format::json ? mergejson(c)
+                                                : mergetable(c);
     std::string error;
-    if (!writeoutput(output, text, error)) {
+    if (!writeoutput(file, text, error)) {
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_FAILED;
     }

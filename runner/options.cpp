@@ -15,6 +15,17 @@ static std::optional<int> wholenumber(const std::string &text)
     return std::stoi(text);
 }
 
+std::optional<format> parseformat(const std::string &name)
+{
+    if (name == "table")
+        return format::table;
+    if (name == "csv")
+        return format::csv;
+    if (name == "json")
+        return format::json;
+    return std::nullopt;
+}
+
 bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, runoptions &o,
                      std::string &error)
 {
@@ -50,18 +61,15 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
             cpu = arg;
             cpugiven = true;
             break;
-        case 'f':
-            if (arg == "table")
-                o.output = format::table;
-            else if (arg == "csv")
-                o.output = format::csv;
-            else if (arg == "json")
-                o.output = format::json;
-            else {
+        case 'f': {
+            std::optional<format> f = parseformat(arg);
+            if (!f) {
                 error = "unknown format '" + arg + "' (table, csv or json)";
                 return false;
             }
+            o.output = *f;
             break;
+        }
         case 'o':
             if (arg.empty()) {
                 error = "-o needs a file name";

@@ -10,6 +10,9 @@
 
 enum class format { table, csv, json };
 
+// "table", "csv" or "json", as -f takes it in run and merge alike.
+std::optional<format> parseformat(const std::string &name);
+
 struct runoptions {
     int runs = 5;
     bool runsgiven = false;
