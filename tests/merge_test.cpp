@@ -326,7 +326,7 @@ TEST_F(Merge, SaysWhichDocumentsAreSimulated)
 TEST_F(Merge, NumbersStayInTheCLocale)
 {
     // A German locale of the test's own, where the decimal mark is a comma.
-    runstub("/usr/bin/localedef", {}, {"-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
+    ASSERT_NE(germanlocale(dir), "") << "localedef could not build de_DE.UTF-8";
     ASSERT_TRUE(std::filesystem::exists(dir + "/de_DE.UTF-8/LC_NUMERIC")) << "localedef made no German locale";
     std::vector<std::string> german = {"LOCPATH=" + dir, "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
     std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03", 1.5)});

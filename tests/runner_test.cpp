@@ -439,12 +439,6 @@ TEST_F(Run, TableGivesTheReasonForAFigureOutside)
 
 // de_DE.UTF-8, compiled into a folder of its own, so the test needs no
 // locale installed on the machine.
-static std::string germanlocale(const std::string &dir)
-{
-    std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0 ? dir : "";
-}
-
 TEST_F(Run, CsvUnderAGermanLocale)
 {
     std::string locpath = germanlocale(dir);
@@ -513,36 +507,10 @@ TEST_F(Run, ProgressOnlyOnATerminalAndBetweenRuns)
                    "\rcolsweep: run 1 of 2\033[K\rcolsweep: run 2 of 2\033[K\r\033[K");
 }
 
-// papiprobes with args against the real PAPI library: its standard output
-// and exit status.
-static std::pair<std::string, int> realrun(const std::vector<std::string> &args)
-{
-    char t[] = "/tmp/runnertest.XXXXXX";
-    int fd = mkstemp(t);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, 1);
-        unsetenv("LD_PRELOAD");
-        std::vector<char *> argv = {const_cast<char *>(PAPIPROBES)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(PAPIPROBES, argv.data());
-        _exit(127);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    std::ifstream in(t);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    close(fd);
-    unlink(t);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 TEST(RealPapi, EachProgramsOwnMessageWithAHint)
 {
-    auto [out, status] = realrun({"run", "-n", "1", "-f", "json"});
-    json doc = json::parse(out);
+    runresult r = runreal(PAPIPROBES, {}, {"run", "-n", "1", "-f", "json"});
+    json doc = json::parse(r.out);
     const std::regex own("(No hardware counters here, or PAPI not supported\\."
                          "|No instruction counter\\? How lame\\."
                          "|PAPI failed to (start|read) counters: .+)");
@@ -551,7 +519,7 @@ TEST(RealPapi, EachProgramsOwnMessageWithAHint)
             EXPECT_EQ(p["runs_completed"], 1) << p;
             continue;
         }
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(r.status, 1);
         const json &f = p["failure"];
         EXPECT_EQ(f["exit_status"], 1) << f;
         // The last line is the program's own; PAPI's components may write

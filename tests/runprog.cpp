@@ -84,9 +84,10 @@ runresult runstub(const std::string &prog, const std::vector<std::string> &env,
     return runchild(prog, env, args, mode, true);
 }
 
-runresult runreal(const std::string &prog)
+runresult runreal(const std::string &prog, const std::vector<std::string> &env,
+                  const std::vector<std::string> &args)
 {
-    return runchild(prog, {}, {}, OUT_CAPTURE, false);
+    return runchild(prog, env, args, OUT_CAPTURE, false);
 }
 
 runresult runlinebuffered(const std::string &prog, const std::vector<std::string> &env,
@@ -125,6 +126,12 @@ bool haspmu()
 }
 
 const std::string NOPMUFAILURE = "PAPI failed to start counters: Event does not exist\n";
+
+std::string germanlocale(const std::string &dir)
+{
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0 ? dir : "";
+}
 
 int findline(const std::vector<std::string> &log, const std::string &prefix)
 {

@@ -20,8 +20,10 @@ struct runresult {
 runresult runstub(const std::string &prog, const std::vector<std::string> &env,
                   const std::vector<std::string> &args = {}, outmode mode = OUT_CAPTURE);
 
-// Runs prog against the real PAPI library.
-runresult runreal(const std::string &prog);
+// Runs prog against the real PAPI library (nothing preloaded), with env
+// ("NAME=value") added.
+runresult runreal(const std::string &prog, const std::vector<std::string> &env = {},
+                  const std::vector<std::string> &args = {});
 
 // Runs prog as runstub does, with its standard output line-buffered
 // (stdbuf -oL), as it is on a terminal.
@@ -42,6 +44,10 @@ bool haspmu();
 // How a real-PAPI run must end where there is no PMU: PAPI comes up, but
 // adding a hardware event fails.
 extern const std::string NOPMUFAILURE;
+
+// Compiles a German locale (a comma for the decimal mark) into dir and
+// returns dir, the LOCPATH to run with LC_ALL=de_DE.UTF-8; "" on failure.
+std::string germanlocale(const std::string &dir);
 
 // Index of the first log line that starts with prefix, or -1.
 int findline(const std::vector<std::string> &log, const std::string &prefix);

@@ -1,6 +1,8 @@
 // papiprobes run --simulate, run as users run it: the figures of the
 // counting windows in callgrind's cache simulator, what it does not
 // simulate, and its usage errors.
+#include "runprog.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -18,54 +20,13 @@
 
 using json = nlohmann::json;
 
-struct cmdresult {
-    std::string out, err;
-    int status = -1;
-};
-
-static std::string slurp(const std::string &path)
+// Runs argv (argv[0] a path) with env ("NAME=value") set on top of ours.
+static runresult runcmd(const std::vector<std::string> &argv, const std::vector<std::string> &env = {})
 {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return runreal(argv[0], env, std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
-// Runs argv with env ("NAME=value") set on top of ours.
-static cmdresult runcmd(const std::vector<std::string> &argv, const std::vector<std::string> &env = {})
-{
-    char dir[] = "/tmp/simrun_test.XXXXXX";
-    cmdresult r;
-    if (mkdtemp(dir) == NULL)
-        return r;
-    std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string &e : env)
-            putenv(const_cast<char *>(e.c_str()));
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    rmdir(dir);
-    return r;
-}
-
-static cmdresult simulate(const std::vector<std::string> &args, const std::string &runner = PAPIPROBES)
+static runresult simulate(const std::vector<std::string> &args, const std::string &runner = PAPIPROBES)
 {
     std::vector<std::string> argv = {runner, "run", "--simulate"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -73,7 +34,7 @@ static cmdresult simulate(const std::vector<std::string> &args, const std::strin
 }
 
 // The one program of a JSON document.
-static json programof(const cmdresult &r)
+static json programof(const runresult &r)
 {
     json doc = json::parse(r.out);
     EXPECT_EQ(doc["programs"].size(), 1u);
@@ -118,7 +79,7 @@ static const simdoc &document(int which)
         rest << in.rdbuf();
         text = rest.str();
     } else {
-        cmdresult r = simulate(DOCS[which].args);
+        runresult r = simulate(DOCS[which].args);
         d.status = r.status;
         text = r.out;
     }
@@ -216,7 +177,7 @@ TEST(Simulated, DocumentSaysSimulatedAndOneRun)
 
 TEST(SimulatedTable, ShowsNotSimulatedAndTheGeometry)
 {
-    cmdresult r = simulate({"--cache", "LL=4194304,16,64", "spinprobe-small"});
+    runresult r = simulate({"--cache", "LL=4194304,16,64", "spinprobe-small"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("simulated by callgrind, counting window only: L1 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", LL 4194304,16,64"), std::string::npos) << r.out;
@@ -245,7 +206,7 @@ TEST_P(SimulateUsage, ExitsTwoWithMessageAndNothingOnStandardOutput)
     const usagecase &c = GetParam();
     std::vector<std::string> argv = {PAPIPROBES, "run"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    cmdresult r = runcmd(argv);
+    runresult r = runcmd(argv);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -267,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimulateEnvironment, WithoutValgrind)
 {
     // The programs are found beside papiprobes; valgrind only on PATH.
-    cmdresult r = runcmd({PAPIPROBES, "run", "--simulate", "spinprobe-small"}, {"PATH=/nonexistent"});
+    runresult r = runcmd({PAPIPROBES, "run", "--simulate", "spinprobe-small"}, {"PATH=/nonexistent"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "papiprobes: --simulate needs valgrind: apt-get install valgrind\n");
@@ -277,7 +238,7 @@ TEST(SimulateEnvironment, LeavesNoFolderBehind)
 {
     char tmp[] = "/tmp/simrun_tmp.XXXXXX";
     ASSERT_NE(mkdtemp(tmp), nullptr);
-    cmdresult r = runcmd({PAPIPROBES, "run", "--simulate", "spinprobe-small"}, {std::string("TMPDIR=") + tmp});
+    runresult r = runcmd({PAPIPROBES, "run", "--simulate", "spinprobe-small"}, {std::string("TMPDIR=") + tmp});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(rmdir(tmp), 0) << "something was left in " << tmp;
 }
@@ -328,7 +289,7 @@ TEST(SimulateEnvironment, FromAnInstall)
     ASSERT_NE(mkdtemp(prefix), nullptr);
     std::string p = prefix;
     ASSERT_EQ(system(("cmake --install " BUILD_DIR " --prefix " + p + " >/dev/null").c_str()), 0);
-    cmdresult r = simulate({"-f", "json", "spinprobe-small"}, p + "/bin/papiprobes");
+    runresult r = simulate({"-f", "json", "spinprobe-small"}, p + "/bin/papiprobes");
     system(("rm -rf " + p).c_str());
     ASSERT_EQ(r.status, 0) << r.err;
     json prog = programof(r);
@@ -359,7 +320,7 @@ TEST_P(FakeValgrind, IsAFailureOfTheRun)
                                         "  prog=$a; done\n"
                                      << GetParam().script << "\n";
     chmod((bin + "/valgrind").c_str(), 0755);
-    cmdresult r = runcmd({PAPIPROBES, "run", "--simulate", "-f", "json", "spinprobe-small"},
+    runresult r = runcmd({PAPIPROBES, "run", "--simulate", "-f", "json", "spinprobe-small"},
                          {"PATH=" + bin + ":/usr/bin:/bin"});
     system(("rm -rf " + bin).c_str());
     EXPECT_EQ(r.status, 1) << r.err;
@@ -419,7 +380,7 @@ int main(int argc, char **argv)
     if (argc == 3 && std::string(argv[1]) == "--make-documents") {
         int failed = 0;
         for (const docdef &d : DOCS) {
-            cmdresult r = simulate(d.args);
+            runresult r = simulate(d.args);
             std::ofstream(docpath(argv[2], d)) << r.status << "\n" << r.out;
             failed |= r.status != 0;
         }
