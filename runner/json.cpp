@@ -59,7 +59,7 @@ std::string formatjson(const runresults &r)
                 {"host", r.host},
                 {"cpu_model", r.cpumodel ? json(*r.cpumodel) : json(nullptr)},
                 {"pinned_cpu", r.pinnedcpu ? json(*r.pinnedcpu) : json(nullptr)},
-                {"simulated", r.simulated},
+                {"simulated", r.caches.has_value()},
                 {"caches", cachesjson(r.caches)},
                 {"programs", programs}};
     // A stray byte in a program's message must not make the document

@@ -58,8 +58,7 @@ struct runresults {
     std::string host;
     std::optional<std::string> cpumodel;
     std::optional<int> pinnedcpu;
-    bool simulated = false;
-    std::optional<geometry> caches;  // the geometry simulated
+    std::optional<geometry> caches;  // the geometry simulated; null: counted on the machine
     std::vector<programresult> programs;
 };
 

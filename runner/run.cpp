@@ -79,7 +79,6 @@ int runcommand(int argc, char **argv)
             spec.timeout = SIMULATED_TIMEOUT;
         // The model judges the cache simulated, not the machine's.
         m.llcbytes = (double)g->ll.size;
-        r.simulated = true;
         r.caches = *g;
     }
     std::string current;

@@ -57,12 +57,14 @@ static std::string indented(const std::string &text, const std::string &indent)
 
 std::string formattable(const runresults &r)
 {
+    // A null figure of a simulated run reads "not simulated".
+    bool simulated = r.caches.has_value();
     std::string t = "papiprobes " + r.version + " on " + r.host;
     if (r.cpumodel)
         t += " (" + *r.cpumodel + ")";
     t += r.pinnedcpu ? ", pinned to CPU " + std::to_string(*r.pinnedcpu) : ", not pinned";
     t += "\n";
-    if (r.caches)
+    if (simulated)
         t += "simulated by callgrind, counting window only: L1 " + cachetext(r.caches->l1) + ", LL " +
              cachetext(r.caches->ll) + " (size, ways, line); no cycles or time\n";
     for (const programresult &p : r.programs) {
@@ -78,14 +80,14 @@ std::string formattable(const runresults &r)
             t += pad("figure", w, false) + pad("median", 18, true) + pad("min", 18, true) +
                  pad("max", 18, true) + pad("cv %", 9, true) + "\n";
             for (const auto &[key, s] : p.figures)
-                t += pad(key, w, false) + pad(readable(s.median, true, r.simulated), 18, true) +
-                     pad(readable(s.min, true, r.simulated), 18, true) +
-                     pad(readable(s.max, true, r.simulated), 18, true) +
+                t += pad(key, w, false) + pad(readable(s.median, true, simulated), 18, true) +
+                     pad(readable(s.min, true, simulated), 18, true) +
+                     pad(readable(s.max, true, simulated), 18, true) +
                      pad(s.cv ? fixed(*s.cv * 100, 2) : "-", 9, true) + "\n";
             t += pad("derived", w, false) + pad("median", 18, true) + "  " + pad("verdict", 10, false) +
                  "range\n";
             for (const auto &[key, d] : p.derived)
-                t += pad(key, w, false) + pad(readable(d.median, false, r.simulated), 18, true) + "  " +
+                t += pad(key, w, false) + pad(readable(d.median, false, simulated), 18, true) + "  " +
                      pad(verdictname(d.judged), 10, false) + rangetext(d) + "\n";
             const programdef *def = findprogramdef(p.program);
             for (const auto &[key, d] : p.derived)
