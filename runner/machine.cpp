@@ -1,6 +1,6 @@
 #include "machine.h"
 
-#include "geometry.h"
+#include "simulate/geometry.h"
 #include "numbers.h"
 
 #include <fstream>

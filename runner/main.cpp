@@ -1,7 +1,7 @@
 // papiprobes: runs the probes repeatedly and judges their figures (run),
 // and compares the results of a cluster's nodes (merge).
 #include "cli.h"
-#include "merge.h"
+#include "merge/merge.h"
 #include "run.h"
 
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "machine.h"
 #include "programs.h"
 #include "results.h"
-#include "simulate.h"
+#include "simulate/simulate.h"
 
 #include <functional>
 #include <string>

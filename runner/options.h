@@ -2,7 +2,7 @@
 #ifndef OPTIONS_H
 #define OPTIONS_H
 
-#include "geometry.h"
+#include "simulate/geometry.h"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 #ifndef RESULTS_H
 #define RESULTS_H
 
-#include "geometry.h"
+#include "simulate/geometry.h"
 
 #include <map>
 #include <optional>

@@ -2,13 +2,13 @@
 
 #include "child.h"
 #include "cli.h"
-#include "formats.h"
+#include "formats/formats.h"
 #include "hints.h"
 #include "machine.h"
 #include "measure.h"
 #include "options.h"
 #include "progress.h"
-#include "simulate.h"
+#include "simulate/simulate.h"
 
 #include <climits>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Cache geometries for simulated runs: the --cache option, what valgrind
 // accepts and the nearest geometry it does, and sysfs.
-#include "geometry.h"
+#include "simulate/geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The runner's pure parts: statistics, reading reports, the model and its
 // verdicts, hints, options and CSV quoting.
 #include "child.h"
-#include "formats.h"
+#include "formats/formats.h"
 #include "hints.h"
 #include "machine.h"
 #include "measure.h"

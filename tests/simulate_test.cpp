@@ -1,6 +1,6 @@
 // Simulated runs, piece by piece: callgrind's profile, the figures taken
 // from it, the command and its private folder.
-#include "simulate.h"
+#include "simulate/simulate.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "formats.h"
+#include "formats/formats.h"
 #include "numbers.h"
 
 // For the eye: six significant digits, but counts of millions stay whole
