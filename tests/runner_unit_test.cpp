@@ -2,6 +2,7 @@
 // verdicts, hints, options and CSV quoting.
 #include "child.h"
 #include "formats/formats.h"
+#include "formats/htmlpage.h"
 #include "hints.h"
 #include "machine.h"
 #include "measure.h"
@@ -307,6 +308,8 @@ TEST(Options, DefaultsAndPinning)
     EXPECT_FALSE(q.cpu.has_value());
     EXPECT_EQ(q.output, format::json);
     EXPECT_EQ(q.file, "x");
+    ASSERT_TRUE(parse({"-f", "html"}, {0}, q, error)) << error;
+    EXPECT_EQ(q.output, format::html);
 
     runoptions r;
     EXPECT_FALSE(parse({"-c", "1"}, {0, 2, 5}, r, error)) << "CPU 1 is not allowed";
@@ -323,6 +326,25 @@ TEST(Csv, FieldsQuotedAsRfc4180)
     r.programs = {p};
     EXPECT_EQ(formatcsv(r), "host,program,run,figure,value\r\n"
                             "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\"\r\n");
+}
+
+TEST(Html, EveryTextEscapedAndValidUtf8)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a\"b&c", "a&quot;b&amp;c"},
+        {"x'y", "x&#39;y"},
+        {"&amp;", "&amp;amp;"},
+        {"two\nlines\tand a tab\r\n", "two\nlines\tand a tab\n"},
+        {"bell\a nul" + std::string(1, '\0') + " del\x7f", "bell\uFFFD nul\uFFFD del\uFFFD"},
+        {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80"},
+        // A stray byte, a cut sequence, an overlong '<', a surrogate.
+        {"a\xff b\xc3", "a\uFFFD b\uFFFD"},
+        {"\xc0\xbc", "\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto &[text, shown] : cases)
+        EXPECT_EQ(html(text), shown) << text;
 }
 
 TEST(Numbers, WrittenAndReadInTheCLocalesForm)

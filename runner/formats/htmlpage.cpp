@@ -127,7 +127,7 @@ static std::vector<double> ticks(double lo, double hi)
 static const double WIDTH = 720, LEFT = 14, RIGHT = 706;
 static const double ROW = 13;          // one row of outlier labels
 static const size_t MAXROWS = 6;       // past these, labels share the last row
-static const double CHARWIDTH = 6.6;   // of the 11px label font, about
+static const double CHARWIDTH = 7.2;   // of the bold 11px label font, about
 
 std::string stripsvg(const stripplot &p)
 {
