@@ -28,6 +28,7 @@ done
 
 tmp=$(mktemp -d /tmp/probeshtml.XXXXXX)
 chrome=
+shot=
 cleanup() {
   set +e
   # Chromium leads a process group of its own: all of it goes.
@@ -84,6 +85,7 @@ page() {
     fail "Chromium could not take a screenshot of $name: $(tail -5 "$tmp/$name.shot.err")"
   python3 "$checker" net "$tmp/$name.shot.netlog" || fail "$name fetched something"
   python3 "$checker" png "$tmp/$name.png" || fail "the screenshot of $name"
+  shot=$tmp/$name.png
 }
 
 # The README's example: six nodes through the stand-in, n04 with 30 % more
@@ -133,8 +135,14 @@ hostile)
   sixnodes "$tmp/six"
   names=('<script>alert(1)</script>' 'a"b&c' "x'y</title><svg onload=alert(2)>" 'n: 4 <b>bold</b>' '&amp;' 'n06')
   message='<img src=x onerror=alert(3)> & "quoted" '"'single'"' </pre><script>alert(4)</script>'
+  # Two of them also ran a spinprobe-small, listed first: too few hosts
+  # to judge, and drawn after colsweep all the same.
+  small='{"program": "spinprobe-small", "runs_requested": 1, "runs_completed": 1, "failure": null,
+    "figures": {"cycles": {"values": [1000000], "median": 1000000}}, "derived": {}}'
   for i in 0 1 2 3 4 5; do
-    jq --arg h "${names[i]}" --arg m "$message" '.host = $h | (.programs[].failure | select(. != null) | .message) |= $m' \
+    jq --arg h "${names[i]}" --arg m "$message" --argjson small "$small" --argjson extra $((i < 2)) \
+      '.host = $h | (.programs[].failure | select(. != null) | .message) |= $m
+       | if $extra == 1 then .programs = [$small] + .programs else . end' \
       "$tmp/six/n0$((i + 1)).json" >"$tmp/bad/$i.json"
   done
   merged bad "$tmp"/bad/*.json
@@ -142,21 +150,25 @@ hostile)
   [ "$(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/bad.json")" = '["n: 4 <b>bold</b>"]' ] ||
     fail "outliers of the hostile merge: $(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/bad.json")"
   grep -q '<script>\|<b>bold\|<svg onload\|<img' "$tmp/bad.html" && fail "markup from a document reached the page"
-  page bad "$tmp/bad.html" 800,1400 --merge "$tmp/bad.json" --text "$message"
+  [ "$(jq -c '.figures["spinprobe-small.cycles"].judged' "$tmp/bad.json")" = false ] || fail "spinprobe-small judged"
+  page bad "$tmp/bad.html" 800,1400 --merge "$tmp/bad.json" --text "$message" \
+    --text "not judged: cluster median 1000000, MAD 0, 2 hosts, 3 needed"
   ;;
 run)
-  # spinprobe-small's five runs differ; colsweep fails on its first run.
+  # spinprobe-small's five runs differ, with too many L3 misses for an
+  # empty loop; colsweep fails on its first run.
   for form in json html; do
     rc=0
     LD_PRELOAD=$stub PAPISTUB_RUNFILE=$tmp/runs.$form PAPISTUB_CLOCK=0,500 \
-      PAPISTUB_PERRUN_COUNTS='1000000,4|1200000,0|900000,1|1100000,3|1000000,2|5,5' \
+      PAPISTUB_PERRUN_COUNTS='1000000,4000|1200000,0|900000,3000|1100000,5000|1000000,2000|5,5' \
       PAPISTUB_PERRUN_START='0|0|0|0|0|-7' "$probes" run -f $form -o "$tmp/run.$form" spinprobe-small colsweep || rc=$?
     [ $rc = 1 ] || fail "run -f $form: status $rc, not 1"
   done
   [ "$(jq -r '.programs[1].failure.message' "$tmp/run.json")" = "PAPI failed to start counters: Event does not exist" ] ||
     fail "colsweep did not fail as scripted"
   page run "$tmp/run.html" 800,1000 --run "$tmp/run.json" --text "Exit status 1: a program failed" \
-    --text "median 1: expected: within 0.45 to 3" --text "colsweep: 0 of 5 runs"
+    --text "median 1: expected: within 0.45 to 3" --text "colsweep: 0 of 5 runs" \
+    --text "median 0.003: outside at most 0.001: the empty loop touches no memory"
   ;;
 selfcheck)
   # A blank screenshot, a page that fetches, one with a script and a
@@ -181,5 +193,5 @@ selfcheck)
   fail "no check $check"
   ;;
 esac
-[ -z "$keep" ] || cp "$tmp/$(ls "$tmp" | sed -n 's/\.png$//p' | head -1).png" "$keep"
+[ -z "$keep" ] || [ -z "$shot" ] || cp "$shot" "$keep"
 echo "PASS: $check"

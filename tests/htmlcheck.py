@@ -36,9 +36,10 @@ def fail(why):
 class Node:
     def __init__(self, tag, attrs, parent):
         self.tag, self.attrs, self.parent, self.children, self.text = tag, dict(attrs), parent, [], ""
+        self.content = []  # text and child nodes, in order
 
     def alltext(self):
-        return self.text + "".join(c.alltext() for c in self.children)
+        return "".join(c if isinstance(c, str) else c.alltext() for c in self.content)
 
     def walk(self):
         yield self
@@ -61,11 +62,14 @@ class Tree(HTMLParser):
     def handle_starttag(self, tag, attrs):
         n = Node(tag, attrs, self.at)
         self.at.children.append(n)
+        self.at.content.append(n)
         if tag not in VOID:
             self.at = n
 
     def handle_startendtag(self, tag, attrs):
-        self.at.children.append(Node(tag, attrs, self.at))
+        n = Node(tag, attrs, self.at)
+        self.at.children.append(n)
+        self.at.content.append(n)
 
     def handle_endtag(self, tag):
         n = self.at
@@ -75,8 +79,8 @@ class Tree(HTMLParser):
             self.at = n.parent
 
     def handle_data(self, data):
-        # Text after a child belongs to the parent's text all the same.
         self.at.text += data
+        self.at.content.append(data)
 
 
 def parse(path):
@@ -130,8 +134,22 @@ def titlehost(title):
     return title.rpartition(": ")[0]
 
 
+# The order the programs run in; others come after them.
+RUNORDER = ["colsweep", "spinprobe", "spinprobe-small"]
+
+
 def checkmerge(root, merged):
     shown = plots(root)
+    programs = []
+    for name in shown:  # in page order
+        prog = name.partition(".")[0]
+        if prog not in programs:
+            programs.append(prog)
+        elif programs[-1] != prog:
+            fail("the plots of %s are not together" % prog)
+    rank = [RUNORDER.index(p) if p in RUNORDER else len(RUNORDER) for p in programs]
+    if rank != sorted(rank):
+        fail("programs in the order %s" % programs)
     if sorted(shown) != sorted(merged["figures"]):
         fail("plots %s, figures %s" % (sorted(shown), sorted(merged["figures"])))
     for name, fig in merged["figures"].items():
