@@ -347,6 +347,49 @@ TEST(Html, EveryTextEscapedAndValidUtf8)
         EXPECT_EQ(html(text), shown) << text;
 }
 
+// The y of every outlier label in svg, in order.
+static std::vector<std::string> labelrows(const std::string &svg)
+{
+    std::vector<std::string> ys;
+    for (size_t at = 0; (at = svg.find("<text class=\"ol\"", at)) != std::string::npos; at++) {
+        size_t y = svg.find(" y=\"", at) + 4;
+        ys.push_back(svg.substr(y, svg.find('"', y) - y));
+    }
+    return ys;
+}
+
+TEST(Html, OutlierLabelsDoNotCollide)
+{
+    stripplot p;
+    p.name = "spinprobe.ghz";
+    p.centre = 2.0;
+    for (int i = 0; i < 20; i++)
+        p.markers.push_back({2.0 + i * 0.001, "h" + std::to_string(i), false, ""});
+    // Three outliers at one spot need three rows; one far off shares the first.
+    for (const char *h : {"nodeA", "nodeB", "nodeC"})
+        p.markers.push_back({1.0, std::string(h) + ": 1", true, h});
+    p.markers.push_back({3.0, "nodeD: 3", true, "nodeD"});
+    std::string svg = stripsvg(p);
+    std::vector<std::string> rows = labelrows(svg);
+    ASSERT_EQ(rows.size(), 4u) << svg;
+    EXPECT_NE(rows[0], rows[1]);
+    EXPECT_NE(rows[1], rows[2]);
+    EXPECT_NE(rows[0], rows[2]);
+    EXPECT_EQ(rows[3], rows[0]);
+    // Every host's marker, each with its title.
+    size_t titles = 0;
+    for (size_t at = 0; (at = svg.find("<title>", at)) != std::string::npos; at++)
+        titles++;
+    EXPECT_EQ(titles, 24u);
+
+    // A name wider than the plot starts at its left edge, not outside it.
+    stripplot q;
+    q.markers = {{1, "a", false, ""}, {1, "b", false, ""}, {1, "c", false, ""},
+                 {9, "long", true, std::string(200, 'n')}};
+    std::string wide = stripsvg(q);
+    EXPECT_NE(wide.find("<text class=\"ol\" x=\"0\""), std::string::npos) << wide;
+}
+
 TEST(Numbers, WrittenAndReadInTheCLocalesForm)
 {
     const std::pair<double, const char *> written[] = {

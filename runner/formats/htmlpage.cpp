@@ -160,7 +160,9 @@ std::string stripsvg(const stripplot &p)
         if (!m.odd)
             continue;
         double w = m.label.size() * CHARWIDTH;
-        double left = std::clamp(x(m.value) - w / 2, 0.0, WIDTH - w);
+        // Centred on its marker, kept inside the plot; a name too long for
+        // it starts at the left edge.
+        double left = std::max(0.0, std::min(x(m.value) - w / 2, WIDTH - w));
         size_t r = 0;
         while (r < rowend.size() && rowend[r] + 6 > left)
             r++;
