@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-enum class format { table, csv, json };
+enum class format { table, csv, json, html };
 
-// "table", "csv" or "json", as -f takes it in run and merge alike.
+// "table", "csv", "json" or "html", as -f takes it in run and merge alike.
 std::optional<format> parseformat(const std::string &name);
 
 struct runoptions {

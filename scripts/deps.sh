@@ -25,6 +25,8 @@ test_pkgs+=(locales)
 # The cluster test starts a private Slurm with munge; jq reads the
 # documents its job leaves.
 test_pkgs+=(slurm-wlm munge jq)
+# The HTML pages are opened in headless Chromium and checked by tidy and python3.
+test_pkgs+=(chromium tidy python3)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;

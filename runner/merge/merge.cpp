@@ -28,7 +28,7 @@ int mergecommand(int argc, char **argv)
         case 'f': {
             std::optional<format> f = parseformat(optarg);
             if (!f) {
-                usageerror(std::string("merge: unknown format '") + optarg + "' (table, csv or json)");
+                usageerror(std::string("merge: unknown format '") + optarg + "' (table, csv, json or html)");
                 return EXIT_USAGE;
             }
             output = *f;
@@ -81,6 +81,7 @@ int mergecommand(int argc, char **argv)
     comparison c = comparenodes(docs);
     std::string text = output == format::csv    ? mergecsv(c)
                        : output == format::json ? mergejson(c)
+                       : output == format::html ? mergehtml(c)
                                                 : mergetable(c);
     std::string error;
     if (!writeoutput(file, text, error)) {
