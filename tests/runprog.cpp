@@ -7,7 +7,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,4 +167,36 @@ long randdraws(const std::vector<std::string> &log, int from, int to)
         if (log[i].compare(0, 5, "rand ") == 0)
             n += atol(log[i].c_str() + 5);
     return n;
+}
+
+std::vector<std::string> entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr)
+        return names;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+filesizelimit::filesizelimit(long bytes)
+{
+    rlimit r;
+    getrlimit(RLIMIT_FSIZE, &r);
+    saved[0] = (long)r.rlim_cur;
+    saved[1] = (long)r.rlim_max;
+    savedhandler = signal(SIGXFSZ, SIG_IGN);
+    r.rlim_cur = (rlim_t)bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+filesizelimit::~filesizelimit()
+{
+    rlimit r = {(rlim_t)saved[0], (rlim_t)saved[1]};
+    setrlimit(RLIMIT_FSIZE, &r);
+    signal(SIGXFSZ, savedhandler);
 }

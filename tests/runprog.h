@@ -62,4 +62,16 @@ int countlines(const std::vector<std::string> &log, const std::string &prefix);
 // (from inclusive, to exclusive).
 long randdraws(const std::vector<std::string> &log, int from, int to);
 
+// The names in folder, sorted, without "." and "..".
+std::vector<std::string> entries(const std::string &folder);
+
+// While one lives, a file this process or a child writes cannot grow past
+// bytes: a write past that fails with EFBIG (SIGXFSZ is ignored).
+struct filesizelimit {
+    explicit filesizelimit(long bytes);
+    ~filesizelimit();
+    long saved[2];
+    void (*savedhandler)(int);
+};
+
 #endif
