@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -371,7 +372,7 @@ TEST_F(Merge, OutputLeavesNothingBehindWhenItWritesNothing)
     std::ofstream(out) << "old";
     runresult r;
     {
-        filesizelimit limit(200);
+        resourcelimit limit(RLIMIT_FSIZE, 200);
         r = merge({"-f", "json", "-o", out}, paths);
     }
     EXPECT_EQ(r.status, 1);

@@ -366,8 +366,11 @@ TEST_F(Run, ClosedStandardDescriptorsAtStart)
 
 // What a program writes is kept up to 64 KiB a stream, the rest read and
 // dropped, with a note; a quoted report line is cut to a few hundred
-// bytes, never inside a UTF-8 character. A gigabyte on either stream costs
-// the runner no more than a few megabytes.
+// bytes, never inside a UTF-8 character. A gigabyte costs the runner no
+// more than a few megabytes: it runs with 256 MiB of address space, and a
+// runner that kept it all would fail at once instead of filling the
+// machine. A runner that stopped reading would leave the program blocked
+// until the time limit.
 TEST_F(Run, WhatAProgramWritesIsBounded)
 {
     const std::string GIG = "head -c 1073741824 /dev/zero";
@@ -390,7 +393,11 @@ TEST_F(Run, WhatAProgramWritesIsBounded)
     };
     for (boundcase &c : cases) {
         std::string runner = fakerunner(dir, "colsweep", c.script);
-        runresult r = runstub(runner, {}, {"run", "-n", "1", "-f", "json", "colsweep"});
+        runresult r;
+        {
+            resourcelimit limit(RLIMIT_AS, 256L << 20);
+            r = runstub(runner, {}, {"run", "-n", "1", "-t", "30", "-f", "json", "colsweep"});
+        }
         EXPECT_EQ(r.status, 1) << c.name;
         json f = json::parse(r.out, nullptr, false)["programs"][0]["failure"];
         EXPECT_EQ(f["exit_status"], c.exitstatus) << c.name;
@@ -768,7 +775,7 @@ TEST_F(Run, OutputFailedWriteLeavesNothingBehind)
     std::ofstream(target) << "old";
     runresult r;
     {
-        filesizelimit limit(300);
+        resourcelimit limit(RLIMIT_FSIZE, 300);
         r = papiprobes({"run", "-n", "1", "-f", "json", "-o", target, "spinprobe-small"}, SPINOK);
     }
     EXPECT_EQ(r.status, 1);

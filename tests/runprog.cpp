@@ -183,20 +183,21 @@ std::vector<std::string> entries(const std::string &folder)
     return names;
 }
 
-filesizelimit::filesizelimit(long bytes)
+resourcelimit::resourcelimit(int which, long value) : resource(which)
 {
     rlimit r;
-    getrlimit(RLIMIT_FSIZE, &r);
-    saved[0] = (long)r.rlim_cur;
-    saved[1] = (long)r.rlim_max;
+    getrlimit(resource, &r);
+    saved = (long)r.rlim_cur;
     savedhandler = signal(SIGXFSZ, SIG_IGN);
-    r.rlim_cur = (rlim_t)bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = (rlim_t)value;
+    setrlimit(resource, &r);
 }
 
-filesizelimit::~filesizelimit()
+resourcelimit::~resourcelimit()
 {
-    rlimit r = {(rlim_t)saved[0], (rlim_t)saved[1]};
-    setrlimit(RLIMIT_FSIZE, &r);
+    rlimit r;
+    getrlimit(resource, &r);
+    r.rlim_cur = (rlim_t)saved;
+    setrlimit(resource, &r);
     signal(SIGXFSZ, savedhandler);
 }

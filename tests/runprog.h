@@ -65,12 +65,14 @@ long randdraws(const std::vector<std::string> &log, int from, int to);
 // The names in folder, sorted, without "." and "..".
 std::vector<std::string> entries(const std::string &folder);
 
-// While one lives, a file this process or a child writes cannot grow past
-// bytes: a write past that fails with EFBIG (SIGXFSZ is ignored).
-struct filesizelimit {
-    explicit filesizelimit(long bytes);
-    ~filesizelimit();
-    long saved[2];
+// While one lives, this process and the children it starts have the soft
+// limit of resource (RLIMIT_FSIZE, RLIMIT_AS) set to value. A write past
+// a file size limit then fails with EFBIG (SIGXFSZ is ignored meanwhile).
+struct resourcelimit {
+    resourcelimit(int resource, long value);
+    ~resourcelimit();
+    int resource;
+    long saved;
     void (*savedhandler)(int);
 };
 
