@@ -329,26 +329,31 @@ TEST_F(Run, ProgramNotFound)
 
 // Started with standard input, output or error closed (as cron and some
 // service managers start programs), the runner still gives each program
-// its own three: the first file it opens takes none of them.
+// its own three, as the program sees them: /dev/null to read, a pipe each
+// for what it writes. And what the runner opens takes none of the closed
+// ones: the table written to a closed standard output goes nowhere.
 TEST_F(Run, ClosedStandardDescriptorsAtStart)
 {
-    const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1}, {0, 1, 2}};
+    std::string fds = dir + "/fds";
+    std::string runner = fakerunner(dir, "spinprobe-small",
+                                    "seen=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
+                                    "echo \"$seen\" >\"$FDS\"\n" +
+                                        SPINREPORT);
+    const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
     for (const std::vector<int> &closed : cases) {
         std::string shown;
         for (int fd : closed)
             shown += " " + std::to_string(fd);
         std::string out = dir + "/out.json";
         unlink(out.c_str());
+        unlink(fds.c_str());
         pid_t pid = fork();
         if (pid == 0) {
-            setenv("LD_PRELOAD", PAPISTUB_LIB, 1);
-            setenv("PAPISTUB_RUNFILE", (dir + "/runs").c_str(), 1);
-            for (const std::string &kv : SPINOK)
-                putenv(strdup(kv.c_str()));
+            setenv("FDS", fds.c_str(), 1);
             for (int fd : closed)
                 close(fd);
-            execl(PAPIPROBES, PAPIPROBES, "run", "-n", "2", "-f", "json", "-o", out.c_str(), "spinprobe-small",
-                  (char *)nullptr);
+            execl(runner.c_str(), runner.c_str(), "run", "-n", "2", "-f", "json", "-o", out.c_str(),
+                  "spinprobe-small", (char *)nullptr);
             _exit(127);
         }
         int status = 0;
@@ -356,6 +361,12 @@ TEST_F(Run, ClosedStandardDescriptorsAtStart)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "closed" << shown << ": " << status;
         json doc = json::parse(slurpfile(out), nullptr, false);
         EXPECT_EQ(doc["programs"][0]["runs_completed"], 2) << "closed" << shown << ": " << doc;
+        std::vector<std::string> seen = lines(fds);
+        ASSERT_EQ(seen.size(), 3u) << "closed" << shown;
+        EXPECT_EQ(seen[0], "/dev/null") << "closed" << shown;
+        EXPECT_EQ(seen[1].compare(0, 6, "pipe:["), 0) << "closed" << shown << ": " << seen[1];
+        EXPECT_EQ(seen[2].compare(0, 6, "pipe:["), 0) << "closed" << shown << ": " << seen[2];
+        EXPECT_NE(seen[1], seen[2]) << "closed" << shown;
     }
     // And as a shell leaves them, with the table to a closed output.
     std::string cmd = "LD_PRELOAD='" PAPISTUB_LIB "' PAPISTUB_RUNFILE='" + dir +
