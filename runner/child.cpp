@@ -1,13 +1,14 @@
 #include "child.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -89,17 +90,23 @@ static std::vector<std::string> childenv(const std::vector<std::string> &extra)
     return env;
 }
 
-static std::string readall(int fd)
+// Reads what fd has now into text, up to CAPTURE_LIMIT, counting the rest
+// in dropped; at most budget bytes. False at the end of fd.
+static bool drain(int fd, std::string &text, size_t &dropped, size_t budget = SIZE_MAX)
 {
-    std::string text;
-    char buf[4096];
-    off_t off = 0;
-    ssize_t n;
-    while ((n = pread(fd, buf, sizeof buf, off)) > 0) {
-        text.append(buf, (size_t)n);
-        off += n;
+    char buf[65536];
+    while (budget > 0) {
+        ssize_t n = read(fd, buf, sizeof buf < budget ? sizeof buf : budget);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 && errno == EAGAIN;
+        size_t keep = std::min((size_t)n, CAPTURE_LIMIT - text.size());
+        text.append(buf, keep);
+        dropped += (size_t)n - keep;
+        budget -= (size_t)n;
     }
-    return text;
+    return true;
 }
 
 static double now()
@@ -146,13 +153,16 @@ childresult runchild(const childspec &spec)
     if (spec.cpu)
         CPU_SET(*spec.cpu, &set);
 
-    int out = memfd_create("stdout", MFD_CLOEXEC);
-    int err = memfd_create("stderr", MFD_CLOEXEC);
+    // Pipes, read while the child runs: the runner wakes only when the
+    // child writes, which the programs do after their counting.
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int report[2] = {-1, -1};  // the child's errno when it cannot start
-    if (out < 0 || err < 0 || in < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || in < 0 ||
+        pipe2(report, O_CLOEXEC) != 0 || fcntl(out[0], F_SETFL, O_NONBLOCK) != 0 ||
+        fcntl(err[0], F_SETFL, O_NONBLOCK) != 0) {
         r.spawnerror = std::string("cannot prepare a child: ") + strerror(errno);
-        for (int fd : {out, err, in, report[0], report[1]})
+        for (int fd : {out[0], out[1], err[0], err[1], in, report[0], report[1]})
             if (fd >= 0)
                 close(fd);
         return r;
@@ -183,7 +193,7 @@ childresult runchild(const childspec &spec)
             sigaction(STOPSIGNALS[i], &saved[i], nullptr);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         if ((!spec.cpu || sched_setaffinity(0, sizeof set, &set) == 0) && dup2(in, 0) == 0 &&
-            dup2(out, 1) == 1 && dup2(err, 2) == 2)
+            dup2(out[1], 1) == 1 && dup2(err[1], 2) == 2)
             execve(path.c_str(), argvp.data(), envp.data());
         int e = errno;
         ssize_t w = write(report[1], &e, sizeof e);
@@ -192,6 +202,10 @@ childresult runchild(const childspec &spec)
     }
     close(report[1]);
     close(in);
+    close(out[1]);
+    close(err[1]);
+    // Each read end, until it ends; -1 once it has, which poll skips.
+    int reading[2] = {out[0], err[0]};
     if (pid < 0) {
         r.spawnerror = std::string("cannot start a child: ") + strerror(errno);
     } else {
@@ -216,10 +230,14 @@ childresult runchild(const childspec &spec)
                 if (spec.tick && wait > 1)
                     wait = 1;
                 timespec ts = {(time_t)wait, (long)((wait - (time_t)wait) * 1e9)};
-                pollfd p = {pidfd, POLLIN, 0};
+                pollfd p[3] = {{pidfd, POLLIN, 0}, {reading[0], POLLIN, 0}, {reading[1], POLLIN, 0}};
                 // The stop signals are let in only while waiting here.
-                int n = ppoll(&p, 1, &ts, &before);
-                if (n > 0)
+                int n = ppoll(p, 3, &ts, &before);
+                if (n > 0 && p[1].revents && !drain(out[0], r.out, r.outdropped))
+                    reading[0] = -1;
+                if (n > 0 && p[2].revents && !drain(err[0], r.err, r.errdropped))
+                    reading[1] = -1;
+                if (n > 0 && p[0].revents)
                     break;
                 if (n < 0 && errno != EINTR) {
                     r.spawnerror = std::string("cannot watch a child: ") + strerror(errno);
@@ -244,12 +262,18 @@ childresult runchild(const childspec &spec)
             r.exitstatus = WEXITSTATUS(wstatus);
         else if (WIFSIGNALED(wstatus))
             r.signal = WTERMSIG(wstatus);
-        r.out = readall(out);
-        r.err = readall(err);
+        // What the child wrote before it ended is in the pipes now, at
+        // most their size; whatever it left running may write on, and is
+        // not waited for.
+        const size_t PIPEBYTES = 1 << 20;
+        if (reading[0] >= 0)
+            drain(out[0], r.out, r.outdropped, PIPEBYTES);
+        if (reading[1] >= 0)
+            drain(err[0], r.err, r.errdropped, PIPEBYTES);
     }
     close(report[0]);
-    close(out);
-    close(err);
+    close(out[0]);
+    close(err[0]);
     for (int i = 0; i < 3; i++)
         sigaction(STOPSIGNALS[i], &saved[i], nullptr);
     sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -3,6 +3,7 @@
 #ifndef CHILD_H
 #define CHILD_H
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +25,15 @@ struct childspec {
     std::function<void()> onstop;
 };
 
+// Of what a child writes to its standard output and error, at most this
+// much is kept, the start; the rest is read and dropped, so a child that
+// writes without end neither blocks nor fills the runner's memory.
+const size_t CAPTURE_LIMIT = 65536;
+
 struct childresult {
     std::string spawnerror;  // non-empty: the child could not be started
-    std::string out, err;
+    std::string out, err;    // the first CAPTURE_LIMIT bytes of each
+    size_t outdropped = 0, errdropped = 0;  // the bytes read past them
     std::optional<int> exitstatus;
     std::optional<int> signal;  // the signal that ended it
     bool timedout = false;      // killed, with its process group, past the limit

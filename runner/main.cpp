@@ -4,11 +4,33 @@
 #include "merge/merge.h"
 #include "run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Cron and some service managers start programs with standard input,
+// output or error closed. Left so, the next file opened would take that
+// descriptor, and a child would get it as its own 0, 1 or 2: /dev/null
+// holds the place instead.
+static void holdstandardfds()
+{
+    for (int fd = 0; fd < 3; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor: fd, as those below it are open.
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
 
 int main(int argc, char **argv)
 {
+    holdstandardfds();
     if (argc < 2) {
         usage(stderr);
         return EXIT_USAGE;

@@ -12,6 +12,13 @@ static std::string trimmed(const std::string &text)
     return end == std::string::npos ? "" : text.substr(0, end + 1);
 }
 
+// Said of a stream a child wrote more of than the runner keeps.
+static std::string dropnote(const char *stream, size_t dropped)
+{
+    return stream + std::string(" cut to its first ") + std::to_string(CAPTURE_LIMIT) + " bytes, " +
+           std::to_string(dropped) + " more dropped";
+}
+
 // What a run that did not give a report left, as a failure; null when it
 // gave one, which figures then holds.
 static std::optional<failure> failureof(const programdef &p, int run, const childresult &c,
@@ -24,6 +31,8 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     if (c.signal)
         f.signal = signalname(*c.signal);
     std::string err = trimmed(c.err);
+    if (c.errdropped)
+        err += "\n(" + dropnote("standard error", c.errdropped) + ")";
     // The runner's own account first; the program's standard error, kept
     // as it came, after it.
     std::string account;
@@ -39,9 +48,13 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
         account = "exited with status " + std::to_string(*c.exitstatus) + " and no message";
     else if (*c.exitstatus == 0) {
         std::string error;
-        if (readreport(p, c.out, figures, error))
+        // A report is a few short lines: one cut short is none.
+        bool read = readreport(p, c.out, figures, error);
+        if (read && !c.outdropped)
             return std::nullopt;
-        account = error;
+        account = read ? "more on standard output than a report" : error;
+        if (c.outdropped)
+            account += " (" + dropnote("standard output", c.outdropped) + ")";
     }
     if (account.empty())
         f.message = err;
@@ -73,6 +86,7 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
         c.cpu = spec.cpu;
         c.timeout = spec.timeout;
         c.tick = spec.tick;
+        c.onstop = spec.onstop;
         std::optional<simrun> sim;
         std::string error;
         if (spec.sim) {
@@ -83,7 +97,11 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
             }
             c.argv = sim->argv;
             c.env.insert(c.env.end(), sim->env.begin(), sim->env.end());
-            c.onstop = [&sim] { endsim(*sim); };
+            c.onstop = [&sim, &spec] {
+                endsim(*sim);
+                if (spec.onstop)
+                    spec.onstop();
+            };
         }
         figureset figures;
         childresult child = runchild(c);

@@ -22,6 +22,9 @@ struct measurespec {
     const simspec *sim = nullptr;     // set: every run under the cache simulator
     // Called about once a second with the seconds elapsed while a run goes on.
     std::function<void(double)> tick;
+    // Called when a stop signal ends a run, before papiprobes ends: what
+    // the runner made must not outlive it.
+    std::function<void()> onstop;
 };
 
 // Runs p spec.runs times, one after the other, up to its first failure.

@@ -4,6 +4,20 @@
 
 #include <cmath>
 
+// A line quoted in a message: a program's stray output can be of any
+// length, and a message is read by a person.
+static std::string quoted(const std::string &line)
+{
+    const size_t MAXQUOTE = 200;
+    if (line.size() <= MAXQUOTE)
+        return line;
+    size_t cut = MAXQUOTE;
+    // Not inside a UTF-8 character.
+    while (cut > 0 && ((unsigned char)line[cut] & 0xC0) == 0x80)
+        cut--;
+    return line.substr(0, cut) + "... (" + std::to_string(line.size()) + " bytes)";
+}
+
 bool readreport(const programdef &p, const std::string &out, figureset &figures, std::string &error)
 {
     figureset got;
@@ -25,7 +39,7 @@ bool readreport(const programdef &p, const std::string &out, figureset &figures,
             }
         }
         if (!ok) {
-            error = "unexpected report line " + std::to_string(n + 1) + ": " + line;
+            error = "unexpected report line " + std::to_string(n + 1) + ": " + quoted(line);
             return false;
         }
         got[p.report[n].key] = value && std::isfinite(*value) ? value : std::nullopt;

@@ -81,6 +81,13 @@ int runcommand(int argc, char **argv)
         m.llcbytes = (double)g->ll.size;
         r.caches = *g;
     }
+    outputfile out;
+    if (!openoutput(o.file, out, error)) {
+        fprintf(stderr, "papiprobes: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    // A stop signal during a run leaves no temporary file behind.
+    spec.onstop = [&out] { dropoutput(out); };
     std::string current;
     int runno = 0;
     // Only a terminal shows the seconds going by; nothing else is woken.
@@ -104,7 +111,7 @@ int runcommand(int argc, char **argv)
                        : o.output == format::csv  ? formatcsv(r)
                        : o.output == format::html ? formathtml(r)
                                                   : formattable(r);
-    if (!writeoutput(o.file, text, error)) {
+    if (!writeoutput(out, text, error)) {
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_FAILED;
     }

@@ -10,6 +10,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -352,11 +354,38 @@ TEST_F(Merge, WritesToAFileWithTheSameStatus)
     shown << in.rdbuf();
     EXPECT_EQ(json::parse(shown.str())["figures"]["colsweep.l1_dcm_per_element"]["outliers"], json({"n03"}));
 
+    // A folder that cannot be written is a usage error, found first.
     std::string missing = dir + "/nofolder/merged.json";
     r = merge({"-o", missing}, paths);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("cannot write " + missing + ": No such file or directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "papiprobes: cannot write " + missing + ": No such file or directory\n");
+}
+
+// Neither a write that fails (past a file size limit here) nor a bad
+// document leaves the temporary file of -o behind, or touches the target.
+TEST_F(Merge, OutputLeavesNothingBehindWhenItWritesNothing)
+{
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03")});
+    std::string folder = dir + "/o", out = folder + "/merged.json";
+    mkdir(folder.c_str(), 0755);
+    std::ofstream(out) << "old";
+    runresult r;
+    {
+        resourcelimit limit(RLIMIT_FSIZE, 200);
+        r = merge({"-f", "json", "-o", out}, paths);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "papiprobes: cannot write " + out + ": File too large\n");
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"merged.json"});
+
+    paths.push_back(file("bad.json", "[]"));
+    r = merge({"-o", out}, paths);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("bad.json"), std::string::npos) << r.err;
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"merged.json"});
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
 }
 
 // ---- inputs merge refuses ---------------------------------------------------

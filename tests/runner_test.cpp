@@ -16,6 +16,11 @@
 #include <pty.h>
 #include <regex>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +62,34 @@ static std::vector<std::string> lines(const std::string &path)
         v.push_back(l);
     return v;
 }
+
+static struct stat statof(const std::string &path)
+{
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+static std::string slurpfile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// papiprobes copied to bin/ in dir, with a shell script beside it as the
+// program name, which it then runs instead of the real one.
+static std::string fakerunner(const std::string &dir, const std::string &name, const std::string &script)
+{
+    std::string bin = dir + "/bin";
+    mkdir(bin.c_str(), 0755);
+    EXPECT_EQ(system(("cp '" PAPIPROBES "' '" + bin + "/papiprobes'").c_str()), 0);
+    std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << script << "\n";
+    chmod((bin + "/" + name).c_str(), 0755);
+    return bin + "/papiprobes";
+}
+
+static const std::string SPINREPORT =
+    "printf 'Total CPU cycles = 1000000\\nElapsed virtual seconds = 0.0005\\nL3 total cache misses = 10\\n'";
 
 // spinprobe-small: 10^6 iterations; with these the model finds all expected.
 static const std::vector<std::string> SPINOK = {"PAPISTUB_CLOCK=0,500", "PAPISTUB_COUNTS=1000000,10"};
@@ -219,7 +252,7 @@ TEST_F(Run, TimeOutEndsTheWholeProcessGroup)
 
 // Starts papiprobes on a program that hangs, sends it sig once the
 // program runs, and gives its wait status.
-static int stopped(const std::string &dir, int sig, bool ignored)
+static int stopped(const std::string &dir, int sig, bool ignored, const std::string &out = "-")
 {
     std::string log = dir + "/affinity";
     unlink(log.c_str());
@@ -233,7 +266,8 @@ static int stopped(const std::string &dir, int sig, bool ignored)
         setenv("PAPISTUB_RUNFILE", (dir + "/runs").c_str(), 1);
         setenv("PAPISTUB_AFFINITY", log.c_str(), 1);
         setenv("PAPISTUB_HANG", "2", 1);
-        execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-t", "1", "spinprobe-small", (char *)nullptr);
+        execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-t", "1", "-o", out.c_str(), "spinprobe-small",
+              (char *)nullptr);
         _exit(127);
     }
     for (int i = 0; i < 200 && lines(log).empty(); i++)
@@ -252,8 +286,14 @@ TEST_F(Run, StoppedRunnerLeavesNoProgramRunning)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": ends as the signal ends it";
         EXPECT_EQ(leftbehind(dir), 0) << strsignal(sig);
     }
+    // Nor the temporary file of -o.
+    std::string folder = dir + "/o";
+    mkdir(folder.c_str(), 0755);
+    int status = stopped(dir, SIGTERM, false, folder + "/out.json");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(entries(folder), std::vector<std::string>{});
     // Under nohup the run goes on, to its time limit here.
-    int status = stopped(dir, SIGHUP, true);
+    status = stopped(dir, SIGHUP, true);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(leftbehind(dir), 0);
 }
@@ -285,6 +325,98 @@ TEST_F(Run, ProgramNotFound)
     EXPECT_TRUE(f["signal"].is_null());
     EXPECT_EQ(f["message"], "colsweep not found beside papiprobes nor on PATH");
     EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0);
+}
+
+// Started with standard input, output or error closed (as cron and some
+// service managers start programs), the runner still gives each program
+// its own three, as the program sees them: /dev/null to read, a pipe each
+// for what it writes. And what the runner opens takes none of the closed
+// ones: the table written to a closed standard output goes nowhere.
+TEST_F(Run, ClosedStandardDescriptorsAtStart)
+{
+    std::string fds = dir + "/fds";
+    std::string runner = fakerunner(dir, "spinprobe-small",
+                                    "seen=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
+                                    "echo \"$seen\" >\"$FDS\"\n" +
+                                        SPINREPORT);
+    const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int> &closed : cases) {
+        std::string shown;
+        for (int fd : closed)
+            shown += " " + std::to_string(fd);
+        std::string out = dir + "/out.json";
+        unlink(out.c_str());
+        unlink(fds.c_str());
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("FDS", fds.c_str(), 1);
+            for (int fd : closed)
+                close(fd);
+            execl(runner.c_str(), runner.c_str(), "run", "-n", "2", "-f", "json", "-o", out.c_str(),
+                  "spinprobe-small", (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "closed" << shown << ": " << status;
+        json doc = json::parse(slurpfile(out), nullptr, false);
+        EXPECT_EQ(doc["programs"][0]["runs_completed"], 2) << "closed" << shown << ": " << doc;
+        std::vector<std::string> seen = lines(fds);
+        ASSERT_EQ(seen.size(), 3u) << "closed" << shown;
+        EXPECT_EQ(seen[0], "/dev/null") << "closed" << shown;
+        EXPECT_EQ(seen[1].compare(0, 6, "pipe:["), 0) << "closed" << shown << ": " << seen[1];
+        EXPECT_EQ(seen[2].compare(0, 6, "pipe:["), 0) << "closed" << shown << ": " << seen[2];
+        EXPECT_NE(seen[1], seen[2]) << "closed" << shown;
+    }
+    // And as a shell leaves them, with the table to a closed output.
+    std::string cmd = "LD_PRELOAD='" PAPISTUB_LIB "' PAPISTUB_RUNFILE='" + dir +
+                      "/runs' PAPISTUB_CLOCK=0,500 PAPISTUB_COUNTS=1000000,10 '" PAPIPROBES
+                      "' run -n 1 spinprobe-small <&- >&-";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// What a program writes is kept up to 64 KiB a stream, the rest read and
+// dropped, with a note; a quoted report line is cut to a few hundred
+// bytes, never inside a UTF-8 character. A gigabyte costs the runner no
+// more than a few megabytes: it runs with 256 MiB of address space, and a
+// runner that kept it all would fail at once instead of filling the
+// machine. A runner that stopped reading would leave the program blocked
+// until the time limit.
+TEST_F(Run, WhatAProgramWritesIsBounded)
+{
+    const std::string GIG = "head -c 1073741824 /dev/zero";
+    struct boundcase {
+        const char *name;
+        std::string script;
+        json exitstatus;
+        std::string message;  // the whole of it
+    } cases[] = {
+        {"a gigabyte line on standard output", GIG, 0,
+         "unexpected report line 1: " + std::string(200, '\0') +
+             "... (65536 bytes) (standard output cut to its first 65536 bytes, 1073676288 more dropped)"},
+        {"a quarter gigabyte on standard error", "head -c 268435456 /dev/zero >&2; exit 3", 3,
+         std::string(65536, '\0') + "\n(standard error cut to its first 65536 bytes, 268369920 more dropped)"},
+        {"a long line, cut before a character",
+         "printf '%0199d\xc3\xa9%s\\n' 0 \"$(head -c 300 /dev/zero | tr '\\0' x)\"", 0,
+         "unexpected report line 1: " + std::string(199, '0') + "... (501 bytes)"},
+        {"a line just short enough", "printf '%0200d\\n' 0", 0,
+         "unexpected report line 1: " + std::string(200, '0')},
+    };
+    for (boundcase &c : cases) {
+        std::string runner = fakerunner(dir, "colsweep", c.script);
+        runresult r;
+        {
+            resourcelimit limit(RLIMIT_AS, 256L << 20);
+            r = runstub(runner, {}, {"run", "-n", "1", "-t", "30", "-f", "json", "colsweep"});
+        }
+        EXPECT_EQ(r.status, 1) << c.name;
+        json f = json::parse(r.out, nullptr, false)["programs"][0]["failure"];
+        EXPECT_EQ(f["exit_status"], c.exitstatus) << c.name;
+        EXPECT_EQ(f["message"], c.message) << c.name << ": " << f["message"].dump().substr(0, 600);
+    }
+    rusage u;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &u), 0);
+    EXPECT_LT(u.ru_maxrss, 64 * 1024) << "kB, the largest of the runner and its programs";
 }
 
 TEST_F(Run, PinningSeenFromInsideTheChild)
@@ -473,11 +605,194 @@ TEST_F(Run, OutputFile)
     json doc = json::parse(in);
     EXPECT_EQ(doc["programs"][0]["runs_completed"], 1);
 
+    // Found before the first run, not after them all.
     std::string missing = dir + "/missing/out.json";
     r = papiprobes({"run", "-n", "1", "-o", missing, "spinprobe-small"}, SPINOK);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "papiprobes: cannot write " + missing + ": No such file or directory\n");
+    EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0) << "nothing ran";
+}
+
+// What is not a regular file is written in place, or refused, and never
+// replaced: a device, a FIFO, a socket, a folder, each alone in a folder
+// of its own, so anything left beside it shows.
+TEST_F(Run, OutputOntoWhatIsNotARegularFile)
+{
+    std::string folder = dir + "/o";
+    mkdir(folder.c_str(), 0755);
+    std::string target = folder + "/target";
+    // Copies of /dev/null and /dev/full, never the real ones.
+    ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    runresult r = papiprobes({"run", "-n", "1", "-o", target, "spinprobe-small"}, SPINOK);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISCHR(statof(target).st_mode));
+    EXPECT_EQ(statof(target).st_rdev, makedev(1, 3));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"target"});
+    unlink(target.c_str());
+
+    ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    r = papiprobes({"run", "-n", "1", "-o", target, "spinprobe-small"}, SPINOK);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "papiprobes: cannot write " + target + ": No space left on device\n");
+    EXPECT_EQ(statof(target).st_rdev, makedev(1, 7));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"target"});
+    unlink(target.c_str());
+
+    // The reader is there first, and the output fits in the pipe.
+    ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+    int reader = open(target.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    r = papiprobes({"run", "-n", "1", "-f", "json", "-o", target, "spinprobe-small"}, SPINOK);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, (size_t)n);
+    close(reader);
+    EXPECT_EQ(json::parse(got)["programs"][0]["runs_completed"], 1) << got;
+    EXPECT_TRUE(S_ISFIFO(statof(target).st_mode));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"target"});
+    unlink(target.c_str());
+
+    // Neither a socket nor a folder can be written; found before any run.
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, target.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(sock, (sockaddr *)&addr, sizeof addr), 0) << strerror(errno);
+    r = papiprobes({"run", "-n", "1", "-o", target, "spinprobe-small"}, SPINOK);
+    close(sock);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "papiprobes: cannot write " + target + ": No such device or address\n");
+    EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0);
+    EXPECT_TRUE(S_ISSOCK(statof(target).st_mode));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"target"});
+    unlink(target.c_str());
+
+    mkdir(target.c_str(), 0755);
+    r = papiprobes({"run", "-n", "1", "-o", target, "spinprobe-small"}, SPINOK);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "papiprobes: cannot write " + target + ": Is a directory\n");
+    EXPECT_TRUE(S_ISDIR(statof(target).st_mode));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"target"});
+}
+
+// A link stays a link: the file it leads to is written, through a
+// temporary file beside that file, not beside the link.
+TEST_F(Run, OutputThroughASymbolicLink)
+{
+    std::string links = dir + "/links", files = dir + "/files";
+    mkdir(links.c_str(), 0755);
+    mkdir(files.c_str(), 0755);
+    std::ofstream(files + "/out.json") << "old";
+    struct linkcase {
+        const char *name;
+        std::string to;     // what the link holds
+        std::string lands;  // the file written, in files
+    } cases[] = {
+        {"relative", "../files/out.json", "out.json"},
+        {"absolute", files + "/out.json", "out.json"},
+        {"to a link", "second", "out.json"},
+        {"dangling", "../files/new.json", "new.json"},
+    };
+    ASSERT_EQ(symlink("../files/out.json", (links + "/second").c_str()), 0);
+    for (const linkcase &c : cases) {
+        std::string link = links + "/link";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(c.to.c_str(), link.c_str()), 0);
+        runresult r = papiprobes({"run", "-n", "1", "-f", "json", "-o", link, "spinprobe-small"}, SPINOK);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        char held[4096] = "";
+        EXPECT_GT(readlink(link.c_str(), held, sizeof held - 1), 0) << c.name << ": the link stays";
+        EXPECT_EQ(std::string(held), c.to) << c.name;
+        EXPECT_EQ(json::parse(slurpfile(files + "/" + c.lands), nullptr, false)["programs"][0]["runs_completed"], 1)
+            << c.name;
+        EXPECT_TRUE(S_ISREG(statof(files + "/" + c.lands).st_mode)) << c.name;
+        EXPECT_EQ(entries(links), (std::vector<std::string>{"link", "second"})) << c.name;
+    }
+    EXPECT_EQ(entries(files), (std::vector<std::string>{"new.json", "out.json"}));
+
+    // Through a link to a device, the device is written in place.
+    std::string null = files + "/null";
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    std::string link = links + "/tonull";
+    ASSERT_EQ(symlink(null.c_str(), link.c_str()), 0);
+    runresult r = papiprobes({"run", "-n", "1", "-o", link, "spinprobe-small"}, SPINOK);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISLNK(statof(link).st_mode));
+    EXPECT_EQ(statof(null).st_rdev, makedev(1, 3));
+    EXPECT_EQ(entries(files), (std::vector<std::string>{"new.json", "null", "out.json"}));
+}
+
+// A regular file is replaced as a whole, by a rename: a hard link to it
+// keeps the old file. The new one has the mode the umask gives, not
+// mkstemp's 0600 nor the old file's.
+TEST_F(Run, OutputReplacesARegularFileWithTheUmasksMode)
+{
+    std::string target = dir + "/out.json", old = dir + "/old";
+    for (mode_t mask : {022, 027, 0}) {
+        unlink(target.c_str());
+        unlink(old.c_str());
+        std::ofstream(target) << "old";
+        chmod(target.c_str(), 0600);
+        ASSERT_EQ(link(target.c_str(), old.c_str()), 0);
+        mode_t saved = umask(mask);
+        runresult r = papiprobes({"run", "-n", "1", "-f", "json", "-o", target, "spinprobe-small"}, SPINOK);
+        umask(saved);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurpfile(old), "old") << "never written in place";
+        EXPECT_EQ(json::parse(slurpfile(target), nullptr, false)["programs"][0]["runs_completed"], 1);
+        EXPECT_EQ(statof(target).st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+        EXPECT_NE(statof(target).st_ino, statof(old).st_ino);
+        EXPECT_EQ(entries(dir), (std::vector<std::string>{"old", "out.json", "runs"}));
+    }
+}
+
+// The temporary file is made before the first run, in the target's own
+// folder, so the rename is atomic; here that folder is on another file
+// system than /tmp (tmpfs), where a rename from /tmp would fail. A name
+// too long for the suffix gets a temporary name cut to fit.
+TEST_F(Run, OutputTemporaryFileIsMadeBesideTheTargetFirst)
+{
+    char t[] = "/dev/shm/runnertest.XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    std::string folder = t;
+    std::shared_ptr<void> cleanup(nullptr, [&](void *) { system(("rm -rf '" + folder + "'").c_str()); });
+    std::string runner = fakerunner(dir, "spinprobe-small", "ls -a \"$FOLDER\" >\"$LISTING\"\n" + SPINREPORT);
+    for (std::string name : {std::string("out.json"), std::string(250, 'n')}) {
+        std::string target = folder + "/" + name, listing = dir + "/listing";
+        runresult r = runstub(runner, {"FOLDER=" + folder, "LISTING=" + listing},
+                              {"run", "-n", "1", "-f", "json", "-o", target, "spinprobe-small"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> seen = lines(listing);
+        ASSERT_EQ(seen.size(), 3u) << "., .. and the temporary file, while the program ran";
+        const std::string &tmp = seen[2];
+        std::string stem = name.substr(0, std::min(name.size(), (size_t)255 - 7));
+        EXPECT_EQ(tmp.size(), stem.size() + 7) << tmp;
+        EXPECT_EQ(tmp.compare(0, stem.size() + 1, stem + "."), 0) << tmp;
+        EXPECT_EQ(entries(folder), std::vector<std::string>{name});
+        EXPECT_EQ(json::parse(slurpfile(target), nullptr, false)["programs"][0]["runs_completed"], 1);
+        unlink(target.c_str());
+    }
+}
+
+// A write that fails (here past a file size limit) leaves the old file as
+// it was and no temporary file beside it.
+TEST_F(Run, OutputFailedWriteLeavesNothingBehind)
+{
+    std::string folder = dir + "/o", target = folder + "/out.json";
+    mkdir(folder.c_str(), 0755);
+    std::ofstream(target) << "old";
+    runresult r;
+    {
+        resourcelimit limit(RLIMIT_FSIZE, 300);
+        r = papiprobes({"run", "-n", "1", "-f", "json", "-o", target, "spinprobe-small"}, SPINOK);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "papiprobes: cannot write " + target + ": File too large\n");
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"out.json"});
+    EXPECT_EQ(slurpfile(target), "old");
 }
 
 TEST_F(Run, ProgressOnlyOnATerminalAndBetweenRuns)

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,4 +176,37 @@ long randdraws(const std::vector<std::string> &log, int from, int to)
         if (log[i].compare(0, 5, "rand ") == 0)
             n += atol(log[i].c_str() + 5);
     return n;
+}
+
+std::vector<std::string> entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr)
+        return names;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+resourcelimit::resourcelimit(int which, long value) : resource(which)
+{
+    rlimit r;
+    getrlimit(resource, &r);
+    saved = (long)r.rlim_cur;
+    savedhandler = signal(SIGXFSZ, SIG_IGN);
+    r.rlim_cur = (rlim_t)value;
+    setrlimit(resource, &r);
+}
+
+resourcelimit::~resourcelimit()
+{
+    rlimit r;
+    getrlimit(resource, &r);
+    r.rlim_cur = (rlim_t)saved;
+    setrlimit(resource, &r);
+    signal(SIGXFSZ, savedhandler);
 }

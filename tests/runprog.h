@@ -66,4 +66,18 @@ int countlines(const std::vector<std::string> &log, const std::string &prefix);
 // (from inclusive, to exclusive).
 long randdraws(const std::vector<std::string> &log, int from, int to);
 
+// The names in folder, sorted, without "." and "..".
+std::vector<std::string> entries(const std::string &folder);
+
+// While one lives, this process and the children it starts have the soft
+// limit of resource (RLIMIT_FSIZE, RLIMIT_AS) set to value. A write past
+// a file size limit then fails with EFBIG (SIGXFSZ is ignored meanwhile).
+struct resourcelimit {
+    resourcelimit(int resource, long value);
+    ~resourcelimit();
+    int resource;
+    long saved;
+    void (*savedhandler)(int);
+};
+
 #endif

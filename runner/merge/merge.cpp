@@ -54,6 +54,13 @@ int mergecommand(int argc, char **argv)
         return EXIT_USAGE;
     }
 
+    outputfile out;
+    std::string openerror;
+    if (!openoutput(file, out, openerror)) {
+        fprintf(stderr, "papiprobes: %s\n", openerror.c_str());
+        return EXIT_USAGE;
+    }
+
     // Every bad file is named, so one look shows all the nodes to see to.
     std::vector<nodedoc> docs;
     std::map<std::string, std::string> fileofhost;
@@ -75,8 +82,10 @@ int mergecommand(int argc, char **argv)
         }
         docs.push_back(*doc);
     }
-    if (bad)
+    if (bad) {
+        dropoutput(out);
         return EXIT_USAGE;
+    }
 
     comparison c = comparenodes(docs);
     std::string text = output == format::csv    ? mergecsv(c)
@@ -84,7 +93,7 @@ int mergecommand(int argc, char **argv)
                        : output == format::html ? mergehtml(c)
                                                 : mergetable(c);
     std::string error;
-    if (!writeoutput(file, text, error)) {
+    if (!writeoutput(out, text, error)) {
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_FAILED;
     }
