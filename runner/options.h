@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-enum class format { table, csv, json };
+enum class format { table, csv, json, prom };
 
-// "table", "csv" or "json", as -f takes it in run and merge alike.
+// "table", "csv", "json" or "prom", as -f takes it in run and merge alike
+// (merge refuses prom).
 std::optional<format> parseformat(const std::string &name);
 
 struct runoptions {

@@ -100,9 +100,10 @@ int runcommand(int argc, char **argv)
     }
     progressdone();
 
-    std::string text = o.output == format::json  ? formatjson(r)
-                       : o.output == format::csv ? formatcsv(r)
-                                                 : formattable(r);
+    std::string text = o.output == format::json   ? formatjson(r)
+                       : o.output == format::csv  ? formatcsv(r)
+                       : o.output == format::prom ? formatprom(r)
+                                                  : formattable(r);
     if (!writeoutput(o.file, text, error)) {
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_FAILED;
