@@ -3,7 +3,10 @@
 # slurmctld and slurmd of its own, with key, socket, ports, state, spool and
 # logs in one temporary folder, so nothing of a system-wide Slurm or munge
 # is used or touched. Every daemon is stopped by the PID started here, on
-# every way out.
+# every way out. The daemons talk over loopback addresses, so the test
+# needs no name resolution for the host name, which containers and minimal
+# images often lack; every client call is bounded, since one that cannot
+# reach its daemon may wait for ever.
 #
 #   cluster.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -74,11 +77,12 @@ freeport() {
   return 1
 }
 
-# Waits up to 30 s for a condition while the daemon pid lives.
+# Waits up to 30 s for a condition while the daemon pid lives. A check that
+# asks a daemon bounds its own call.
 await() {
-  local pid=$1 what=$2
+  local pid=$1 what=$2 end=$((SECONDS + 30))
   shift 2
-  for _ in $(seq 150); do
+  while [ "$SECONDS" -lt "$end" ]; do
     "$@" >/dev/null 2>&1 && return
     running "$pid" || fail "$what exited while starting"
     sleep 0.2
@@ -100,12 +104,12 @@ await "${pids[-1]}" munged test -S "$socket"
 
 ctlport=$(freeport) || fail "no free port"
 dport=$(freeport "$ctlport") || fail "no free port"
-node=$(slurmd -C | head -n 1)
+node=$(timeout 20 slurmd -C | head -n 1)
 case "$node" in NodeName=*) ;; *) fail "slurmd -C gave no node line: $node" ;; esac
 export SLURM_CONF=$tmp/slurm.conf
 cat >"$SLURM_CONF" <<EOF
 ClusterName=probetest
-SlurmctldHost=$host
+SlurmctldHost=$host(127.0.0.1)
 SlurmctldPort=$ctlport
 SlurmdPort=$dport
 AuthType=auth/munge
@@ -130,17 +134,17 @@ SchedulerType=sched/builtin
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
-$node State=UNKNOWN
+$node NodeAddr=127.0.0.1 State=UNKNOWN
 PartitionName=probes Nodes=$host Default=YES MaxTime=10 State=UP
 EOF
 : >"$tmp/plugstack.conf"
 
 slurmctld -D -f "$SLURM_CONF" >"$tmp/log/slurmctld.out" 2>&1 &
 pids+=($!)
-await "${pids[-1]}" slurmctld scontrol ping
+await "${pids[-1]}" slurmctld timeout 5 scontrol ping
 slurmd -D -f "$SLURM_CONF" >"$tmp/log/slurmd.out" 2>&1 &
 pids+=($!)
-idle() { [ "$(sinfo -h -n "$host" -o %T)" = idle ]; }
+idle() { [ "$(timeout 5 sinfo -h -n "$host" -o %T)" = idle ]; }
 await "${pids[-1]}" slurmd idle
 
 # Submits the batch script from the submit folder with the build tree's
