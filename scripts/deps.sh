@@ -23,6 +23,8 @@ test_pkgs+=(locales)
 # The cluster test starts a private Slurm with munge; jq reads the
 # documents its job leaves.
 test_pkgs+=(slurm-wlm munge jq)
+# The metrics test scrapes a node_exporter of its own with curl.
+test_pkgs+=(prometheus-node-exporter curl)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;
