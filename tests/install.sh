@@ -162,7 +162,10 @@ case "$check" in
                 "0.9 to 2.5" "at most 0.05" "0.45 to 3.0" "0.3 to 7.0" "at most 0.001" \
                 expected outside unjudged perf_event_paranoid papi_avail \
                 --simulate --cache instructions instructions_per_iteration "3 to 3.05" \
-                "needs valgrind" "not simulated" libpapisim.so; do
+                "needs valgrind" "not simulated" libpapisim.so \
+                prom papiprobes_median papiprobes_outside papiprobes_failed papiprobes_runs_completed \
+                papiprobes_simulated papiprobes_last_run_timestamp_seconds papiprobes-healthcheck \
+                PROBES_HEALTHCHECK_CONF PROBES_PROGRAMS PROBES_RUNS PROBES_PAPIPROBES PROBES_PROM SLURM_CONF; do
       grep -qF -- "$word" <<<"$text" || bad "papiprobes.1 does not mention $word"
     done
     for status in 0 1 2 4; do
