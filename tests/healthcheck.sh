@@ -44,6 +44,8 @@ shownode() {
   [ -z "$reason" ] || echo "   Reason=$reason [root@2026-12-18T17:00:00]"
 }
 
+node=(SLURMD_NODENAME=n1)
+
 # The stand-in's figures: sound ones for colsweep and spinprobe-small, one
 # run each by default, and colsweep's level-1 misses too many.
 SWEEP="20971520,4"
@@ -61,7 +63,7 @@ runcheck() {
   mkdir -p "$case"
   [ -e "$case/conf" ] || printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$case/conf"
   status=0
-  env -i PATH="$tmp/bin:/usr/bin:/bin" SLURMD_NODENAME=n1 FAKE="$case" \
+  env -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
     PROBES_HEALTHCHECK_CONF="$case/conf" LD_PRELOAD="$build/tests/libpapistub.so" \
     PAPISTUB_RUNFILE="$case/runs" "$@" \
     timeout 70 "$check" >"$case/out" 2>"$case/err" || status=$?
@@ -142,7 +144,7 @@ runcheck multiline
 [ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: colsweep failed: first: a \\ and a \"quote\"]" ] ||
   bad "the reason is not the first line"
 
-# Time: every run bounded so that all of them end inside 45 s; here both
+# Time: every run bounded so that all of them end inside 40 s; here both
 # programs hang, three runs each (the defaults but for the runner).
 mkdir -p "$tmp/hang"
 shownode IDLE >"$tmp/hang/show.1"
@@ -150,8 +152,21 @@ printf 'PROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/hang/conf"
 start=$SECONDS
 runcheck hang PAPISTUB_HANG=1
 took=$((SECONDS - start))
-[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: colsweep failed: timed out after 7.5 s]" ] &&
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: colsweep failed: timed out after 6.67 s]" ] &&
   [ "$took" -lt 25 ] || bad "took $took s"
+
+# The node: SLURMD_NODENAME as it is, else the short host name.
+for name in n1.rack2 ""; do
+  node=()
+  [ -z "$name" ] || node=(SLURMD_NODENAME="$name")
+  want=${name:-$(uname -n | cut -d. -f1)}
+  mkdir -p "$tmp/name.$want"
+  shownode IDLE >"$tmp/name.$want/show.1"
+  runcheck "name.$want" "${SOUND[@]}"
+  [ "$status" -eq 0 ] && [ "$(sort -u "$case/calls")" = "scontrol [show] [node] [$want]" ] ||
+    bad "node $want not asked for: $(cat "$case/calls")"
+done
+node=(SLURMD_NODENAME=n1)
 
 # The Prometheus file from the same runs, beside nothing else; SLURM_CONF
 # from the settings reaches scontrol.
@@ -204,8 +219,8 @@ setting runs.zero PROBES_RUNS=0
 cannot runs.zero "PROBES_RUNS must be a whole number of at least 1, not '0'"
 setting runs.word 'PROBES_RUNS="3; reboot"'
 cannot runs.word "PROBES_RUNS must be a whole number of at least 1, not '3; reboot'"
-setting runs.many PROBES_RUNS=23
-cannot runs.many "PROBES_RUNS 23 of 2 programs is 46 runs; at most 45 end in time"
+setting runs.many PROBES_RUNS=21
+cannot runs.many "PROBES_RUNS 21 of 2 programs is 42 runs; at most 40 end in time"
 setting programs.bad 'PROBES_PROGRAMS="colsweep --simulate"'
 cannot programs.bad "PROBES_PROGRAMS: unknown program '--simulate'"
 setting programs.none 'PROBES_PROGRAMS=" "'
