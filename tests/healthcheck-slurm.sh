@@ -26,6 +26,7 @@ figures "$SOUND"
 
 cat >"$tmp/hc/wrapper" <<EOF
 #!/bin/bash
+[ -e $tmp/hc/env ] || tr '\\0' '\\n' </proc/\$\$/environ >$tmp/hc/env
 export PROBES_HEALTHCHECK_CONF=$tmp/hc/healthcheck.conf
 export LD_PRELOAD=$build/tests/libpapistub.so
 export PAPISTUB_RUNFILE=$tmp/hc/runs.\$\$
@@ -72,6 +73,12 @@ checked() { [ "$(checkssince "$1")" -ge "$2" ]; }
 
 # The figures outside: drained, with the program and figure at fault.
 within "slurmd runs the health check" checked 0 1
+# What slurmd gives the check: its node's name, at most a PATH besides,
+# and no SLURM_CONF.
+given=$(cut -d= -f1 "$tmp/hc/env" | sort | tr '\n' ' ')
+[[ $given == "SLURMD_NODENAME " || $given == "PATH SLURMD_NODENAME " ]] ||
+  fail "slurmd gave the check: $(cat "$tmp/hc/env")"
+grep -qx "SLURMD_NODENAME=$host" "$tmp/hc/env" || fail "slurmd named another node: $(cat "$tmp/hc/env")"
 figures "$OUTSIDE"
 within "the node drained by the check" nodeis drained
 within "the check's reason" reasonstarts "papiprobes: colsweep"

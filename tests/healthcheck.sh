@@ -168,6 +168,22 @@ for name in n1.rack2 ""; do
 done
 node=(SLURMD_NODENAME=n1)
 
+# No command from a relative folder of PATH, though it comes first: here a
+# mktemp in the folder the check starts in.
+mkdir -p "$tmp/path.dot/cwd"
+printf '#!/bin/sh\necho ran >"%s"\nexit 1\n' "$tmp/path.dot/ran" >"$tmp/path.dot/cwd/mktemp"
+chmod 755 "$tmp/path.dot/cwd/mktemp"
+shownode IDLE >"$tmp/path.dot/show.1"
+printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/path.dot/conf"
+status=0
+env -C "$tmp/path.dot/cwd" -i PATH="$tmp/bin:.:cwd:/usr/bin:/bin" SLURMD_NODENAME=n1 FAKE="$tmp/path.dot" \
+  PROBES_HEALTHCHECK_CONF="$tmp/path.dot/conf" LD_PRELOAD="$build/tests/libpapistub.so" \
+  PAPISTUB_RUNFILE="$tmp/path.dot/runs" "${OUTSIDE[@]}" \
+  timeout 70 "$check" >/dev/null 2>"$tmp/path.dot/err" || status=$?
+case=$tmp/path.dot calls=$(grep -v ' \[show\] ' "$tmp/path.dot/calls") err=$(cat "$tmp/path.dot/err") probes=$(cat "$tmp/path.dot/runs" 2>/dev/null || echo 0)
+[ "$status" -eq 0 ] && [ ! -e "$tmp/path.dot/ran" ] && [ "$calls" = "$DRAIN [Reason=$L1]" ] ||
+  bad "a command of a relative folder ran, or the check did not"
+
 # The Prometheus file from the same runs, beside nothing else; SLURM_CONF
 # from the settings reaches scontrol.
 mkdir -p "$tmp/prom/collector"
@@ -200,7 +216,7 @@ env -i PATH="$tmp/bin:/usr/bin:/bin" SLURMD_NODENAME=n1 FAKE="$tmp/defaults" \
   PROBES_HEALTHCHECK_CONF="$tmp/defaults/conf.missing" LD_PRELOAD="$build/tests/libpapistub.so" \
   PAPISTUB_RUNFILE="$tmp/defaults/runs" "${SOUND[@]}" \
   timeout 70 "$tmp/prefix/share/papiprobes/papiprobes-healthcheck" >/dev/null 2>"$tmp/defaults/err" || status=$?
-case=$tmp/defaults calls=$(cat "$tmp/defaults/calls") err=$(cat "$tmp/defaults/err") probes=$(cat "$tmp/defaults/runs")
+case=$tmp/defaults calls=$(cat "$tmp/defaults/calls") err=$(cat "$tmp/defaults/err") probes=$(cat "$tmp/defaults/runs" 2>/dev/null || echo 0)
 [ "$status" -eq 0 ] && [ "$probes" = 6 ] && [ -z "$err" ] || bad "not three runs of each default program"
 
 # Could not run at all: status 1 and a message, nothing asked of Slurm
