@@ -32,3 +32,12 @@ std::string fixed(double v, int decimals)
         return shortest(v);
     return std::string(buf, r.ptr);
 }
+
+std::string brief(double v)
+{
+    if (std::fabs(v) >= 1e6 && std::fabs(v) < 1e15)
+        return fixed(v, 0);
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
+}

@@ -18,4 +18,8 @@ std::string shortest(double v);
 // v with the given number of decimals: 83.886078.
 std::string fixed(double v, int decimals);
 
+// For the eye: six significant digits, but counts of millions stay whole
+// numbers rather than turning into exponents: 1.00029, 20977520, 4.78268e-05.
+std::string brief(double v);
+
 #endif

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-enum class format { table, csv, json, prom };
+enum class format { table, csv, json, html, prom };
 
-// "table", "csv", "json" or "prom", as -f takes it in run and merge alike
-// (merge refuses prom).
+// "table", "csv", "json", "html" or "prom", as -f takes it in run and merge
+// alike (merge refuses prom).
 std::optional<format> parseformat(const std::string &name);
 
 struct runoptions {

@@ -319,17 +319,22 @@ TEST(ColsweepReport, UnwritableReportIsAFailure)
 
 // ---- real PAPI --------------------------------------------------------
 
-TEST(ColsweepRealPapi, StartFailsWithoutPmuCompleteReportWithOne)
+// What the real PAPI offers here decides the one correct outcome: a
+// complete report, or exactly one message and nothing else.
+TEST(ColsweepRealPapi, TheOutcomePapiOffersHere)
 {
+    std::string offer;
+    std::optional<outcome> want = realoutcome("colsweep", offer);
+    ASSERT_TRUE(want) << offer;
     runresult r = runreal(COLSWEEP);
-    if (!haspmu()) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, NOPMUFAILURE);
+    if (!want->report) {
+        EXPECT_EQ(r.status, 1) << offer;
+        EXPECT_EQ(r.out, "") << offer;
+        EXPECT_EQ(r.err, want->err) << offer;
         return;
     }
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << offer;
+    EXPECT_EQ(r.err, "") << offer;
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Total software flops = 41943040\\.000000\n"
                                                    "L3 data cache misses = -?[0-9]+\n"
                                                    "MFlop/s = ([0-9]+\\.[0-9]{6}|inf)\n"

@@ -162,7 +162,7 @@ case "$check" in
                 "0.9 to 2.5" "at most 0.05" "0.45 to 3.0" "0.3 to 7.0" "at most 0.001" \
                 expected outside unjudged perf_event_paranoid papi_avail \
                 --simulate --cache instructions instructions_per_iteration "3 to 3.05" \
-                "needs valgrind" "not simulated" libpapisim.so \
+                "needs valgrind" "not simulated" libpapisim.so html "not judged" \
                 prom papiprobes_median papiprobes_outside papiprobes_failed papiprobes_runs_completed \
                 papiprobes_simulated papiprobes_last_run_timestamp_seconds papiprobes-healthcheck \
                 PROBES_HEALTHCHECK_CONF PROBES_PROGRAMS PROBES_RUNS PROBES_PAPIPROBES PROBES_PROM SLURM_CONF; do

@@ -557,26 +557,41 @@ TEST_F(Run, ProgressOnlyOnATerminalAndBetweenRuns)
                    "\rcolsweep: run 1 of 2\033[K\rcolsweep: run 2 of 2\033[K\r\033[K");
 }
 
+// Against the real PAPI each program ends as what PAPI offers here says:
+// complete, or failed on its first run with exactly its own message, and
+// with the hint; where Linux exposes no PMU that hint names --simulate.
 TEST(RealPapi, EachProgramsOwnMessageWithAHint)
 {
     runresult r = runreal(PAPIPROBES, {}, {"run", "-n", "1", "-f", "json"});
     json doc = json::parse(r.out);
-    const std::regex own("(No hardware counters here, or PAPI not supported\\."
-                         "|No instruction counter\\? How lame\\."
-                         "|PAPI failed to (start|read) counters: .+)");
+    ASSERT_EQ(doc["programs"].size(), 3u) << r.out;
+    bool failed = false;
     for (const json &p : doc["programs"]) {
-        if (p["failure"].is_null()) {
-            EXPECT_EQ(p["runs_completed"], 1) << p;
+        std::string offer;
+        std::optional<outcome> want = realoutcome(p["program"], offer);
+        ASSERT_TRUE(want) << offer;
+        const json &f = p["failure"];
+        if (want->report) {
+            EXPECT_TRUE(f.is_null()) << p << offer;
+            EXPECT_EQ(p["runs_completed"], 1) << p << offer;
             continue;
         }
-        EXPECT_EQ(r.status, 1);
-        const json &f = p["failure"];
+        failed = true;
+        ASSERT_FALSE(f.is_null()) << p << offer;
+        EXPECT_EQ(p["runs_completed"], 0) << p;
+        EXPECT_EQ(f["run"], 1) << f;
         EXPECT_EQ(f["exit_status"], 1) << f;
-        // The last line is the program's own; PAPI's components may write
-        // lines of their own before it.
-        std::string m = f["message"];
-        size_t nl = m.rfind('\n');
-        EXPECT_TRUE(std::regex_match(nl == std::string::npos ? m : m.substr(nl + 1), own)) << m;
-        EXPECT_TRUE(f["hint"].is_string()) << f;
+        EXPECT_EQ(f["message"], want->err.substr(0, want->err.size() - 1)) << offer;
+        ASSERT_TRUE(f["hint"].is_string()) << f;
+        if (!haspmu()) {
+            EXPECT_NE(f["hint"].get<std::string>().find("papiprobes run --simulate"), std::string::npos) << f;
+        }
+    }
+    // Complete runs may still hold a figure outside its range (status 4);
+    // the hardware test judges those.
+    if (failed) {
+        EXPECT_EQ(r.status, 1) << r.out;
+    } else {
+        EXPECT_TRUE(r.status == 0 || r.status == 4) << r.status;
     }
 }

@@ -2,6 +2,7 @@
 // verdicts, hints, options and CSV quoting.
 #include "child.h"
 #include "formats/formats.h"
+#include "formats/htmlpage.h"
 #include "hints.h"
 #include "machine.h"
 #include "measure.h"
@@ -307,6 +308,8 @@ TEST(Options, DefaultsAndPinning)
     EXPECT_FALSE(q.cpu.has_value());
     EXPECT_EQ(q.output, format::json);
     EXPECT_EQ(q.file, "x");
+    ASSERT_TRUE(parse({"-f", "html"}, {0}, q, error)) << error;
+    EXPECT_EQ(q.output, format::html);
 
     runoptions r;
     EXPECT_FALSE(parse({"-c", "1"}, {0, 2, 5}, r, error)) << "CPU 1 is not allowed";
@@ -404,6 +407,68 @@ TEST(Prom, LabelValuesAreValidUtf8)
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(promlabel(in), out) << in;
+}
+
+TEST(Html, EveryTextEscapedAndValidUtf8)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a\"b&c", "a&quot;b&amp;c"},
+        {"x'y", "x&#39;y"},
+        {"&amp;", "&amp;amp;"},
+        {"two\nlines\tand a tab\r\n", "two\nlines\tand a tab\n"},
+        {"bell\a nul" + std::string(1, '\0') + " del\x7f", "bell\uFFFD nul\uFFFD del\uFFFD"},
+        {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80"},
+        // A stray byte, a cut sequence, an overlong '<', a surrogate.
+        {"a\xff b\xc3", "a\uFFFD b\uFFFD"},
+        {"\xc0\xbc", "\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto &[text, shown] : cases)
+        EXPECT_EQ(html(text), shown) << text;
+}
+
+// The y of every outlier label in svg, in order.
+static std::vector<std::string> labelrows(const std::string &svg)
+{
+    std::vector<std::string> ys;
+    for (size_t at = 0; (at = svg.find("<text class=\"ol\"", at)) != std::string::npos; at++) {
+        size_t y = svg.find(" y=\"", at) + 4;
+        ys.push_back(svg.substr(y, svg.find('"', y) - y));
+    }
+    return ys;
+}
+
+TEST(Html, OutlierLabelsDoNotCollide)
+{
+    stripplot p;
+    p.name = "spinprobe.ghz";
+    p.centre = 2.0;
+    for (int i = 0; i < 20; i++)
+        p.markers.push_back({2.0 + i * 0.001, "h" + std::to_string(i), false, ""});
+    // Three outliers at one spot need three rows; one far off shares the first.
+    for (const char *h : {"nodeA", "nodeB", "nodeC"})
+        p.markers.push_back({1.0, std::string(h) + ": 1", true, h});
+    p.markers.push_back({3.0, "nodeD: 3", true, "nodeD"});
+    std::string svg = stripsvg(p);
+    std::vector<std::string> rows = labelrows(svg);
+    ASSERT_EQ(rows.size(), 4u) << svg;
+    EXPECT_NE(rows[0], rows[1]);
+    EXPECT_NE(rows[1], rows[2]);
+    EXPECT_NE(rows[0], rows[2]);
+    EXPECT_EQ(rows[3], rows[0]);
+    // Every host's marker, each with its title.
+    size_t titles = 0;
+    for (size_t at = 0; (at = svg.find("<title>", at)) != std::string::npos; at++)
+        titles++;
+    EXPECT_EQ(titles, 24u);
+
+    // A name wider than the plot starts at its left edge, not outside it.
+    stripplot q;
+    q.markers = {{1, "a", false, ""}, {1, "b", false, ""}, {1, "c", false, ""},
+                 {9, "long", true, std::string(200, 'n')}};
+    std::string wide = stripsvg(q);
+    EXPECT_NE(wide.find("<text class=\"ol\" x=\"0\""), std::string::npos) << wide;
 }
 
 TEST(Numbers, WrittenAndReadInTheCLocalesForm)

@@ -125,7 +125,16 @@ bool haspmu()
     return found;
 }
 
-const std::string NOPMUFAILURE = "PAPI failed to start counters: Event does not exist\n";
+std::optional<outcome> realoutcome(const std::string &program, std::string &report)
+{
+    runresult r = runreal(PAPIOFFER, {}, {program});
+    report = r.out;
+    if (r.status != 0 || !r.err.empty()) {
+        report += "papioffer " + program + ": exit status " + std::to_string(r.status) + ", " + r.err;
+        return std::nullopt;
+    }
+    return expectedoutcome(r.out, program);
+}
 
 std::string germanlocale(const std::string &dir)
 {

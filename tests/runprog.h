@@ -3,6 +3,9 @@
 #ifndef RUNPROG_H
 #define RUNPROG_H
 
+#include "offer.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +44,10 @@ std::vector<std::string> firstlines(const std::vector<std::string> &log, size_t 
 // Whether Linux exposes a processor PMU here (a cpu* event source).
 bool haspmu();
 
-// How a real-PAPI run must end where there is no PMU: PAPI comes up, but
-// adding a hardware event fails.
-extern const std::string NOPMUFAILURE;
+// The outcome the real PAPI gives program here, from papioffer run against
+// it with nothing preloaded; report gets papioffer's report (offer.h), or
+// what went wrong when there is no outcome.
+std::optional<outcome> realoutcome(const std::string &program, std::string &report);
 
 // Compiles a German locale (a comma for the decimal mark) into dir and
 // returns dir, the LOCPATH to run with LC_ALL=de_DE.UTF-8; "" on failure.

@@ -15,11 +15,13 @@ struct build {
     const char *name;
     const char *path;
     long warmup;
+    const char *program;  // the program's own name
 };
 
 static void PrintTo(const build &b, std::ostream *os) { *os << b.name; }
 
-static const build BUILDS[] = {{"spinprobe", SPINPROBE, 1000000}, {"small", SPINPROBE_SMALL, 10000}};
+static const build BUILDS[] = {{"spinprobe", SPINPROBE, 1000000, "spinprobe"},
+                               {"small", SPINPROBE_SMALL, 10000, "spinprobe-small"}};
 
 static std::string buildname(const testing::TestParamInfo<build> &i) { return i.param.name; }
 
@@ -138,17 +140,22 @@ TEST_P(Spinprobe, UnwritableReportIsAFailure)
     EXPECT_EQ(findline(r.log, "PAPI_shutdown"), -1);
 }
 
-TEST_P(Spinprobe, RealPapiStartFailsWithoutPmuCompleteReportWithOne)
+// What the real PAPI offers here decides the one correct outcome: a
+// complete report, or exactly one message and nothing else.
+TEST_P(Spinprobe, RealPapiTheOutcomePapiOffersHere)
 {
+    std::string offer;
+    std::optional<outcome> want = realoutcome(GetParam().program, offer);
+    ASSERT_TRUE(want) << offer;
     runresult r = runreal(GetParam().path);
-    if (!haspmu()) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, NOPMUFAILURE);
+    if (!want->report) {
+        EXPECT_EQ(r.status, 1) << offer;
+        EXPECT_EQ(r.out, "") << offer;
+        EXPECT_EQ(r.err, want->err) << offer;
         return;
     }
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << offer;
+    EXPECT_EQ(r.err, "") << offer;
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Total CPU cycles = -?[0-9]+\n"
                                                    "Elapsed virtual seconds = [0-9]+\\.[0-9]{6}\n"
                                                    "L3 total cache misses = -?[0-9]+\n")))

@@ -28,4 +28,15 @@ std::string promlabel(const std::string &text);
 // For a person: per program, its figures and derived figures, or its failure.
 std::string formattable(const runresults &r);
 
+// The same as one self-contained HTML page, each figure's runs on a strip
+// plot, each derived figure against its model range.
+std::string formathtml(const runresults &r);
+
+// A derived figure's range in words: "0.9 to 2.5", "at most 0.001", or
+// empty when it has none.
+std::string rangetext(const derivedresult &d);
+
+// Why a derived figure of program is expected in its range, or null.
+const std::string *whyexpected(const std::string &program, const std::string &key);
+
 #endif

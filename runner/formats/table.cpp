@@ -32,7 +32,7 @@ static std::string pad(const std::string &text, size_t width, bool right)
     return right ? fill + text : text + fill;
 }
 
-static std::string rangetext(const derivedresult &d)
+std::string rangetext(const derivedresult &d)
 {
     if (d.low && d.high)
         return shortest(*d.low) + " to " + shortest(*d.high);
@@ -41,6 +41,16 @@ static std::string rangetext(const derivedresult &d)
     if (d.low)
         return "at least " + shortest(*d.low);
     return "";
+}
+
+const std::string *whyexpected(const std::string &program, const std::string &key)
+{
+    const programdef *def = findprogramdef(program);
+    if (def)
+        for (const deriveddef &dd : def->derived)
+            if (dd.key == key)
+                return &dd.why;
+    return nullptr;
 }
 
 // Every line but the last of text, indented.
@@ -89,12 +99,9 @@ std::string formattable(const runresults &r)
             for (const auto &[key, d] : p.derived)
                 t += pad(key, w, false) + pad(readable(d.median, false, simulated), 18, true) + "  " +
                      pad(verdictname(d.judged), 10, false) + rangetext(d) + "\n";
-            const programdef *def = findprogramdef(p.program);
             for (const auto &[key, d] : p.derived)
-                if (d.judged == verdict::outside && def)
-                    for (const deriveddef &dd : def->derived)
-                        if (dd.key == key)
-                            t += "  " + key + " is outside " + rangetext(d) + ": " + dd.why + "\n";
+                if (d.judged == verdict::outside && whyexpected(p.program, key))
+                    t += "  " + key + " is outside " + rangetext(d) + ": " + *whyexpected(p.program, key) + "\n";
         }
         if (p.failed) {
             const failure &f = *p.failed;

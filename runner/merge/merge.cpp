@@ -28,12 +28,12 @@ int mergecommand(int argc, char **argv)
         case 'f': {
             std::optional<format> f = parseformat(optarg);
             if (!f) {
-                usageerror(std::string("merge: unknown format '") + optarg + "' (table, csv or json)");
+                usageerror(std::string("merge: unknown format '") + optarg + "' (table, csv, json or html)");
                 return EXIT_USAGE;
             }
             // Metrics are a node's own; a comparison of nodes is none.
             if (*f == format::prom) {
-                usageerror("merge: -f prom is for papiprobes run; merge writes table, csv or json");
+                usageerror("merge: -f prom is for papiprobes run; merge writes table, csv, json or html");
                 return EXIT_USAGE;
             }
             output = *f;
@@ -86,6 +86,7 @@ int mergecommand(int argc, char **argv)
     comparison c = comparenodes(docs);
     std::string text = output == format::csv    ? mergecsv(c)
                        : output == format::json ? mergejson(c)
+                       : output == format::html ? mergehtml(c)
                                                 : mergetable(c);
     std::string error;
     if (!writeoutput(file, text, error)) {

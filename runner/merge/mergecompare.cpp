@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "numbers.h"
 #include "stats.h"
 
 bool isoutlier(double value, double clustermedian, double mad)
@@ -16,6 +17,42 @@ std::optional<double> deviationpercent(double value, double clustermedian)
     if (clustermedian == 0)
         return std::nullopt;
     return (value - clustermedian) / std::fabs(clustermedian) * 100;
+}
+
+std::string deviationtext(double value, double clustermedian)
+{
+    std::optional<double> d = deviationpercent(value, clustermedian);
+    if (!d)
+        return "n/a";
+    return (*d >= 0 ? "+" : "") + fixed(*d, 1) + " %";
+}
+
+std::string figureprogram(const std::string &figure)
+{
+    return figure.substr(0, figure.find('.'));
+}
+
+std::string figurekey(const std::string &figure)
+{
+    size_t dot = figure.find('.');
+    return dot == std::string::npos ? figure : figure.substr(dot + 1);
+}
+
+// Widens fig's model range by one document's; an open bound stays open.
+static void takerange(figurecomparison &fig, const nodefigure &f)
+{
+    if (!f.rangejudged)
+        return;
+    if (!fig.hasrange) {
+        fig.hasrange = true;
+        fig.low = f.low;
+        fig.high = f.high;
+        return;
+    }
+    if (fig.low != f.low || fig.high != f.high)
+        fig.rangesdiffer = true;
+    fig.low = fig.low && f.low ? std::optional<double>(std::min(*fig.low, *f.low)) : std::nullopt;
+    fig.high = fig.high && f.high ? std::optional<double>(std::max(*fig.high, *f.high)) : std::nullopt;
 }
 
 static void judge(figurecomparison &fig)
@@ -43,9 +80,13 @@ comparison comparenodes(const std::vector<nodedoc> &docs)
             c.simulated.push_back(doc.host);
         for (const nodefigure &f : doc.figures) {
             auto at = index.emplace(f.name, c.figures.size());
-            if (at.second)
-                c.figures.push_back({f.name, {}, 0, 0, false});
+            if (at.second) {
+                figurecomparison fig;
+                fig.name = f.name;
+                c.figures.push_back(fig);
+            }
             c.figures[at.first->second].hosts.push_back({doc.host, f.median, false});
+            takerange(c.figures[at.first->second], f);
         }
         for (const nodefailure &f : doc.failures)
             c.failures.push_back({doc.host, f.program, f.message});

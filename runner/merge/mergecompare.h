@@ -22,9 +22,14 @@ struct hostmedian {
 struct figurecomparison {
     std::string name;               // PROGRAM.KEY
     std::vector<hostmedian> hosts;  // in the order of the input files
-    double clustermedian;
-    double mad;
-    bool judged;                    // at least JUDGE_MIN_HOSTS hosts
+    double clustermedian = 0;
+    double mad = 0;
+    bool judged = false;            // at least JUDGE_MIN_HOSTS hosts
+    // A derived figure's model range, from the documents that judged it:
+    // the widest span of their ranges; differs when they gave different ones.
+    bool hasrange = false;
+    std::optional<double> low, high;
+    bool rangesdiffer = false;
 };
 
 struct hostfailure {
@@ -51,6 +56,13 @@ std::optional<double> deviationpercent(double value, double clustermedian);
 
 // Compares the documents, one per host, given in that order.
 comparison comparenodes(const std::vector<nodedoc> &docs);
+
+// "colsweep" and "l1_dcm" of "colsweep.l1_dcm".
+std::string figureprogram(const std::string &figure);
+std::string figurekey(const std::string &figure);
+
+// The deviation as a person reads it, "+30.0 %", or "n/a".
+std::string deviationtext(double value, double clustermedian);
 
 // Number of outliers across all figures.
 size_t countoutliers(const comparison &c);

@@ -1,31 +1,11 @@
 #include "mergeformat.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "formats/formats.h"
 #include "numbers.h"
-
-// For the eye: six significant digits, but counts of millions stay whole
-// numbers rather than turning into exponents.
-static std::string brief(double v)
-{
-    if (std::fabs(v) >= 1e6 && std::fabs(v) < 1e15)
-        return fixed(v, 0);
-    char buf[64];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-    return std::string(buf, r.ptr);
-}
-
-static std::string percent(double value, double clustermedian)
-{
-    std::optional<double> d = deviationpercent(value, clustermedian);
-    if (!d)
-        return "n/a";
-    return (*d >= 0 ? "+" : "") + fixed(*d, 1) + " %";
-}
 
 static std::string pad(const std::string &s, size_t width)
 {
@@ -72,17 +52,6 @@ static std::string indentlines(const std::string &message, size_t indent)
     return out;
 }
 
-static std::string program(const std::string &figure)
-{
-    return figure.substr(0, figure.find('.'));
-}
-
-static std::string key(const std::string &figure)
-{
-    size_t dot = figure.find('.');
-    return dot == std::string::npos ? figure : figure.substr(dot + 1);
-}
-
 static std::string joined(const std::vector<std::string> &items, const char *sep)
 {
     std::string out;
@@ -99,7 +68,7 @@ std::string mergetable(const comparison &c)
         for (const hostmedian &h : fig.hosts)
             if (h.outlier)
                 rows.push_back({h.host, fig.name, brief(h.median), brief(fig.clustermedian),
-                                percent(h.median, fig.clustermedian)});
+                                deviationtext(h.median, fig.clustermedian)});
     out += rows.size() > 1 ? "Outliers\n" + columns(rows) : "Outliers: none\n";
 
     if (c.failures.empty()) {
@@ -123,8 +92,8 @@ std::string mergetable(const comparison &c)
     std::vector<std::string> programs;
     size_t unjudged = 0;
     for (const figurecomparison &fig : c.figures) {
-        if (std::find(programs.begin(), programs.end(), program(fig.name)) == programs.end())
-            programs.push_back(program(fig.name));
+        if (std::find(programs.begin(), programs.end(), figureprogram(fig.name)) == programs.end())
+            programs.push_back(figureprogram(fig.name));
         unjudged += !fig.judged;
     }
     out += programs.empty() ? "Cluster medians: none\n" : "Cluster medians\n";
@@ -132,9 +101,9 @@ std::string mergetable(const comparison &c)
     for (const std::string &p : programs) {
         std::vector<std::string> items;
         for (const figurecomparison &fig : c.figures) {
-            if (program(fig.name) != p)
+            if (figureprogram(fig.name) != p)
                 continue;
-            std::string item = key(fig.name) + " " + brief(fig.clustermedian);
+            std::string item = figurekey(fig.name) + " " + brief(fig.clustermedian);
             if (!fig.judged)
                 item += " (not judged: " + std::to_string(fig.hosts.size()) +
                         (fig.hosts.size() == 1 ? " host)" : " hosts)");

@@ -1,5 +1,5 @@
-// The three forms of merge's output: a table for people, CSV and JSON for
-// scripts. Every number is written in the C locale.
+// The forms of merge's output: a table and a page for people, CSV and JSON
+// for scripts. Every number is written in the C locale.
 #ifndef MERGEFORMAT_H
 #define MERGEFORMAT_H
 
@@ -10,5 +10,8 @@
 std::string mergetable(const comparison &c);
 std::string mergecsv(const comparison &c);
 std::string mergejson(const comparison &c);
+
+// One self-contained HTML page with a strip plot per figure (mergehtml.cpp).
+std::string mergehtml(const comparison &c);
 
 #endif

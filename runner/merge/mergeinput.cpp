@@ -34,7 +34,18 @@ static bool takemedians(const json &group, const std::string &program, const cha
             why = where + ": median is not a number";
             return false;
         }
-        out.push_back({where, median.get<double>()});
+        nodefigure f;
+        f.name = where;
+        f.median = median.get<double>();
+        // The model's range, kept only where the node judged by it and its
+        // bounds are numbers; it only draws the page's second band.
+        if (fig.value("verdict", json()) != "unjudged" && fig.value("verdict", json()).is_string()) {
+            for (auto [name, bound] : {std::pair{"low", &f.low}, std::pair{"high", &f.high}})
+                if (fig.contains(name) && fig[name].is_number())
+                    *bound = fig[name].get<double>();
+            f.rangejudged = f.low || f.high;
+        }
+        out.push_back(f);
     }
     return true;
 }

@@ -11,7 +11,11 @@
 // figures alike.
 struct nodefigure {
     std::string name;
-    double median;
+    double median = 0;
+    // A derived figure the node judged: the range it was judged against
+    // (a null bound is open).
+    bool rangejudged = false;
+    std::optional<double> low, high;
 };
 
 // A program that failed on a node, with its message.

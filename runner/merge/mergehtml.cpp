@@ -1,0 +1,150 @@
+// merge's page: the summary and verdict, the outliers and failures, and a
+// strip plot per figure, grouped by program in the order they run.
+#include "mergeformat.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/htmlpage.h"
+#include "numbers.h"
+#include "programs.h"
+
+static std::string cell(const std::string &text, bool number = false)
+{
+    return std::string(number ? "<td class=\"n\">" : "<td>") + html(text) + "</td>";
+}
+
+static std::string plural(size_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The programs of c's figures: the known ones in the order they run, then
+// any other in the order first seen.
+static std::vector<std::string> programorder(const comparison &c)
+{
+    std::vector<std::string> seen, out;
+    for (const figurecomparison &fig : c.figures)
+        if (std::find(seen.begin(), seen.end(), figureprogram(fig.name)) == seen.end())
+            seen.push_back(figureprogram(fig.name));
+    for (const programdef &p : programtable())
+        if (std::find(seen.begin(), seen.end(), p.name) != seen.end())
+            out.push_back(p.name);
+    for (const std::string &p : seen)
+        if (std::find(out.begin(), out.end(), p) == out.end())
+            out.push_back(p);
+    return out;
+}
+
+static std::string rangewords(const std::optional<double> &low, const std::optional<double> &high)
+{
+    if (low && high)
+        return brief(*low) + " to " + brief(*high);
+    return high ? "at most " + brief(*high) : "at least " + brief(*low);
+}
+
+static std::string figuresection(const figurecomparison &fig)
+{
+    stripplot p;
+    p.name = fig.name;
+    p.centre = fig.clustermedian;
+    std::vector<std::string> outliers;
+    for (const hostmedian &h : fig.hosts) {
+        p.markers.push_back({h.median, h.host + ": " + brief(h.median) + " (" +
+                                           deviationtext(h.median, fig.clustermedian) + ")",
+                             h.outlier, h.host});
+        if (h.outlier)
+            outliers.push_back(h.host);
+    }
+    std::string note = "cluster median " + brief(fig.clustermedian) + ", MAD " + brief(fig.mad) + ", " +
+                       plural(fig.hosts.size(), "host", "hosts");
+    std::string s = "<h3>" + html(figurekey(fig.name)) + "</h3>\n<p class=\"note\">";
+    if (fig.judged) {
+        double bound = std::max(6 * fig.mad, 0.05 * std::fabs(fig.clustermedian));
+        p.normal = stripband{fig.clustermedian - bound, fig.clustermedian + bound};
+        note += "; normal " + brief(fig.clustermedian - bound) + " to " + brief(fig.clustermedian + bound);
+        s += html(note);
+    } else {
+        s += "<span class=\"unjudged\">not judged</span>: " + html(note) + ", " +
+             std::to_string(JUDGE_MIN_HOSTS) + " needed";
+    }
+    if (fig.hasrange) {
+        p.model = stripband{fig.low, fig.high};
+        s += html("; model range " + rangewords(fig.low, fig.high) +
+                  (fig.rangesdiffer ? " (the widest of the hosts' differing ranges)" : ""));
+    }
+    if (!outliers.empty()) {
+        std::string names;
+        for (const std::string &h : outliers)
+            names += (names.empty() ? "" : ", ") + h;
+        s += "; <strong>" + html(plural(outliers.size(), "outlier", "outliers") + ": " + names) + "</strong>";
+    }
+    return s + "</p>\n" + stripsvg(p);
+}
+
+std::string mergehtml(const comparison &c)
+{
+    size_t outliers = countoutliers(c), judged = 0;
+    bool model = false;
+    for (const figurecomparison &fig : c.figures) {
+        judged += fig.judged;
+        model = model || fig.hasrange;
+    }
+    bool bad = outliers || !c.failures.empty();
+    std::string b = "<h1>papiprobes merge: " + html(plural(c.hosts.size(), "host", "hosts")) + "</h1>\n";
+    b += std::string("<p class=\"verdict ") + (bad ? "bad" : "good") + "\">" +
+         html(bad ? "Exit status 4: " + plural(outliers, "outlier", "outliers") + ", " +
+                        plural(c.failures.size(), "failure", "failures")
+                  : std::string("Exit status 0: no outlier, no failure")) +
+         "</p>\n";
+    b += "<table class=\"summary\">\n<tr><th>hosts</th>" + cell(std::to_string(c.hosts.size()), true) +
+         "</tr>\n<tr><th>figures judged</th>" +
+         cell(std::to_string(judged) + " of " + std::to_string(c.figures.size()), true) +
+         "</tr>\n<tr><th>outliers</th>" + cell(std::to_string(outliers), true) +
+         "</tr>\n<tr><th>failures</th>" + cell(std::to_string(c.failures.size()), true) + "</tr>\n</table>\n";
+    if (judged < c.figures.size())
+        b += "<p class=\"note\">" +
+             html(std::to_string(c.figures.size() - judged) + " not judged: fewer than " +
+                  std::to_string(JUDGE_MIN_HOSTS) + " hosts") +
+             "</p>\n";
+    if (!c.simulated.empty()) {
+        std::string names;
+        for (const std::string &h : c.simulated)
+            names += (names.empty() ? "" : ", ") + h;
+        b += "<p><strong>" + html("Simulated runs, not measurements: " + names) + "</strong></p>\n";
+    }
+
+    b += "<h2>Outliers</h2>\n";
+    if (outliers) {
+        b += "<table class=\"outliers\">\n<tr><th>host</th><th>figure</th><th>median</th><th>cluster median</th>"
+             "<th>deviation</th></tr>\n";
+        for (const figurecomparison &fig : c.figures)
+            for (const hostmedian &h : fig.hosts)
+                if (h.outlier)
+                    b += "<tr>" + cell(h.host) + cell(fig.name) + cell(brief(h.median), true) +
+                         cell(brief(fig.clustermedian), true) +
+                         cell(deviationtext(h.median, fig.clustermedian), true) + "</tr>\n";
+        b += "</table>\n";
+    } else {
+        b += "<p>none</p>\n";
+    }
+    b += "<h2>Failures</h2>\n";
+    if (!c.failures.empty()) {
+        b += "<table class=\"failures\">\n<tr><th>host</th><th>program</th><th>message</th></tr>\n";
+        for (const hostfailure &f : c.failures)
+            b += "<tr>" + cell(f.host) + cell(f.program) + "<td><pre>" + html(f.message) + "</pre></td></tr>\n";
+        b += "</table>\n";
+    } else {
+        b += "<p>none</p>\n";
+    }
+
+    if (!c.figures.empty())
+        b += "<h2>Figures</h2>\n" + striplegend(outliers > 0, judged > 0, model);
+    for (const std::string &prog : programorder(c)) {
+        b += "<h2>" + html(prog) + "</h2>\n";
+        for (const figurecomparison &fig : c.figures)
+            if (figureprogram(fig.name) == prog)
+                b += figuresection(fig);
+    }
+    return htmldocument("papiprobes merge: " + plural(c.hosts.size(), "host", "hosts"), b);
+}

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# The HTML pages of papiprobes merge and run, opened in headless Chromium
+# from file:// with the network cut off (an unreachable proxy, no host
+# resolving): the page must load, fetch nothing, and Chromium's DOM must
+# show every host and name the outliers; hostile names stay text; the
+# screenshot is not blank; tidy finds no error in the HTML.
+#
+#   html.sh SOURCE_DIR BUILD_DIR CHECK [SCREENSHOT]
+#
+# CHECK: six (the README's six-node merge), thousand (1,000 hosts, one
+# planted outlier), hostile (host names and messages that are markup),
+# run (papiprobes run -f html), selfcheck (the checks can fail). With
+# SCREENSHOT, the check's screenshot is kept there: the README's picture
+# is made with  tests/html.sh . build six doc/merge-example.png
+set -euo pipefail
+
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+check=$3
+keep=${4:+$(cd "$(dirname "$4")" && pwd)/$(basename "$4")}
+stub=$build/tests/libpapistub.so
+probes=$build/papiprobes
+checker=$src/tests/htmlcheck.py
+
+for tool in chromium tidy python3 jq setsid timeout; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool not found; scripts/deps.sh test installs it"; exit 1; }
+done
+
+tmp=$(mktemp -d /tmp/probeshtml.XXXXXX)
+chrome=
+shot=
+cleanup() {
+  set +e
+  # Chromium leads a process group of its own: all of it goes.
+  [ -n "$chrome" ] && kill -KILL -- "-$chrome" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# browse NAME URL ARGS...: one headless Chromium on URL, bounded, in its
+# own session; stdout, stderr and the network log land in $tmp/NAME.*.
+browse() {
+  local name=$1 url=$2
+  shift 2
+  local profile sandbox=()
+  profile=$(mktemp -d "$tmp/profile.XXXXXX")
+  # Chromium's sandbox cannot start as root; as anyone else it stays on.
+  [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+  setsid timeout -k 5 90 chromium --headless --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync "${sandbox[@]}" \
+    --user-data-dir="$profile" --proxy-server=127.0.0.1:9 --proxy-bypass-list='<-loopback>' \
+    --host-resolver-rules='MAP * ~NOTFOUND' --hide-scrollbars --enable-logging=stderr --v=0 \
+    --log-net-log="$tmp/$name.netlog" "$@" "$url" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  chrome=$!
+  local rc=0
+  wait "$chrome" || rc=$?
+  # The browser has ended; whatever of its group is left goes with it.
+  kill -KILL -- "-$chrome" 2>/dev/null || true
+  local i
+  for i in $(seq 50); do kill -0 -- "-$chrome" 2>/dev/null || break; sleep 0.1; done
+  kill -0 -- "-$chrome" 2>/dev/null && fail "Chromium's processes outlived it"
+  chrome=
+  rm -rf "$profile"
+  return $rc
+}
+
+# page NAME FILE [WIDTH,HEIGHT] ARGS...: tidy, then the DOM Chromium renders
+# (checked with ARGS), then a screenshot; every run must have fetched nothing.
+page() {
+  local name=$1 file=$2 size=$3
+  shift 3
+  tidy -errors -q "$file" >"$tmp/$name.tidy" 2>&1 || fail "tidy on $name: $(cat "$tmp/$name.tidy")"
+  browse "$name.dom" "file://$file" --dump-dom || fail "Chromium could not load $name: $(tail -5 "$tmp/$name.dom.err")"
+  grep -q '</html>' "$tmp/$name.dom.out" || fail "Chromium gave no DOM of $name"
+  ! grep -E ':CONSOLE|Failed to load|net::ERR' "$tmp/$name.dom.err" || fail "$name: errors while loading"
+  python3 "$checker" net "$tmp/$name.dom.netlog" || fail "$name fetched something"
+  python3 "$checker" dom "$tmp/$name.dom.out" "$@" || fail "the DOM of $name"
+  browse "$name.shot" "file://$file" --window-size="$size" --screenshot="$tmp/$name.png" ||
+    fail "Chromium could not take a screenshot of $name: $(tail -5 "$tmp/$name.shot.err")"
+  python3 "$checker" net "$tmp/$name.shot.netlog" || fail "$name fetched something"
+  python3 "$checker" png "$tmp/$name.png" || fail "the screenshot of $name"
+  shot=$tmp/$name.png
+}
+
+# The README's example: six nodes through the stand-in, n04 with 30 % more
+# level-1 misses, n06 failing at the start.
+sixnodes() {
+  local dir=$1 n l1 failing
+  for n in 1 2 3 4 5 6; do
+    l1=$((20971520 + n * 2000)); [ $n = 4 ] && l1=27262976; failing=; [ $n = 6 ] && failing=-7
+    LD_PRELOAD=$stub PAPISTUB_COUNTS=$l1,$((1000 + n)) PAPISTUB_CLOCK=0,250000 PAPISTUB_START=$failing \
+      "$probes" run -n 3 -f json colsweep | jq --arg h "n0$n" '.host = $h' >"$dir/n0$n.json" ||
+      [ $n = 6 ] || fail "run on n0$n"
+  done
+}
+
+# merged NAME FILE...: merge's page and its JSON, both with status 4.
+merged() {
+  local name=$1 rc
+  shift
+  rc=0; "$probes" merge -f html -o "$tmp/$name.html" "$@" || rc=$?
+  [ $rc = 4 ] || fail "merge -f html of $name: status $rc, not 4"
+  rc=0; "$probes" merge -f json "$@" >"$tmp/$name.json" || rc=$?
+  [ $rc = 4 ] || fail "merge -f json of $name: status $rc, not 4"
+}
+
+case $check in
+six)
+  mkdir "$tmp/six"
+  sixnodes "$tmp/six"
+  merged six "$tmp"/six/n0*.json
+  [ "$(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/six.json")" = '["n04"]' ] || fail "n04 is not the outlier"
+  page six "$tmp/six.html" 800,1440 --merge "$tmp/six.json" --text "Exit status 4: 2 outliers, 1 failure" \
+    --text "PAPI failed to start counters: Event does not exist"
+  ;;
+thousand)
+  mkdir "$tmp/many"
+  python3 "$checker" cluster "$tmp/many" 1000
+  merged many "$tmp"/many/*.json
+  [ "$(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/many.json")" = '["node0617"]' ] ||
+    fail "the planted outlier is not the only one: $(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/many.json")"
+  size=$(stat -c %s "$tmp/many.html")
+  echo "1000 hosts, $(jq '.figures | length' "$tmp/many.json") figures: $size bytes"
+  [ "$size" -lt 2000000 ] || fail "the page of 1000 hosts takes $size bytes, not under 2 MB"
+  page many "$tmp/many.html" 800,1200 --merge "$tmp/many.json" --text "1 outlier: node0617"
+  ;;
+hostile)
+  mkdir "$tmp/six" "$tmp/bad"
+  sixnodes "$tmp/six"
+  names=('<script>alert(1)</script>' 'a"b&c' "x'y</title><svg onload=alert(2)>" 'n: 4 <b>bold</b>' '&amp;' 'n06')
+  message='<img src=x onerror=alert(3)> & "quoted" '"'single'"' </pre><script>alert(4)</script>'
+  # Two of them also ran a spinprobe-small, listed first: too few hosts
+  # to judge, and drawn after colsweep all the same.
+  small='{"program": "spinprobe-small", "runs_requested": 1, "runs_completed": 1, "failure": null,
+    "figures": {"cycles": {"values": [1000000], "median": 1000000}}, "derived": {}}'
+  for i in 0 1 2 3 4 5; do
+    jq --arg h "${names[i]}" --arg m "$message" --argjson small "$small" --argjson extra $((i < 2)) \
+      '.host = $h | (.programs[].failure | select(. != null) | .message) |= $m
+       | if $extra == 1 then .programs = [$small] + .programs else . end' \
+      "$tmp/six/n0$((i + 1)).json" >"$tmp/bad/$i.json"
+  done
+  merged bad "$tmp"/bad/*.json
+  # n04's place: the outlier is the host named as markup.
+  [ "$(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/bad.json")" = '["n: 4 <b>bold</b>"]' ] ||
+    fail "outliers of the hostile merge: $(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/bad.json")"
+  grep -q '<script>\|<b>bold\|<svg onload\|<img' "$tmp/bad.html" && fail "markup from a document reached the page"
+  [ "$(jq -c '.figures["spinprobe-small.cycles"].judged' "$tmp/bad.json")" = false ] || fail "spinprobe-small judged"
+  page bad "$tmp/bad.html" 800,1400 --merge "$tmp/bad.json" --text "$message" \
+    --text "not judged: cluster median 1000000, MAD 0, 2 hosts, 3 needed"
+  ;;
+run)
+  # spinprobe-small's five runs differ, with too many L3 misses for an
+  # empty loop; colsweep fails on its first run.
+  for form in json html; do
+    rc=0
+    LD_PRELOAD=$stub PAPISTUB_RUNFILE=$tmp/runs.$form PAPISTUB_CLOCK=0,500 \
+      PAPISTUB_PERRUN_COUNTS='1000000,4000|1200000,0|900000,3000|1100000,5000|1000000,2000|5,5' \
+      PAPISTUB_PERRUN_START='0|0|0|0|0|-7' "$probes" run -f $form -o "$tmp/run.$form" spinprobe-small colsweep || rc=$?
+    [ $rc = 1 ] || fail "run -f $form: status $rc, not 1"
+  done
+  [ "$(jq -r '.programs[1].failure.message' "$tmp/run.json")" = "PAPI failed to start counters: Event does not exist" ] ||
+    fail "colsweep did not fail as scripted"
+  page run "$tmp/run.html" 800,1000 --run "$tmp/run.json" --text "Exit status 1: a program failed" \
+    --text "median 1: expected: within 0.45 to 3" --text "colsweep: 0 of 5 runs" \
+    --text "median 0.003: outside at most 0.001: the empty loop touches no memory"
+  ;;
+selfcheck)
+  # A blank screenshot, a page that fetches, one with a script and a
+  # missing marker: each check must say no.
+  printf '<!DOCTYPE html><html lang="en"><head><title>b</title></head><body></body></html>\n' >"$tmp/blank.html"
+  browse blank "file://$tmp/blank.html" --window-size=400,300 --screenshot="$tmp/blank.png" || fail "blank page"
+  ! python3 "$checker" png "$tmp/blank.png" 2>/dev/null || fail "a blank screenshot passed"
+  printf '<!DOCTYPE html><html lang="en"><head><title>f</title></head><body><img src="http://example.com/x.png" alt=""></body></html>\n' >"$tmp/fetch.html"
+  browse fetch "file://$tmp/fetch.html" --dump-dom || fail "fetching page"
+  ! python3 "$checker" net "$tmp/fetch.netlog" 2>/dev/null || fail "a page that fetches passed"
+  ! python3 "$checker" dom "$tmp/fetch.out" 2>/dev/null || fail "a page with an image passed"
+  mkdir "$tmp/six"
+  sixnodes "$tmp/six"
+  merged six "$tmp"/six/n0*.json
+  # The merge's own page with one marker gone must fail the DOM check.
+  sed '0,/<circle [^>]*><title>n02: [^<]*<\/title><\/circle>/s///' "$tmp/six.html" >"$tmp/less.html"
+  cmp -s "$tmp/six.html" "$tmp/less.html" && fail "no marker of n02 to take away"
+  browse less "file://$tmp/less.html" --dump-dom || fail "page without a marker"
+  ! python3 "$checker" dom "$tmp/less.out" --merge "$tmp/six.json" 2>/dev/null || fail "a missing marker passed"
+  ;;
+*)
+  fail "no check $check"
+  ;;
+esac
+[ -z "$keep" ] || [ -z "$shot" ] || cp "$shot" "$keep"
+echo "PASS: $check"

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""What html.sh asks of the pages and of what Chromium made of them.
+
+  htmlcheck.py dom DUMP [--merge MERGED.json | --run RUN.json] [--text TEXT]...
+      DUMP is Chromium's --dump-dom of a page. Always: no element or
+      attribute that runs code or fetches anything. With --merge, the
+      document merge -f json gave for the same input: a plot per figure with
+      one marker per host, the outliers drawn as such and named, every
+      failure's host and message. With --run, run -f json's document: a
+      plot per figure with a marker per run value, derived figures against
+      their model range, every failure's message and hint. Each --text must
+      be in the page's text.
+  htmlcheck.py png FILE       the screenshot is not all one colour
+  htmlcheck.py net NETLOG     the page (a file:// one) fetched nothing
+  htmlcheck.py cluster DIR N  writes N hosts' run documents into DIR,
+                              node0001 ... with one outlier planted
+Exits 1 with the reasons on standard error when a check fails.
+"""
+import json
+import struct
+import sys
+import zlib
+from html.parser import HTMLParser
+
+# Elements that run code, fetch something or leave the page.
+FORBIDDEN = {"script", "iframe", "frame", "object", "embed", "img", "image", "link", "video", "audio",
+             "source", "track", "base", "form", "use", "foreignobject", "a"}
+
+failures = []
+
+
+def fail(why):
+    failures.append(why)
+
+
+class Node:
+    def __init__(self, tag, attrs, parent):
+        self.tag, self.attrs, self.parent, self.children, self.text = tag, dict(attrs), parent, [], ""
+        self.content = []  # text and child nodes, in order
+
+    def alltext(self):
+        return "".join(c if isinstance(c, str) else c.alltext() for c in self.content)
+
+    def walk(self):
+        yield self
+        for c in self.children:
+            yield from c.walk()
+
+    def classes(self):
+        return self.attrs.get("class", "").split()
+
+
+VOID = {"meta", "br", "hr", "input", "link", "img", "area", "base", "col", "embed", "source", "track", "wbr"}
+
+
+class Tree(HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.root = Node("#root", [], None)
+        self.at = self.root
+
+    def handle_starttag(self, tag, attrs):
+        n = Node(tag, attrs, self.at)
+        self.at.children.append(n)
+        self.at.content.append(n)
+        if tag not in VOID:
+            self.at = n
+
+    def handle_startendtag(self, tag, attrs):
+        n = Node(tag, attrs, self.at)
+        self.at.children.append(n)
+        self.at.content.append(n)
+
+    def handle_endtag(self, tag):
+        n = self.at
+        while n is not self.root and n.tag != tag:
+            n = n.parent
+        if n is not self.root:
+            self.at = n.parent
+
+    def handle_data(self, data):
+        self.at.text += data
+        self.at.content.append(data)
+
+
+def parse(path):
+    t = Tree()
+    with open(path, encoding="utf-8") as f:
+        t.feed(f.read())
+    t.close()
+    return t.root
+
+
+def safe(root):
+    for n in root.walk():
+        if n.tag in FORBIDDEN:
+            fail("a <%s> element is on the page" % n.tag)
+        for name, value in n.attrs.items():
+            if name.startswith("on"):
+                fail("<%s> has an event attribute %s" % (n.tag, name))
+            if name in ("src", "href", "xlink:href", "srcset", "action", "formaction", "background"):
+                fail("<%s> refers to something: %s=%r" % (n.tag, name, value))
+            if name == "style" and "url(" in (value or ""):
+                fail("<%s> style fetches: %r" % (n.tag, value))
+        if n.tag == "style" and ("url(" in n.text or "@import" in n.text):
+            fail("the style sheet fetches something")
+
+
+def plots(root):
+    """Each strip plot by its name: ordinary markers' and outliers' titles, and the labels."""
+    out = {}
+    for n in root.walk():
+        if n.tag == "svg" and "strip" in n.classes():
+            name = n.attrs.get("aria-label", "")
+            if name in out:
+                fail("two plots of " + name)
+            p = {"markers": [], "outliers": [], "labels": [], "bands": []}
+            for m in n.walk():
+                titles = [c.alltext() for c in m.children if c.tag == "title"]
+                if m.tag == "circle" and titles:
+                    p["markers"].append(titles[0])
+                elif m.tag == "path" and "o" in m.classes() and titles:
+                    p["outliers"].append(titles[0])
+                elif m.tag == "text" and "ol" in m.classes():
+                    p["labels"].append(m.alltext())
+                elif m.tag == "rect":
+                    p["bands"].extend(m.classes())
+            out[name] = p
+    return out
+
+
+def titlehost(title):
+    # "HOST: VALUE (DEVIATION)"; a host's name may hold ": " itself.
+    return title.rpartition(": ")[0]
+
+
+# The order the programs run in; others come after them.
+RUNORDER = ["colsweep", "spinprobe", "spinprobe-small"]
+
+
+def checkmerge(root, merged):
+    shown = plots(root)
+    programs = []
+    for name in shown:  # in page order
+        prog = name.partition(".")[0]
+        if prog not in programs:
+            programs.append(prog)
+        elif programs[-1] != prog:
+            fail("the plots of %s are not together" % prog)
+    rank = [RUNORDER.index(p) if p in RUNORDER else len(RUNORDER) for p in programs]
+    if rank != sorted(rank):
+        fail("programs in the order %s" % programs)
+    if sorted(shown) != sorted(merged["figures"]):
+        fail("plots %s, figures %s" % (sorted(shown), sorted(merged["figures"])))
+    for name, fig in merged["figures"].items():
+        p = shown.get(name)
+        if p is None:
+            continue
+        hosts = sorted(fig["hosts"])
+        drawn = sorted(titlehost(t) for t in p["markers"] + p["outliers"])
+        if drawn != hosts:
+            fail("%s: markers of %d hosts, %d wanted; missing %s" %
+                 (name, len(drawn), len(hosts), sorted(set(hosts) - set(drawn))[:5]))
+        want = sorted(fig["outliers"])
+        if sorted(titlehost(t) for t in p["outliers"]) != want or sorted(p["labels"]) != want:
+            fail("%s: outliers drawn %s, labelled %s, wanted %s" %
+                 (name, [titlehost(t) for t in p["outliers"]], p["labels"], want))
+        if fig["judged"] != ("b" in p["bands"]):
+            fail("%s: normal band %s, judged %s" % (name, "b" in p["bands"], fig["judged"]))
+    rows = [n for n in root.walk() if n.tag == "tr" and n.parent and "failures" in n.parent.classes()
+            or n.tag == "tr" and n.parent and n.parent.parent and "failures" in n.parent.parent.classes()]
+    cells = [[c.alltext() for c in r.children if c.tag == "td"] for r in rows]
+    for f in merged["failures"]:
+        if [f["host"], f["program"], f["message"]] not in cells:
+            fail("failure of %s (%s) not listed as it came: %s" % (f["host"], f["program"], cells))
+
+
+def checkrun(root, run):
+    shown = plots(root)
+    text = root.alltext()
+    for prog in run["programs"]:
+        for group in ("figures", "derived"):
+            for key, fig in prog[group].items():
+                name = prog["program"] + "." + key
+                values = [(i + 1, v) for i, v in enumerate(fig["values"]) if v is not None]
+                p = shown.get(name)
+                if not values:
+                    if p is not None:
+                        fail(name + ": a plot without values")
+                    continue
+                if p is None:
+                    fail(name + ": no plot")
+                    continue
+                runs = sorted(int(t.split(":")[0].split()[1]) for t in p["markers"])
+                if runs != [i for i, _ in values]:
+                    fail("%s: markers of runs %s, values of runs %s" % (name, runs, [i for i, _ in values]))
+                judged = group == "derived" and fig["verdict"] != "unjudged"
+                if judged != ("r" in p["bands"]):
+                    fail("%s: model band %s, verdict %s" % (name, "r" in p["bands"], fig.get("verdict")))
+        f = prog["failure"]
+        if f:
+            pres = [n.alltext() for n in root.walk() if n.tag == "pre"]
+            if f["message"] not in pres:
+                fail("%s: failure message not shown as it came" % prog["program"])
+            if f["hint"] and "hint: " + f["hint"] not in text:
+                fail("%s: hint not shown" % prog["program"])
+
+
+def dom(args):
+    root = parse(args[0])
+    safe(root)
+    if not any(n.tag == "svg" for n in root.walk()):
+        fail("no plot at all")
+    i = 1
+    texts = []
+    while i < len(args):
+        opt, val = args[i], args[i + 1]
+        i += 2
+        if opt == "--merge":
+            checkmerge(root, json.load(open(val)))
+        elif opt == "--run":
+            checkrun(root, json.load(open(val)))
+        elif opt == "--text":
+            texts.append(val)
+    body = root.alltext()
+    for t in texts:
+        if t not in body:
+            fail("text not on the page: %r" % t)
+
+
+def pixels(path):
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail(path + " is no PNG")
+        return []
+    pos, idat, w, h, ctype = 8, b"", 0, 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            w, h, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or ctype not in (2, 6) or interlace:
+                fail("%s: PNG form not read here (depth %d, colour type %d)" % (path, depth, ctype))
+                return []
+        elif kind == b"IDAT":
+            idat += body
+    bpp = 3 if ctype == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    prev = bytearray(stride)
+    rows = []
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return [r[x:x + bpp] for r in rows for x in range(0, stride, bpp)]
+
+
+def png(args):
+    px = pixels(args[0])
+    if not px:
+        fail(args[0] + ": no pixels")
+        return
+    counts = {}
+    for p in px:
+        counts[p] = counts.get(p, 0) + 1
+    background = max(counts.values())
+    # Not blank: more than one colour, and more than a stray pixel of it.
+    if len(counts) < 2 or len(px) - background < len(px) // 1000:
+        fail("%s is blank: %d colours, %d of %d pixels not the background" %
+             (args[0], len(counts), len(px) - background, len(px)))
+
+
+def net(args):
+    log = json.load(open(args[0]))
+    for e in log.get("events", []):
+        p = e.get("params", {})
+        url = p.get("url", "")
+        page = p.get("initiator") == "null" or str(p.get("initiator", "")).startswith("file:") \
+            or "site=file://" in str(p.get("site_for_cookies", ""))
+        if url and page:
+            fail("the page fetched " + url)
+
+
+def cluster(args):
+    """N hosts alike but for noise, one planted outlier: node0617 runs spinprobe 20 % slow."""
+    out, n = args[0], int(args[1])
+
+    def fig(v):
+        return {"values": [v], "min": v, "median": v, "max": v, "mean": v, "cv": None}
+
+    def der(v, low, high):
+        return {"values": [v], "median": v, "low": low, "high": high, "verdict": "expected"}
+
+    for i in range(1, n + 1):
+        host = "node%04d" % i
+        noise = 1 + ((i * 7919) % 201 - 100) / 10000  # within 1 %
+        ghz = 2.0 * noise * (0.8 if i == 617 else 1)
+        cycles = 1e9 * noise
+        progs = [{"program": "colsweep", "runs_requested": 5, "runs_completed": 5, "failure": None,
+                  "figures": {"flops": fig(41943040), "l1_dcm": fig(round(20971520 * noise)),
+                              "l3_dcm": fig(1000 + i % 7), "mflops": fig(167.77 * noise)},
+                  "derived": {"l1_dcm_per_element": der(noise, 0.9, 2.5),
+                              "l3_dcm_per_element": der((1000 + i % 7) / 20971520, None, 0.05),
+                              "ns_per_element": der(11.92 / noise, None, None) | {"verdict": "unjudged"}}}]
+        for name, side in (("spinprobe", 1000), ("spinprobe-small", 100)):
+            it = side ** 3
+            progs.append({"program": name, "runs_requested": 5, "runs_completed": 5, "failure": None,
+                          "figures": {"cycles": fig(cycles * it / 1e9), "seconds": fig(cycles * it / 1e9 / ghz / 1e9),
+                                      "l3_tcm": fig(40 + i % 5)},
+                          "derived": {"cycles_per_iteration": der(cycles / 1e9, 0.45, 3.0),
+                                      "ghz": der(ghz, 0.3, 7.0),
+                                      "l3_tcm_per_iteration": der((40 + i % 5) / it, None, 0.001)}})
+        doc = {"tool": "papiprobes", "version": "1.0.0", "host": host, "cpu_model": "Test CPU",
+               "pinned_cpu": 15, "simulated": False, "caches": None, "programs": progs}
+        with open("%s/%s.json" % (out, host), "w") as f:
+            json.dump(doc, f)
+
+
+if __name__ == "__main__":
+    {"dom": dom, "png": png, "net": net, "cluster": cluster}[sys.argv[1]](sys.argv[2:])
+    for why in failures:
+        print("htmlcheck: " + why, file=sys.stderr)
+    sys.exit(1 if failures else 0)
