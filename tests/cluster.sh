@@ -4,6 +4,7 @@
 #
 #   cluster.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests that start daemons of their own: the PIDs they
 # started, stopped on every way out, free ports, bounded waits, and a
 # failure that shows the daemons' logs. The test sets tmp (its temporary

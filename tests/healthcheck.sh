@@ -93,10 +93,10 @@ expect() {
 DRAIN="scontrol [update] [NodeName=n1] [State=DRAIN]"
 RESUME="scontrol [update] [NodeName=n1] [State=RESUME]"
 L1="papiprobes: colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5"
-NONE=()
 
 expect idle.sound IDLE "" SOUND "" 2
 expect idle.outside IDLE "" OUTSIDE "$DRAIN [Reason=$L1]" 2
+# shellcheck disable=SC2034 # expect takes it by name
 FAILED=(PAPISTUB_START=-7)
 expect idle.failed IDLE "" FAILED \
   "$DRAIN [Reason=papiprobes: colsweep failed: PAPI failed to start counters: Event does not exist]" 2

@@ -8,6 +8,7 @@
 #
 #   prometheus.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced, after daemons.sh, by the tests that need a private single-node
 # Slurm: munged, slurmctld and slurmd of its own, with key, socket, ports,
 # state, spool and logs in $tmp, so nothing of a system-wide Slurm or
@@ -6,7 +7,7 @@
 # and minimal images often lack; every client call is bounded, since one
 # that cannot reach its daemon may wait for ever.
 
-# shellcheck source=daemons.sh
+# shellcheck source-path=SCRIPTDIR source=daemons.sh
 . "${BASH_SOURCE[0]%/*}/daemons.sh"
 host=$(hostname -s)
 
