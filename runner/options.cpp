@@ -25,6 +25,8 @@ std::optional<format> parseformat(const std::string &name)
         return format::json;
     if (name == "html")
         return format::html;
+    if (name == "prom")
+        return format::prom;
     return std::nullopt;
 }
 
@@ -66,7 +68,7 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
         case 'f': {
             std::optional<format> f = parseformat(arg);
             if (!f) {
-                error = "unknown format '" + arg + "' (table, csv, json or html)";
+                error = "unknown format '" + arg + "' (table, csv, json, html or prom)";
                 return false;
             }
             o.output = *f;

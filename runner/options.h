@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-enum class format { table, csv, json, html };
+enum class format { table, csv, json, html, prom };
 
-// "table", "csv", "json" or "html", as -f takes it in run and merge alike.
+// "table", "csv", "json", "html" or "prom", as -f takes it in run and merge
+// alike (merge refuses prom).
 std::optional<format> parseformat(const std::string &name);
 
 struct runoptions {

@@ -110,6 +110,7 @@ int runcommand(int argc, char **argv)
     std::string text = o.output == format::json   ? formatjson(r)
                        : o.output == format::csv  ? formatcsv(r)
                        : o.output == format::html ? formathtml(r)
+                       : o.output == format::prom ? formatprom(r)
                                                   : formattable(r);
     if (!writeoutput(out, text, error)) {
         fprintf(stderr, "papiprobes: %s\n", error.c_str());

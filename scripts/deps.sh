@@ -27,6 +27,8 @@ test_pkgs+=(locales)
 test_pkgs+=(slurm-wlm munge jq)
 # The HTML pages are opened in headless Chromium and checked by tidy and python3.
 test_pkgs+=(chromium tidy python3)
+# The metrics test scrapes a node_exporter of its own with curl.
+test_pkgs+=(prometheus-node-exporter curl)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;

@@ -38,7 +38,7 @@ packaged=(
   share/man/man1/spinprobe-small.1.gz share/man/man1/papiprobes.1.gz
   share/doc/papiprobes/copyright share/doc/papiprobes/changelog.gz
   share/lintian/overrides/papiprobes
-  share/papiprobes/papiprobes.sbatch
+  share/papiprobes/papiprobes.sbatch share/papiprobes/papiprobes-healthcheck
 )
 # The programs that must search /usr/local/lib for a hand-built PAPI.
 runpath_programs=(colsweep spinprobe spinprobe-small)
@@ -76,6 +76,7 @@ case "$check" in
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes \
              share/man/man1/colsweep.1.gz share/man/man1/spinprobe.1.gz share/man/man1/spinprobe-small.1.gz \
              share/man/man1/papiprobes.1.gz share/papiprobes/papiprobes.sbatch \
+             share/papiprobes/papiprobes-healthcheck \
              lib/papiprobes/libpapisim.so; do
       [ -f "$tmp/p/$f" ] || bad "$f not installed"
     done
@@ -161,7 +162,10 @@ case "$check" in
                 "0.9 to 2.5" "at most 0.05" "0.45 to 3.0" "0.3 to 7.0" "at most 0.001" \
                 expected outside unjudged perf_event_paranoid papi_avail \
                 --simulate --cache instructions instructions_per_iteration "3 to 3.05" \
-                "needs valgrind" "not simulated" libpapisim.so html "not judged"; do
+                "needs valgrind" "not simulated" libpapisim.so html "not judged" \
+                prom papiprobes_median papiprobes_outside papiprobes_failed papiprobes_runs_completed \
+                papiprobes_simulated papiprobes_last_run_timestamp_seconds papiprobes-healthcheck \
+                PROBES_HEALTHCHECK_CONF PROBES_PROGRAMS PROBES_RUNS PROBES_PAPIPROBES PROBES_PROM SLURM_CONF; do
       grep -qF -- "$word" <<<"$text" || bad "papiprobes.1 does not mention $word"
     done
     for status in 0 1 2 4; do
@@ -195,10 +199,11 @@ case "$check" in
     while read -r mode path; do
       case " ${packaged[*]} " in *" ${path#/usr/} "*) ;; *) bad "package holds an unexpected $path" ;; esac
     done <<<"$files"
-    for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes share/papiprobes/papiprobes.sbatch; do
+    for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes share/papiprobes/papiprobes.sbatch \
+             share/papiprobes/papiprobes-healthcheck; do
       grep -qx -- "-rwxr-xr-x /usr/$f" <<<"$files" || bad "/usr/$f is not mode 0755"
     done
-    awk '$2 ~ /^\/usr\/(share|lib\/papiprobes)\// && $2 != "/usr/share/papiprobes/papiprobes.sbatch" &&
+    awk '$2 ~ /^\/usr\/(share|lib\/papiprobes)\// && $2 !~ /^\/usr\/share\/papiprobes\/papiprobes[.-](sbatch|healthcheck)$/ &&
          $1 != "-rw-r--r--"' <<<"$files" | grep . && bad "data files or libraries that are not mode 0644"
 
     # Contents: pages and changelog as gzip -9n makes them, of the sources.

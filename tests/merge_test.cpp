@@ -490,6 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(usagecase{"nofiles", {}, "no run documents given"},
                     usagecase{"onlyoptions", {"-f", "csv"}, "no run documents given"},
                     usagecase{"badformat", {"-f", "xml", "a.json"}, "unknown format 'xml' (table, csv, json or html)"},
+                    usagecase{"promformat", {"-f", "prom", "a.json"},
+                              "-f prom is for papiprobes run; merge writes table, csv, json or html"},
                     usagecase{"unknownoption", {"-x", "a.json"}, "unknown option -x"},
                     usagecase{"unknownlongoption", {"--colour", "a.json"}, "unknown option --colour"},
                     usagecase{"novalue", {"a.json", "-o"}, "option -o needs a value"}),

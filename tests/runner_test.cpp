@@ -472,6 +472,7 @@ TEST_F(Run, EveryUsageError)
         {"run", "-c", "-1"},
         {"run", "-c", "first"},
         {"run", "-f", "xml"},
+        {"run", "-f", "Prom"},
         {"run", "-t", "0"},
         {"run", "-t", "-5"},
         {"run", "-t", "soon"},
@@ -593,6 +594,55 @@ TEST_F(Run, CsvUnderAGermanLocale)
                          // 41.94304 / 83.886078 s over 20971520 elements, in ns
                          h + ",colsweep,1,ns_per_element,23.841858478590453\r\n" +
                          h + ",colsweep,2,failure,\"unexpected report line 5: a, \"\"b\"\"\"\r\n");
+}
+
+// -f prom through -o: the file written before run's own exit status, the
+// numbers in the C locale's form under a German one, the timestamp the
+// run's end.
+TEST_F(Run, PrometheusFileKeepsTheExitStatus)
+{
+    std::string locpath = germanlocale(dir);
+    ASSERT_NE(locpath, "") << "localedef could not build de_DE.UTF-8";
+    std::string path = dir + "/papiprobes.prom";
+    double before = (double)time(nullptr);
+    runresult r = papiprobes({"run", "-n", "1", "-f", "prom", "-o", path, "spinprobe-small"},
+                             {"PAPISTUB_CLOCK=0,500", "PAPISTUB_COUNTS=5000000,10", "LOCPATH=" + locpath,
+                              "LC_ALL=de_DE.UTF-8"});
+    double after = (double)time(nullptr) + 1;
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> l = lines(path);
+    auto has = [&](const std::string &line) { return std::find(l.begin(), l.end(), line) != l.end(); };
+    for (const char *line : {
+             "papiprobes_median{program=\"spinprobe-small\",figure=\"seconds\"} 0.0005",
+             "papiprobes_median{program=\"spinprobe-small\",figure=\"cycles_per_iteration\"} 5",
+             "papiprobes_outside{program=\"spinprobe-small\",figure=\"cycles_per_iteration\"} 1",
+             "papiprobes_outside{program=\"spinprobe-small\",figure=\"l3_tcm_per_iteration\"} 0",
+             "papiprobes_range_low{program=\"spinprobe-small\",figure=\"cycles_per_iteration\"} 0.45",
+             "papiprobes_failed{program=\"spinprobe-small\"} 0",
+             "papiprobes_runs_completed{program=\"spinprobe-small\"} 1",
+             "papiprobes_simulated 0",
+             "# TYPE papiprobes_last_run_timestamp_seconds gauge",
+         })
+        EXPECT_TRUE(has(line)) << line << " not in:\n" << testing::PrintToString(l);
+    ASSERT_FALSE(l.empty());
+    const std::string stamp = "papiprobes_last_run_timestamp_seconds ";
+    ASSERT_EQ(l.back().compare(0, stamp.size(), stamp), 0) << l.back();
+    double t = std::stod(l.back().substr(stamp.size()));
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, after);
+    EXPECT_EQ(l.back().find(','), std::string::npos) << l.back();
+
+    // A failure: its message is the failure_info's label.
+    r = papiprobes({"run", "-n", "2", "-f", "prom", "spinprobe-small"}, {"PAPISTUB_START=-7"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("papiprobes_failed{program=\"spinprobe-small\"} 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("papiprobes_failure_info{program=\"spinprobe-small\",message=\"PAPI failed to start "
+                         "counters: Event does not exist\"} 1\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("papiprobes_runs_completed{program=\"spinprobe-small\"} 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("papiprobes_median"), std::string::npos) << r.out;
 }
 
 TEST_F(Run, OutputFile)

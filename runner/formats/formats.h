@@ -17,6 +17,14 @@ std::string formatcsv(const runresults &r);
 // ended by CRLF; papiprobes merge writes its rows with it too.
 std::string csvrow(const std::vector<std::string> &fields);
 
+// Prometheus' text exposition format (0.0.4), as node_exporter's textfile
+// collector reads it; now is the timestamp written, in seconds.
+std::string formatprom(const runresults &r);
+std::string formatprom(const runresults &r, double now);
+
+// A label value escaped as that format has it, invalid UTF-8 replaced.
+std::string promlabel(const std::string &text);
+
 // For a person: per program, its figures and derived figures, or its failure.
 std::string formattable(const runresults &r);
 

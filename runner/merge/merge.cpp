@@ -31,6 +31,11 @@ int mergecommand(int argc, char **argv)
                 usageerror(std::string("merge: unknown format '") + optarg + "' (table, csv, json or html)");
                 return EXIT_USAGE;
             }
+            // Metrics are a node's own; a comparison of nodes is none.
+            if (*f == format::prom) {
+                usageerror("merge: -f prom is for papiprobes run; merge writes table, csv, json or html");
+                return EXIT_USAGE;
+            }
             output = *f;
             break;
         }

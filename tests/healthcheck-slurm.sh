@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The health check under a real slurmd: the private Slurm (slurmlib.sh)
+# runs a small wrapper as its HealthCheckProgram every few seconds, with
+# the environment slurmd gives (PATH and SLURMD_NODENAME); the wrapper
+# adds the settings' path and the PAPI stand-in with the figures of the
+# moment, and logs each check: when it started and ended, its status and
+# how many probe processes it ran. Every daemon is stopped by the PID
+# started here, on every way out.
+#
+#   healthcheck-slurm.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+# shellcheck source-path=SCRIPTDIR
+
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+# shellcheck source=slurmlib.sh
+. "$(dirname "$0")/slurmlib.sh"
+needslurm probeshc sbatch squeue scancel
+job=
+beforestop() { [ -n "$job" ] && timeout 10 scancel "$job" 2>/dev/null; }
+mkdir -p "$tmp/hc" "$tmp/log"
+
+SOUND='export PAPISTUB_COUNTS=20971520,4 PAPISTUB_CLOCK=1000000,1500000'
+OUTSIDE='export PAPISTUB_COUNTS=62914560,4 PAPISTUB_CLOCK=1000000,1500000'
+figures() { echo "$1" >"$tmp/hc/figures"; }
+figures "$SOUND"
+
+cat >"$tmp/hc/wrapper" <<EOF
+#!/bin/bash
+[ -e $tmp/hc/env ] || tr '\\0' '\\n' </proc/\$\$/environ >$tmp/hc/env
+export PROBES_HEALTHCHECK_CONF=$tmp/hc/healthcheck.conf
+export LD_PRELOAD=$build/tests/libpapistub.so
+export PAPISTUB_RUNFILE=$tmp/hc/runs.\$\$
+. $tmp/hc/figures
+start=\$(date +%s.%N)
+status=0
+$src/cluster/papiprobes-healthcheck 2>>$tmp/log/healthcheck.err || status=\$?
+echo "\$start \$(date +%s.%N) \$status \$(cat $tmp/hc/runs.\$\$ 2>/dev/null || echo 0)" >>$tmp/hc/log
+rm -f $tmp/hc/runs.\$\$
+exit \$status
+EOF
+chmod 755 "$tmp/hc/wrapper"
+cat >"$tmp/hc/healthcheck.conf" <<EOF
+PROBES_PAPIPROBES=$build/papiprobes
+PROBES_PROGRAMS=colsweep
+PROBES_RUNS=2
+PROBES_PROM=$tmp/hc/papiprobes.prom
+SLURM_CONF=$tmp/slurm.conf
+EOF
+: >"$tmp/hc/log"
+
+INTERVAL=3
+startslurm "HealthCheckProgram=$tmp/hc/wrapper" "HealthCheckInterval=$INTERVAL" "HealthCheckNodeState=ANY"
+
+# The node's reason, without Slurm's [user@time].
+reason() {
+  timeout 5 scontrol show node "$host" | sed -n 's/^ *Reason=\(.*\) \[[^]]*\]$/\1/p'
+}
+# Checks that ended since the given time (date +%s.%N).
+checkssince() { awk -v t="$1" '$1 >= t { n++ } END { print n + 0 }' "$tmp/hc/log"; }
+# Waits up to 60 s, twenty intervals, for a condition.
+within() {
+  local what=$1 end=$((SECONDS + 60))
+  shift
+  while [ "$SECONDS" -lt "$end" ]; do
+    "$@" && return
+    sleep 0.5
+  done
+  fail "$what: not within 60 s; state $(timeout 5 sinfo -h -n "$host" -o %T), reason '$(reason)';" \
+    "checks:"$'\n'"$(tail -n 5 "$tmp/hc/log")"$'\n'"$(tail -n 5 "$tmp/log/healthcheck.err")"
+}
+reasonstarts() { [[ $(reason) == "$1"* ]]; }
+checked() { [ "$(checkssince "$1")" -ge "$2" ]; }
+
+# The figures outside: drained, with the program and figure at fault.
+within "slurmd runs the health check" checked 0 1
+# What slurmd gives the check: its node's name, at most a PATH besides,
+# and no SLURM_CONF.
+given=$(cut -d= -f1 "$tmp/hc/env" | sort | tr '\n' ' ')
+[[ $given == "SLURMD_NODENAME " || $given == "PATH SLURMD_NODENAME " ]] ||
+  fail "slurmd gave the check: $(cat "$tmp/hc/env")"
+grep -qx "SLURMD_NODENAME=$host" "$tmp/hc/env" || fail "slurmd named another node: $(cat "$tmp/hc/env")"
+figures "$OUTSIDE"
+within "the node drained by the check" nodeis drained
+within "the check's reason" reasonstarts "papiprobes: colsweep"
+[ "$(reason)" = "papiprobes: colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5" ] ||
+  fail "drained with reason '$(reason)'"
+grep -qx 'papiprobes_outside{program="colsweep",figure="l1_dcm_per_element"} 1' "$tmp/hc/papiprobes.prom" ||
+  fail "the metrics do not hold the run that drained the node: $(cat "$tmp/hc/papiprobes.prom")"
+
+# Normal figures again: back to idle, the reason gone.
+figures "$SOUND"
+within "the node resumed by the check" nodeis idle
+[ -z "$(reason)" ] || fail "idle, yet with reason '$(reason)'"
+
+# Drained by hand: several checks later, still drained with that reason,
+# though the figures are sound.
+timeout 10 scontrol update "NodeName=$host" State=DRAIN Reason=maintenance
+t=$(date +%s.%N)
+within "three checks after the admin's drain" checked "$t" 3
+nodeis drained && [ "$(reason)" = maintenance ] ||
+  fail "the admin's drain became $(timeout 5 sinfo -h -n "$host" -o %T) with reason '$(reason)'"
+timeout 10 scontrol update "NodeName=$host" State=RESUME
+within "the node resumed by hand" nodeis idle
+
+# A job on the node: checks run meanwhile, but no probe, though the
+# figures are outside once it runs.
+job=$(cd "$tmp" && timeout 20 sbatch --parsable --time=2 --output=/dev/null --wrap "sleep 40")
+jobruns() { [ "$(timeout 5 squeue -h -j "$job" -o %T)" = RUNNING ]; }
+within "job $job running" jobruns
+figures "$OUTSIDE"
+t=$(date +%s.%N)
+within "two checks while job $job runs" checked "$t" 2
+jobruns || fail "job $job ended before two checks"
+probed=$(awk -v t="$t" '$1 >= t && $4 != 0' "$tmp/hc/log")
+[ -z "$probed" ] || fail "probes ran while job $job ran: $probed"
+awk -v t="$t" '$1 >= t && $3 != 0' "$tmp/hc/log" | grep . && fail "a check failed while the job ran"
+nodeis allocated || nodeis mixed || fail "the node running job $job is $(timeout 5 sinfo -h -n "$host" -o %T)"
+figures "$SOUND"
+timeout 10 scancel "$job"
+job=
+within "the job ended" nodeis idle
+
+# A failure in the program's own words, quotes and a backslash among them,
+# reaches Slurm's reason as they are: a program of the test's own beside a
+# copy of the runner, where the runner looks first.
+mkdir "$tmp/runner"
+cp "$build/papiprobes" "$tmp/runner/"
+printf '#!/bin/sh\necho %s >&2\nexit 1\n' "'said \"no\" \\ to it'" >"$tmp/runner/colsweep"
+chmod 755 "$tmp/runner/colsweep"
+sed -i "s|^PROBES_PAPIPROBES=.*|PROBES_PAPIPROBES=$tmp/runner/papiprobes|" "$tmp/hc/healthcheck.conf"
+within "the node drained for the failure" reasonstarts "papiprobes: colsweep failed"
+nodeis drained || fail "the node is $(timeout 5 sinfo -h -n "$host" -o %T) with reason '$(reason)'"
+[ "$(reason)" = 'papiprobes: colsweep failed: said "no" \ to it' ] || fail "drained with reason '$(reason)'"
+
+echo "ok: the health check drained, resumed and left alone node $host ($(wc -l <"$tmp/hc/log") checks)"
