@@ -39,7 +39,7 @@ window() {
 
 case "$check" in
   spin)
-    figures=$("$here/../scripts/window.sh" "$build" spin)
+    figures=$("$here/../../scripts/window.sh" "$build" spin)
     expect "instructions per spin iteration" "$(ratio "$(figure spin_instructions)" "$(figure spin_iterations)")" 3 3.05 \
       "add, compare, branch, and 0.04 for the outer loops; fewer iterations fall below 3"
     ;;
@@ -100,7 +100,7 @@ case "$check" in
     done
     ;;
   sweep)
-    figures=$("$here/../scripts/window.sh" "$build" sweep)
+    figures=$("$here/../../scripts/window.sh" "$build" sweep)
     elements=$(figure sweep_elements)
     expect "instructions per element" "$(ratio "$(figure sweep_instructions)" "$elements")" 6 8 \
       "row pointer, load, copy, multiply, add, store and a share of the loop"

@@ -17,8 +17,8 @@ for tool in prometheus-node-exporter curl; do
 done
 
 tmp=$(mktemp -d /tmp/probesprom.XXXXXX)
-# shellcheck source=daemons.sh
-. "$(dirname "$0")/daemons.sh"
+# shellcheck source=../support/daemons.sh
+. "$(dirname "$0")/../support/daemons.sh"
 mkdir "$tmp/log" "$tmp/collector"
 
 port=$(freeport) || fail "no free port"

@@ -13,8 +13,8 @@ set -euo pipefail
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-# shellcheck source=slurmlib.sh
-. "$(dirname "$0")/slurmlib.sh"
+# shellcheck source=../support/slurmlib.sh
+. "$(dirname "$0")/../support/slurmlib.sh"
 needslurm probeshc sbatch squeue scancel
 job=
 beforestop() { [ -n "$job" ] && timeout 10 scancel "$job" 2>/dev/null; }

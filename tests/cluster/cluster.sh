@@ -8,8 +8,8 @@ set -euo pipefail
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-# shellcheck source=slurmlib.sh
-. "$(dirname "$0")/slurmlib.sh"
+# shellcheck source=../support/slurmlib.sh
+. "$(dirname "$0")/../support/slurmlib.sh"
 needslurm probeslurm sbatch scancel jq
 sbatchlog=
 # A job still running would leave its slurmstepd behind the daemons.

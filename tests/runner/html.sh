@@ -11,7 +11,7 @@
 # planted outlier), hostile (host names and messages that are markup),
 # run (papiprobes run -f html), selfcheck (the checks can fail). With
 # SCREENSHOT, the check's screenshot is kept there: the README's picture
-# is made with  tests/html.sh . build six doc/merge-example.png
+# is made with  tests/runner/html.sh . build six doc/merge-example.png
 set -euo pipefail
 
 src=$(cd "$1" && pwd)
@@ -20,7 +20,7 @@ check=$3
 keep=${4:+$(cd "$(dirname "$4")" && pwd)/$(basename "$4")}
 stub=$build/tests/libpapistub.so
 probes=$build/papiprobes
-checker=$src/tests/htmlcheck.py
+checker=$src/tests/runner/htmlcheck.py
 
 for tool in chromium tidy python3 jq setsid timeout; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool not found; scripts/deps.sh test installs it"; exit 1; }
