@@ -274,9 +274,12 @@ childresult runchild(const childspec &spec)
     close(report[0]);
     close(out[0]);
     close(err[0]);
+    // Let in, while onstop still catches it, a stop signal that came after
+    // the waiting: restored first, the handler would leave it to end
+    // papiprobes without onstop.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     for (int i = 0; i < 3; i++)
         sigaction(STOPSIGNALS[i], &saved[i], nullptr);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (stopsignal) {
         if (spec.onstop)
             spec.onstop();
