@@ -7,9 +7,14 @@
 #include "numbers.h"
 #include "stats.h"
 
+double outlierbound(double clustermedian, double mad)
+{
+    return std::max(6 * mad, 0.05 * std::fabs(clustermedian));
+}
+
 bool isoutlier(double value, double clustermedian, double mad)
 {
-    return std::fabs(value - clustermedian) > std::max(6 * mad, 0.05 * std::fabs(clustermedian));
+    return std::fabs(value - clustermedian) > outlierbound(clustermedian, mad);
 }
 
 std::optional<double> deviationpercent(double value, double clustermedian)

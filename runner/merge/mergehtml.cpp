@@ -3,7 +3,6 @@
 #include "mergeformat.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "formats/htmlpage.h"
 #include "numbers.h"
@@ -60,7 +59,7 @@ static std::string figuresection(const figurecomparison &fig)
                        plural(fig.hosts.size(), "host", "hosts");
     std::string s = "<h3>" + html(figurekey(fig.name)) + "</h3>\n<p class=\"note\">";
     if (fig.judged) {
-        double bound = std::max(6 * fig.mad, 0.05 * std::fabs(fig.clustermedian));
+        double bound = outlierbound(fig.clustermedian, fig.mad);
         p.normal = stripband{fig.clustermedian - bound, fig.clustermedian + bound};
         note += "; normal " + brief(fig.clustermedian - bound) + " to " + brief(fig.clustermedian + bound);
         s += html(note);
