@@ -32,15 +32,20 @@ static std::string pad(const std::string &text, size_t width, bool right)
     return right ? fill + text : text + fill;
 }
 
+std::string rangetext(const figure &low, const figure &high, std::string (*number)(double))
+{
+    if (low && high)
+        return number(*low) + " to " + number(*high);
+    if (high)
+        return "at most " + number(*high);
+    if (low)
+        return "at least " + number(*low);
+    return "";
+}
+
 std::string rangetext(const derivedresult &d)
 {
-    if (d.low && d.high)
-        return shortest(*d.low) + " to " + shortest(*d.high);
-    if (d.high)
-        return "at most " + shortest(*d.high);
-    if (d.low)
-        return "at least " + shortest(*d.low);
-    return "";
+    return rangetext(d.low, d.high, shortest);
 }
 
 const std::string *whyexpected(const std::string &program, const std::string &key)

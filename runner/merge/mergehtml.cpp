@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "numbers.h"
 #include "programs.h"
@@ -35,13 +36,6 @@ static std::vector<std::string> programorder(const comparison &c)
     return out;
 }
 
-static std::string rangewords(const std::optional<double> &low, const std::optional<double> &high)
-{
-    if (low && high)
-        return brief(*low) + " to " + brief(*high);
-    return high ? "at most " + brief(*high) : "at least " + brief(*low);
-}
-
 static std::string figuresection(const figurecomparison &fig)
 {
     stripplot p;
@@ -69,7 +63,9 @@ static std::string figuresection(const figurecomparison &fig)
     }
     if (fig.hasrange) {
         p.model = stripband{fig.low, fig.high};
-        s += html("; model range " + rangewords(fig.low, fig.high) +
+        // Hosts' ranges open on opposite sides widen to no bound at all.
+        std::string range = rangetext(fig.low, fig.high, brief);
+        s += html("; model range " + (range.empty() ? "unbounded" : range) +
                   (fig.rangesdiffer ? " (the widest of the hosts' differing ranges)" : ""));
     }
     if (!outliers.empty()) {
