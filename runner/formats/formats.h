@@ -39,6 +39,13 @@ std::string rangetext(const figure &low, const figure &high, std::string (*numbe
 // A derived figure's range so, its bounds as they read back exactly.
 std::string rangetext(const derivedresult &d);
 
+// How a failure ended: "failed on run 2, exit status 1" or "failed on run
+// 1, SIGSEGV".
+std::string failurehead(const failure &f);
+
+// What a simulated run's figures are, with the caches it simulated.
+std::string simulatedtext(const geometry &g);
+
 // Why a derived figure of program is expected in its range, or null.
 const std::string *whyexpected(const std::string &program, const std::string &key);
 

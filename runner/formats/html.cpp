@@ -71,13 +71,8 @@ static std::string programsection(const programresult &p, bool simulated)
     }
     if (p.failed) {
         const failure &f = *p.failed;
-        std::string head = "failed on run " + std::to_string(f.run);
-        if (f.exitstatus)
-            head += ", exit status " + std::to_string(*f.exitstatus);
-        if (f.signal)
-            head += ", " + *f.signal;
-        s += "<div class=\"failure\">\n<p><strong>" + html(head) + ":</strong></p>\n<pre>" + html(f.message) +
-             "</pre>\n";
+        s += "<div class=\"failure\">\n<p><strong>" + html(failurehead(f)) + ":</strong></p>\n<pre>" +
+             html(f.message) + "</pre>\n";
         if (f.hint)
             s += "<p>" + html("hint: " + *f.hint) + "</p>\n";
         s += "</div>\n";
@@ -94,10 +89,7 @@ std::string formathtml(const runresults &r)
     machine += r.pinnedcpu ? "pinned to CPU " + std::to_string(*r.pinnedcpu) : "not pinned";
     b += "<p>" + html(machine) + "</p>\n";
     if (simulated)
-        b += "<p><strong>" +
-             html("simulated by callgrind, counting window only: L1 " + cachetext(r.caches->l1) + ", LL " +
-                  cachetext(r.caches->ll) + " (size, ways, line); no cycles or time") +
-             "</strong></p>\n";
+        b += "<p><strong>" + html(simulatedtext(*r.caches)) + "</strong></p>\n";
     int status = exitstatusof(r);
     const char *words = status == 0   ? "every run completed and every judged figure is in its range"
                         : status == 1 ? "a program failed"
