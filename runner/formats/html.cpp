@@ -3,6 +3,7 @@
 // the verdict in words, or the failure with its message and hint.
 #include "formats.h"
 
+#include "cli.h"
 #include "formats/htmlpage.h"
 #include "measure.h"
 #include "numbers.h"
@@ -91,9 +92,9 @@ std::string formathtml(const runresults &r)
     if (simulated)
         b += "<p><strong>" + html(simulatedtext(*r.caches)) + "</strong></p>\n";
     int status = exitstatusof(r);
-    const char *words = status == 0   ? "every run completed and every judged figure is in its range"
-                        : status == 1 ? "a program failed"
-                                      : "a judged figure is outside its range";
+    const char *words = status == EXIT_OK       ? "every run completed and every judged figure is in its range"
+                        : status == EXIT_FAILED ? "a program failed"
+                                                : "a judged figure is outside its range";
     b += std::string("<p class=\"verdict ") + (status ? "bad" : "good") + "\">Exit status " +
          std::to_string(status) + ": " + words + "</p>\n";
     b += striplegend(false, false, true);

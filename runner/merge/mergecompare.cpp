@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "cli.h"
 #include "numbers.h"
 #include "stats.h"
 
@@ -108,4 +109,9 @@ size_t countoutliers(const comparison &c)
         for (const hostmedian &h : fig.hosts)
             n += h.outlier;
     return n;
+}
+
+int mergestatus(const comparison &c)
+{
+    return countoutliers(c) || !c.failures.empty() ? EXIT_OUTSIDE : EXIT_OK;
 }

@@ -71,4 +71,8 @@ std::string deviationtext(double value, double clustermedian);
 // Number of outliers across all figures.
 size_t countoutliers(const comparison &c);
 
+// merge's exit status once c is written: EXIT_OUTSIDE for any outlier or
+// failure, else EXIT_OK.
+int mergestatus(const comparison &c);
+
 #endif

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cli.h"
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "numbers.h"
@@ -85,12 +86,14 @@ std::string mergehtml(const comparison &c)
         judged += fig.judged;
         model = model || fig.hasrange;
     }
-    bool bad = outliers || !c.failures.empty();
+    int status = mergestatus(c);
+    bool bad = status != EXIT_OK;
     std::string b = "<h1>papiprobes merge: " + html(plural(c.hosts.size(), "host", "hosts")) + "</h1>\n";
     b += std::string("<p class=\"verdict ") + (bad ? "bad" : "good") + "\">" +
-         html(bad ? "Exit status 4: " + plural(outliers, "outlier", "outliers") + ", " +
-                        plural(c.failures.size(), "failure", "failures")
-                  : std::string("Exit status 0: no outlier, no failure")) +
+         html("Exit status " + std::to_string(status) + ": " +
+              (bad ? plural(outliers, "outlier", "outliers") + ", " +
+                         plural(c.failures.size(), "failure", "failures")
+                   : std::string("no outlier, no failure"))) +
          "</p>\n";
     b += "<table class=\"summary\">\n<tr><th>hosts</th>" + cell(std::to_string(c.hosts.size()), true) +
          "</tr>\n<tr><th>figures judged</th>" +
