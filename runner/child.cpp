@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <csignal>
 #include <cstring>
@@ -53,16 +54,21 @@ std::optional<std::string> findonpath(const std::string &name)
     return std::nullopt;
 }
 
+std::optional<std::string> exefolder()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return std::nullopt;
+    std::string path(self, (size_t)n);
+    return path.substr(0, path.rfind('/'));
+}
+
 std::optional<std::string> findprogram(const std::string &name)
 {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, (size_t)n);
-        dir = dir.substr(0, dir.rfind('/'));
-        if (executable(dir + "/" + name))
-            return dir + "/" + name;
-    }
+    std::optional<std::string> dir = exefolder();
+    if (dir && executable(*dir + "/" + name))
+        return *dir + "/" + name;
     return findonpath(name);
 }
 
@@ -274,9 +280,12 @@ childresult runchild(const childspec &spec)
     close(report[0]);
     close(out[0]);
     close(err[0]);
+    // Let in, while onstop still catches it, a stop signal that came after
+    // the waiting: restored first, the handler would leave it to end
+    // papiprobes without onstop.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     for (int i = 0; i < 3; i++)
         sigaction(STOPSIGNALS[i], &saved[i], nullptr);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (stopsignal) {
         if (spec.onstop)
             spec.onstop();

@@ -44,6 +44,10 @@ childresult runchild(const childspec &spec);
 // The CPUs this process may run on, in increasing order.
 std::vector<int> allowedcpus();
 
+// The folder of the running executable ("" for /); null when it cannot
+// be read.
+std::optional<std::string> exefolder();
+
 // name in the folder of the running executable, else on PATH; null when
 // neither has an executable file of that name.
 std::optional<std::string> findprogram(const std::string &name);

@@ -10,23 +10,11 @@
 #include "progress.h"
 #include "simulate/simulate.h"
 
-#include <climits>
 #include <unistd.h>
 
 // A simulated run takes about a hundred times as long as a real one:
 // spinprobe, the longest, takes one to two minutes on a busy machine.
 static const double SIMULATED_TIMEOUT = 600;
-
-// The folder of the running papiprobes.
-static std::string exefolder()
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "";
-    std::string path(self, (size_t)n);
-    return path.substr(0, path.rfind('/'));
-}
 
 int runcommand(int argc, char **argv)
 {
@@ -64,7 +52,7 @@ int runcommand(int argc, char **argv)
             fprintf(stderr, "papiprobes: --simulate needs valgrind: apt-get install valgrind\n");
             return EXIT_FAILED;
         }
-        std::optional<std::string> lib = findsimlib(exefolder());
+        std::optional<std::string> lib = findsimlib(exefolder().value_or(""));
         if (!lib) {
             fprintf(stderr, "papiprobes: --simulate needs libpapisim.so in lib/papiprobes beside "
                             "papiprobes' folder, and it is not there\n");

@@ -3,6 +3,7 @@
 // the verdict in words, or the failure with its message and hint.
 #include "formats.h"
 
+#include "cli.h"
 #include "formats/htmlpage.h"
 #include "measure.h"
 #include "numbers.h"
@@ -71,13 +72,8 @@ static std::string programsection(const programresult &p, bool simulated)
     }
     if (p.failed) {
         const failure &f = *p.failed;
-        std::string head = "failed on run " + std::to_string(f.run);
-        if (f.exitstatus)
-            head += ", exit status " + std::to_string(*f.exitstatus);
-        if (f.signal)
-            head += ", " + *f.signal;
-        s += "<div class=\"failure\">\n<p><strong>" + html(head) + ":</strong></p>\n<pre>" + html(f.message) +
-             "</pre>\n";
+        s += "<div class=\"failure\">\n<p><strong>" + html(failurehead(f)) + ":</strong></p>\n<pre>" +
+             html(f.message) + "</pre>\n";
         if (f.hint)
             s += "<p>" + html("hint: " + *f.hint) + "</p>\n";
         s += "</div>\n";
@@ -94,14 +90,11 @@ std::string formathtml(const runresults &r)
     machine += r.pinnedcpu ? "pinned to CPU " + std::to_string(*r.pinnedcpu) : "not pinned";
     b += "<p>" + html(machine) + "</p>\n";
     if (simulated)
-        b += "<p><strong>" +
-             html("simulated by callgrind, counting window only: L1 " + cachetext(r.caches->l1) + ", LL " +
-                  cachetext(r.caches->ll) + " (size, ways, line); no cycles or time") +
-             "</strong></p>\n";
+        b += "<p><strong>" + html(simulatedtext(*r.caches)) + "</strong></p>\n";
     int status = exitstatusof(r);
-    const char *words = status == 0   ? "every run completed and every judged figure is in its range"
-                        : status == 1 ? "a program failed"
-                                      : "a judged figure is outside its range";
+    const char *words = status == EXIT_OK       ? "every run completed and every judged figure is in its range"
+                        : status == EXIT_FAILED ? "a program failed"
+                                                : "a judged figure is outside its range";
     b += std::string("<p class=\"verdict ") + (status ? "bad" : "good") + "\">Exit status " +
          std::to_string(status) + ": " + words + "</p>\n";
     b += striplegend(false, false, true);

@@ -1,6 +1,7 @@
 #include "formats.h"
 
 #include "numbers.h"
+#include "formats/utf8.h"
 
 #include <chrono>
 #include <cmath>
@@ -12,52 +13,21 @@
 std::string promlabel(const std::string &text)
 {
     std::string out;
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char c = (unsigned char)text[i];
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += (char)c;
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        size_t n = utf8length(text, i);
+        if (n == 0) {
+            out += REPLACEMENT;
             i++;
             continue;
         }
-        if (c == '\n') {
+        if (c == '\n')
             out += "\\n";
-            i++;
-            continue;
-        }
-        if (c < 0x80) {
-            out += (char)c;
-            i++;
-            continue;
-        }
-        // Lead byte: the length of the sequence and the smallest second
-        // byte, so overlong forms and surrogates are refused as well.
-        size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf)
-            len = 2;
-        else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            lo = c == 0xe0 ? 0xa0 : 0x80;
-            hi = c == 0xed ? 0x9f : 0xbf;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            lo = c == 0xf0 ? 0x90 : 0x80;
-            hi = c == 0xf4 ? 0x8f : 0xbf;
-        }
-        bool ok = len > 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; k++) {
-            unsigned char b = (unsigned char)text[i + k];
-            ok = k == 1 ? b >= lo && b <= hi : b >= 0x80 && b <= 0xbf;
-        }
-        if (ok) {
-            out.append(text, i, len);
-            i += len;
-        } else {
-            out += "\xef\xbf\xbd";
-            i++;
-        }
+        else if (c == '\\' || c == '"')
+            (out += '\\') += c;
+        else
+            out.append(text, i, n);
+        i += n;
     }
     return out;
 }

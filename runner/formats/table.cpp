@@ -32,15 +32,36 @@ static std::string pad(const std::string &text, size_t width, bool right)
     return right ? fill + text : text + fill;
 }
 
+std::string rangetext(const figure &low, const figure &high, std::string (*number)(double))
+{
+    if (low && high)
+        return number(*low) + " to " + number(*high);
+    if (high)
+        return "at most " + number(*high);
+    if (low)
+        return "at least " + number(*low);
+    return "";
+}
+
 std::string rangetext(const derivedresult &d)
 {
-    if (d.low && d.high)
-        return shortest(*d.low) + " to " + shortest(*d.high);
-    if (d.high)
-        return "at most " + shortest(*d.high);
-    if (d.low)
-        return "at least " + shortest(*d.low);
-    return "";
+    return rangetext(d.low, d.high, shortest);
+}
+
+std::string failurehead(const failure &f)
+{
+    std::string head = "failed on run " + std::to_string(f.run);
+    if (f.exitstatus)
+        head += ", exit status " + std::to_string(*f.exitstatus);
+    if (f.signal)
+        head += ", " + *f.signal;
+    return head;
+}
+
+std::string simulatedtext(const geometry &g)
+{
+    return "simulated by callgrind, counting window only: L1 " + cachetext(g.l1) + ", LL " + cachetext(g.ll) +
+           " (size, ways, line); no cycles or time";
 }
 
 const std::string *whyexpected(const std::string &program, const std::string &key)
@@ -75,8 +96,7 @@ std::string formattable(const runresults &r)
     t += r.pinnedcpu ? ", pinned to CPU " + std::to_string(*r.pinnedcpu) : ", not pinned";
     t += "\n";
     if (simulated)
-        t += "simulated by callgrind, counting window only: L1 " + cachetext(r.caches->l1) + ", LL " +
-             cachetext(r.caches->ll) + " (size, ways, line); no cycles or time\n";
+        t += simulatedtext(*r.caches) + "\n";
     for (const programresult &p : r.programs) {
         t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) +
              " runs\n";
@@ -99,18 +119,15 @@ std::string formattable(const runresults &r)
             for (const auto &[key, d] : p.derived)
                 t += pad(key, w, false) + pad(readable(d.median, false, simulated), 18, true) + "  " +
                      pad(verdictname(d.judged), 10, false) + rangetext(d) + "\n";
-            for (const auto &[key, d] : p.derived)
-                if (d.judged == verdict::outside && whyexpected(p.program, key))
-                    t += "  " + key + " is outside " + rangetext(d) + ": " + *whyexpected(p.program, key) + "\n";
+            for (const auto &[key, d] : p.derived) {
+                const std::string *why = d.judged == verdict::outside ? whyexpected(p.program, key) : nullptr;
+                if (why)
+                    t += "  " + key + " is outside " + rangetext(d) + ": " + *why + "\n";
+            }
         }
         if (p.failed) {
             const failure &f = *p.failed;
-            t += "failed on run " + std::to_string(f.run);
-            if (f.exitstatus)
-                t += ", exit status " + std::to_string(*f.exitstatus);
-            if (f.signal)
-                t += ", " + *f.signal;
-            t += ":\n" + indented(f.message, "  ");
+            t += failurehead(f) + ":\n" + indented(f.message, "  ");
             if (f.hint)
                 t += "hint: " + *f.hint + "\n";
         }

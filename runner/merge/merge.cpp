@@ -102,5 +102,5 @@ int mergecommand(int argc, char **argv)
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_FAILED;
     }
-    return countoutliers(c) || !c.failures.empty() ? EXIT_OUTSIDE : EXIT_OK;
+    return mergestatus(c);
 }

@@ -4,12 +4,18 @@
 #include <cmath>
 #include <map>
 
+#include "cli.h"
 #include "numbers.h"
 #include "stats.h"
 
+double outlierbound(double clustermedian, double mad)
+{
+    return std::max(6 * mad, 0.05 * std::fabs(clustermedian));
+}
+
 bool isoutlier(double value, double clustermedian, double mad)
 {
-    return std::fabs(value - clustermedian) > std::max(6 * mad, 0.05 * std::fabs(clustermedian));
+    return std::fabs(value - clustermedian) > outlierbound(clustermedian, mad);
 }
 
 std::optional<double> deviationpercent(double value, double clustermedian)
@@ -103,4 +109,9 @@ size_t countoutliers(const comparison &c)
         for (const hostmedian &h : fig.hosts)
             n += h.outlier;
     return n;
+}
+
+int mergestatus(const comparison &c)
+{
+    return countoutliers(c) || !c.failures.empty() ? EXIT_OUTSIDE : EXIT_OK;
 }

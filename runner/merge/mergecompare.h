@@ -45,9 +45,13 @@ struct comparison {
     std::vector<hostfailure> failures;
 };
 
-// Whether value lies too far from the cluster: further than six median
-// absolute deviations, and further than 5 % of the cluster median, a floor
-// that keeps nodes agreeing to the last digit from being flagged for noise.
+// How far from the cluster median a value may lie and still be normal:
+// six median absolute deviations, and at least 5 % of the cluster median,
+// a floor that keeps nodes agreeing to the last digit from being flagged
+// for noise.
+double outlierbound(double clustermedian, double mad);
+
+// Whether value lies further than that from the cluster median.
 bool isoutlier(double value, double clustermedian, double mad);
 
 // value's deviation from the cluster median in percent of it; nothing when
@@ -66,5 +70,9 @@ std::string deviationtext(double value, double clustermedian);
 
 // Number of outliers across all figures.
 size_t countoutliers(const comparison &c);
+
+// merge's exit status once c is written: EXIT_OUTSIDE for any outlier or
+// failure, else EXIT_OK.
+int mergestatus(const comparison &c);
 
 #endif

@@ -3,8 +3,9 @@
 #include "mergeformat.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "cli.h"
+#include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "numbers.h"
 #include "programs.h"
@@ -36,13 +37,6 @@ static std::vector<std::string> programorder(const comparison &c)
     return out;
 }
 
-static std::string rangewords(const std::optional<double> &low, const std::optional<double> &high)
-{
-    if (low && high)
-        return brief(*low) + " to " + brief(*high);
-    return high ? "at most " + brief(*high) : "at least " + brief(*low);
-}
-
 static std::string figuresection(const figurecomparison &fig)
 {
     stripplot p;
@@ -60,7 +54,7 @@ static std::string figuresection(const figurecomparison &fig)
                        plural(fig.hosts.size(), "host", "hosts");
     std::string s = "<h3>" + html(figurekey(fig.name)) + "</h3>\n<p class=\"note\">";
     if (fig.judged) {
-        double bound = std::max(6 * fig.mad, 0.05 * std::fabs(fig.clustermedian));
+        double bound = outlierbound(fig.clustermedian, fig.mad);
         p.normal = stripband{fig.clustermedian - bound, fig.clustermedian + bound};
         note += "; normal " + brief(fig.clustermedian - bound) + " to " + brief(fig.clustermedian + bound);
         s += html(note);
@@ -70,7 +64,9 @@ static std::string figuresection(const figurecomparison &fig)
     }
     if (fig.hasrange) {
         p.model = stripband{fig.low, fig.high};
-        s += html("; model range " + rangewords(fig.low, fig.high) +
+        // Hosts' ranges open on opposite sides widen to no bound at all.
+        std::string range = rangetext(fig.low, fig.high, brief);
+        s += html("; model range " + (range.empty() ? "unbounded" : range) +
                   (fig.rangesdiffer ? " (the widest of the hosts' differing ranges)" : ""));
     }
     if (!outliers.empty()) {
@@ -90,12 +86,14 @@ std::string mergehtml(const comparison &c)
         judged += fig.judged;
         model = model || fig.hasrange;
     }
-    bool bad = outliers || !c.failures.empty();
+    int status = mergestatus(c);
+    bool bad = status != EXIT_OK;
     std::string b = "<h1>papiprobes merge: " + html(plural(c.hosts.size(), "host", "hosts")) + "</h1>\n";
     b += std::string("<p class=\"verdict ") + (bad ? "bad" : "good") + "\">" +
-         html(bad ? "Exit status 4: " + plural(outliers, "outlier", "outliers") + ", " +
-                        plural(c.failures.size(), "failure", "failures")
-                  : std::string("Exit status 0: no outlier, no failure")) +
+         html("Exit status " + std::to_string(status) + ": " +
+              (bad ? plural(outliers, "outlier", "outliers") + ", " +
+                         plural(c.failures.size(), "failure", "failures")
+                   : std::string("no outlier, no failure"))) +
          "</p>\n";
     b += "<table class=\"summary\">\n<tr><th>hosts</th>" + cell(std::to_string(c.hosts.size()), true) +
          "</tr>\n<tr><th>figures judged</th>" +

@@ -341,6 +341,38 @@ TEST_F(Merge, NumbersStayInTheCLocale)
     }
 }
 
+// The page's model range of a derived figure is the widest of the hosts':
+// the same range as it is, bounds open on one side kept open, and open on
+// opposite sides no bound at all.
+TEST_F(Merge, PageWidensTheModelRange)
+{
+    struct rangecase {
+        const char *name;
+        std::vector<const char *> dropped;  // the bound each host's document leaves out ("": none)
+        std::string words;
+    } cases[] = {
+        {"the same range", {"", "", ""}, "; model range 0.9 to 2.5</p>"},
+        {"one host open above", {"", "high", ""},
+         "; model range at least 0.9 (the widest of the hosts&#39; differing ranges)</p>"},
+        {"open on opposite sides", {"low", "high", ""},
+         "; model range unbounded (the widest of the hosts&#39; differing ranges)</p>"},
+    };
+    for (const rangecase &c : cases) {
+        std::vector<json> docs;
+        for (size_t i = 0; i < c.dropped.size(); i++) {
+            docs.push_back(node("n0" + std::to_string(i + 1)));
+            if (*c.dropped[i])
+                docs.back()["programs"][0]["derived"]["l1_dcm_per_element"].erase(c.dropped[i]);
+        }
+        runresult r = merge({"-f", "html"}, files(docs));
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        size_t at = r.out.find("<h3>l1_dcm_per_element</h3>");
+        ASSERT_NE(at, std::string::npos) << c.name;
+        std::string note = r.out.substr(at, r.out.find("</p>", at) + 4 - at);
+        EXPECT_NE(note.find(c.words), std::string::npos) << c.name << ": " << note;
+    }
+}
+
 TEST_F(Merge, WritesToAFileWithTheSameStatus)
 {
     std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03", 1.5)});

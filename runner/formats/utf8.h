@@ -1,0 +1,17 @@
+// UTF-8 as the page and the metrics file need it: both must be valid
+// UTF-8 whatever bytes a program's message or another machine's document
+// held.
+#ifndef UTF8_H
+#define UTF8_H
+
+#include <cstddef>
+#include <string>
+
+// U+FFFD, in place of a byte that cannot stand as it came.
+const char REPLACEMENT[] = "\xEF\xBF\xBD";
+
+// The length of the UTF-8 sequence at s[i], or 0 when it is not one
+// (overlong forms, surrogates and code points past U+10FFFF included).
+size_t utf8length(const std::string &s, size_t i);
+
+#endif
