@@ -8,7 +8,6 @@
 #
 #   prometheus.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-# shellcheck source-path=SCRIPTDIR
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
@@ -17,7 +16,7 @@ for tool in prometheus-node-exporter curl; do
 done
 
 tmp=$(mktemp -d /tmp/probesprom.XXXXXX)
-# shellcheck source=../support/daemons.sh
+# shellcheck source=SCRIPTDIR/../support/daemons.sh
 . "$(dirname "$0")/../support/daemons.sh"
 mkdir "$tmp/log" "$tmp/collector"
 
