@@ -1,10 +1,11 @@
 # shellcheck shell=bash
-# Sourced by the tests that start daemons of their own: the PIDs they
-# started, stopped on every way out, free ports, bounded waits, and a
-# failure that shows the daemons' logs. The test sets tmp (its temporary
-# folder, removed at the end; logs in $tmp/log), starts every daemon in the
-# background and appends $! to pids. A test with something to end before
-# the daemons stop (a job) defines beforestop.
+# Sourced by the tests that start daemons of their own: the tools they
+# need, the PIDs they started, stopped on every way out, free ports,
+# bounded waits, and a failure that shows the daemons' logs. The test sets
+# tmp (its temporary folder, removed at the end; logs in $tmp/log), starts
+# every daemon in the background and appends $! to pids. A test with
+# something to end before the daemons stop (a job, a browser's process
+# group) defines beforestop.
 tmp=${tmp:-}
 pids=()
 beforestop() { :; }
@@ -31,6 +32,14 @@ running() {
   local state
   state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
   [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Fails the test where a tool it needs is missing: needtools TOOL...
+needtools() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool not found; scripts/deps.sh test installs it"; exit 1; }
+  done
 }
 
 fail() {
