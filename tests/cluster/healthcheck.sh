@@ -55,7 +55,9 @@ OUTSIDE=(PAPISTUB_PERRUN_COUNTS="62914560,4|$SPIN" PAPISTUB_PERRUN_CLOCK="100000
 
 # Runs the check as slurmd does (only PATH and SLURMD_NODENAME, plus the
 # settings' path and the stand-in) in case folder $tmp/NAME, after
-# show.* files are written there. Sets status, calls, err, probes.
+# show.* files are written there; NAME=value arguments add to or replace
+# that environment. It starts in folder cwd (if set) and runs the script
+# check names. Sets status, calls, err, probes.
 runcheck() {
   local name=$1
   shift
@@ -63,7 +65,7 @@ runcheck() {
   mkdir -p "$case"
   [ -e "$case/conf" ] || printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$case/conf"
   status=0
-  env -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
+  env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
     PROBES_HEALTHCHECK_CONF="$case/conf" LD_PRELOAD="$build/tests/libpapistub.so" \
     PAPISTUB_RUNFILE="$case/runs" "$@" \
     timeout 70 "$check" >"$case/out" 2>"$case/err" || status=$?
@@ -174,13 +176,7 @@ mkdir -p "$tmp/path.dot/cwd"
 printf '#!/bin/sh\necho ran >"%s"\nexit 1\n' "$tmp/path.dot/ran" >"$tmp/path.dot/cwd/mktemp"
 chmod 755 "$tmp/path.dot/cwd/mktemp"
 shownode IDLE >"$tmp/path.dot/show.1"
-printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/path.dot/conf"
-status=0
-env -C "$tmp/path.dot/cwd" -i PATH="$tmp/bin:.:cwd:/usr/bin:/bin" SLURMD_NODENAME=n1 FAKE="$tmp/path.dot" \
-  PROBES_HEALTHCHECK_CONF="$tmp/path.dot/conf" LD_PRELOAD="$build/tests/libpapistub.so" \
-  PAPISTUB_RUNFILE="$tmp/path.dot/runs" "${OUTSIDE[@]}" \
-  timeout 70 "$check" >/dev/null 2>"$tmp/path.dot/err" || status=$?
-case=$tmp/path.dot calls=$(grep -v ' \[show\] ' "$tmp/path.dot/calls") err=$(cat "$tmp/path.dot/err") probes=$(cat "$tmp/path.dot/runs" 2>/dev/null || echo 0)
+cwd=$tmp/path.dot/cwd runcheck path.dot PATH="$tmp/bin:.:cwd:/usr/bin:/bin" "${OUTSIDE[@]}"
 [ "$status" -eq 0 ] && [ ! -e "$tmp/path.dot/ran" ] && [ "$calls" = "$DRAIN [Reason=$L1]" ] ||
   bad "a command of a relative folder ran, or the check did not"
 
@@ -211,12 +207,8 @@ shownode IDLE >"$tmp/defaults/show.1"
 mkdir -p "$tmp/prefix/share/papiprobes" "$tmp/prefix/bin"
 cp "$check" "$tmp/prefix/share/papiprobes/"
 ln -s "$build/papiprobes" "$tmp/prefix/bin/papiprobes"
-status=0
-env -i PATH="$tmp/bin:/usr/bin:/bin" SLURMD_NODENAME=n1 FAKE="$tmp/defaults" \
-  PROBES_HEALTHCHECK_CONF="$tmp/defaults/conf.missing" LD_PRELOAD="$build/tests/libpapistub.so" \
-  PAPISTUB_RUNFILE="$tmp/defaults/runs" "${SOUND[@]}" \
-  timeout 70 "$tmp/prefix/share/papiprobes/papiprobes-healthcheck" >/dev/null 2>"$tmp/defaults/err" || status=$?
-case=$tmp/defaults calls=$(cat "$tmp/defaults/calls") err=$(cat "$tmp/defaults/err") probes=$(cat "$tmp/defaults/runs" 2>/dev/null || echo 0)
+check=$tmp/prefix/share/papiprobes/papiprobes-healthcheck \
+  runcheck defaults PROBES_HEALTHCHECK_CONF="$tmp/defaults/conf.missing" "${SOUND[@]}"
 [ "$status" -eq 0 ] && [ "$probes" = 6 ] && [ -z "$err" ] || bad "not three runs of each default program"
 
 # Could not run at all: status 1 and a message, nothing asked of Slurm
