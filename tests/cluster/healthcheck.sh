@@ -65,10 +65,10 @@ runcheck() {
   mkdir -p "$case"
   [ -e "$case/conf" ] || printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$case/conf"
   status=0
-  env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
+  # timeout first: env would look for it on the PATH given to the check.
+  timeout 70 env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
     PROBES_HEALTHCHECK_CONF="$case/conf" LD_PRELOAD="$build/tests/libpapistub.so" \
-    PAPISTUB_RUNFILE="$case/runs" "$@" \
-    timeout 70 "$check" >"$case/out" 2>"$case/err" || status=$?
+    PAPISTUB_RUNFILE="$case/runs" "$@" "$check" >"$case/out" 2>"$case/err" || status=$?
   calls=$(grep -v '^scontrol \[show\] \[node\] \[n1\]$' "$case/calls" 2>/dev/null || true)
   err=$(cat "$case/err")
   probes=$(cat "$case/runs" 2>/dev/null || echo 0)
@@ -179,6 +179,21 @@ shownode IDLE >"$tmp/path.dot/show.1"
 cwd=$tmp/path.dot/cwd runcheck path.dot PATH="$tmp/bin:.:cwd:/usr/bin:/bin" "${OUTSIDE[@]}"
 [ "$status" -eq 0 ] && [ ! -e "$tmp/path.dot/ran" ] && [ "$calls" = "$DRAIN [Reason=$L1]" ] ||
   bad "a command of a relative folder ran, or the check did not"
+# A PATH of relative folders alone: the system's instead, not the one the
+# check starts in, whose scontrol would drain the node. Slurm's own
+# scontrol, given an empty slurm.conf, cannot show the node.
+mkdir -p "$tmp/path.relative/cwd"
+: >"$tmp/path.relative/slurm.conf"
+for cmd in scontrol mktemp; do
+  printf '#!/bin/sh\necho ran >"%s"\nexit 1\n' "$tmp/path.relative/ran" >"$tmp/path.relative/cwd/$cmd"
+  chmod 755 "$tmp/path.relative/cwd/$cmd"
+done
+printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nSLURM_CONF=%s\n' "$build/papiprobes" "$tmp/path.relative/slurm.conf" \
+  >"$tmp/path.relative/conf"
+cwd=$tmp/path.relative/cwd runcheck path.relative PATH=".:cwd" "${OUTSIDE[@]}"
+[ "$status" -eq 1 ] && [ ! -e "$tmp/path.relative/ran" ] && [ "$probes" = 0 ] &&
+  [[ $err == "papiprobes-healthcheck: scontrol cannot show node n1: "* ]] ||
+  bad "a command of the starting folder ran, or another than Slurm's scontrol"
 
 # The Prometheus file from the same runs, beside nothing else; SLURM_CONF
 # from the settings reaches scontrol.
