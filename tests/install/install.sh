@@ -185,7 +185,8 @@ case "$check" in
 
     # lintian: no error and no warning, on the package and its debug symbols.
     # (The overridden tags are shown, and with them lintian would fail.)
-    report=$(lintian -EvIL +pedantic --show-overrides --fail-on none "$deb" ${ddeb:+"$ddeb"} 2>&1) ||
+    # It leaves files of its own (mldbm-elf-*) in TMPDIR: the test's folder.
+    report=$(TMPDIR=$tmp lintian -EvIL +pedantic --show-overrides --fail-on none "$deb" ${ddeb:+"$ddeb"} 2>&1) ||
       { echo "$report"; bad "lintian could not check the packages"; }
     grep -E '^[EW]: ' <<<"$report" && bad "lintian reports errors or warnings"
     grep -q '^O: papiprobes: custom-library-search-path' <<<"$report" ||
