@@ -206,6 +206,7 @@ PROBES_PROGRAMS="spinprobe-small"
 PROBES_PROM=$tmp/prom/collector/papiprobes.prom
 SLURM_CONF=/etc/elsewhere/slurm.conf
 EOF
+# shellcheck disable=SC2016 # a line of the fake scontrol's own code
 sed -i 's|^exit|echo "SLURM_CONF=${SLURM_CONF:-}" >>"$FAKE/env"; exit|' "$tmp/bin/scontrol"
 runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
 [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] &&

@@ -14,7 +14,8 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-# Every message the programs can write, as they write it.
+# Every message the programs can write, as they write it (read by name below).
+# shellcheck disable=SC2034
 messages_colsweep=(
   "No hardware counters here, or PAPI not supported."
   "malloc failed"
@@ -22,6 +23,7 @@ messages_colsweep=(
   "PAPI failed to read counters:"
   "Could not write the report to standard output."
 )
+# shellcheck disable=SC2034
 messages_spinprobe=(
   "No hardware counters here, or PAPI not supported."
   "No instruction counter? How lame."
@@ -197,7 +199,7 @@ case "$check" in
     for f in "${packaged[@]}"; do
       grep -q " /usr/$f\$" <<<"$files" || bad "package lacks /usr/$f"
     done
-    while read -r mode path; do
+    while read -r _ path; do
       case " ${packaged[*]} " in *" ${path#/usr/} "*) ;; *) bad "package holds an unexpected $path" ;; esac
     done <<<"$files"
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes share/papiprobes/papiprobes.sbatch \
