@@ -4,14 +4,14 @@
 #
 #   cluster.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-# shellcheck source-path=SCRIPTDIR
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-# shellcheck source=../support/slurmlib.sh
+# shellcheck source=SCRIPTDIR/../support/slurmlib.sh
 . "$(dirname "$0")/../support/slurmlib.sh"
 needslurm probeslurm sbatch scancel jq
 sbatchlog=
+submits=0
 # A job still running would leave its slurmstepd behind the daemons.
 beforestop() {
   local job
@@ -25,13 +25,16 @@ mkdir -p "$tmp/submit"
 # papiprobes first on PATH and the PAPI stand-in preloaded, the settings
 # given as NAME=value, and waits for the job. Sets job and status.
 submit() {
-  sbatchlog=$tmp/sbatch.$((${#pids[@]}))
+  submits=$((submits + 1))
+  sbatchlog=$tmp/sbatch.$submits
   # env and then timeout exec in place: the PID kept is the one to stop.
   env -C "$tmp/submit" PATH="$build:$PATH" LD_PRELOAD="$build/tests/libpapistub.so" "$@" \
     timeout 240 sbatch --wait --time=4 "$src/cluster/papiprobes.sbatch" >"$sbatchlog" 2>&1 &
   pids+=($!)
   status=0
   wait "${pids[-1]}" || status=$?
+  # Waited for, its PID may be another process's by the time the daemons stop.
+  unset 'pids[-1]'
   job=$(sed -n 's/^Submitted batch job \([0-9]*\).*/\1/p' "$sbatchlog")
   [ -n "$job" ] || fail "sbatch submitted nothing: $(cat "$sbatchlog")"
   sbatchlog=

@@ -9,11 +9,10 @@
 #
 #   healthcheck-slurm.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-# shellcheck source-path=SCRIPTDIR
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-# shellcheck source=../support/slurmlib.sh
+# shellcheck source=SCRIPTDIR/../support/slurmlib.sh
 . "$(dirname "$0")/../support/slurmlib.sh"
 needslurm probeshc sbatch squeue scancel
 job=

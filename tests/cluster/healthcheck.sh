@@ -55,7 +55,9 @@ OUTSIDE=(PAPISTUB_PERRUN_COUNTS="62914560,4|$SPIN" PAPISTUB_PERRUN_CLOCK="100000
 
 # Runs the check as slurmd does (only PATH and SLURMD_NODENAME, plus the
 # settings' path and the stand-in) in case folder $tmp/NAME, after
-# show.* files are written there. Sets status, calls, err, probes.
+# show.* files are written there; NAME=value arguments add to or replace
+# that environment. It starts in folder cwd (if set) and runs the script
+# check names. Sets status, calls, err, probes.
 runcheck() {
   local name=$1
   shift
@@ -63,10 +65,10 @@ runcheck() {
   mkdir -p "$case"
   [ -e "$case/conf" ] || printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$case/conf"
   status=0
-  env -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
+  # timeout first: env would look for it on the PATH given to the check.
+  timeout 70 env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
     PROBES_HEALTHCHECK_CONF="$case/conf" LD_PRELOAD="$build/tests/libpapistub.so" \
-    PAPISTUB_RUNFILE="$case/runs" "$@" \
-    timeout 70 "$check" >"$case/out" 2>"$case/err" || status=$?
+    PAPISTUB_RUNFILE="$case/runs" "$@" "$check" >"$case/out" 2>"$case/err" || status=$?
   calls=$(grep -v '^scontrol \[show\] \[node\] \[n1\]$' "$case/calls" 2>/dev/null || true)
   err=$(cat "$case/err")
   probes=$(cat "$case/runs" 2>/dev/null || echo 0)
@@ -174,15 +176,24 @@ mkdir -p "$tmp/path.dot/cwd"
 printf '#!/bin/sh\necho ran >"%s"\nexit 1\n' "$tmp/path.dot/ran" >"$tmp/path.dot/cwd/mktemp"
 chmod 755 "$tmp/path.dot/cwd/mktemp"
 shownode IDLE >"$tmp/path.dot/show.1"
-printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/path.dot/conf"
-status=0
-env -C "$tmp/path.dot/cwd" -i PATH="$tmp/bin:.:cwd:/usr/bin:/bin" SLURMD_NODENAME=n1 FAKE="$tmp/path.dot" \
-  PROBES_HEALTHCHECK_CONF="$tmp/path.dot/conf" LD_PRELOAD="$build/tests/libpapistub.so" \
-  PAPISTUB_RUNFILE="$tmp/path.dot/runs" "${OUTSIDE[@]}" \
-  timeout 70 "$check" >/dev/null 2>"$tmp/path.dot/err" || status=$?
-case=$tmp/path.dot calls=$(grep -v ' \[show\] ' "$tmp/path.dot/calls") err=$(cat "$tmp/path.dot/err") probes=$(cat "$tmp/path.dot/runs" 2>/dev/null || echo 0)
+cwd=$tmp/path.dot/cwd runcheck path.dot PATH="$tmp/bin:.:cwd:/usr/bin:/bin" "${OUTSIDE[@]}"
 [ "$status" -eq 0 ] && [ ! -e "$tmp/path.dot/ran" ] && [ "$calls" = "$DRAIN [Reason=$L1]" ] ||
   bad "a command of a relative folder ran, or the check did not"
+# A PATH of relative folders alone: the system's instead, not the one the
+# check starts in, whose scontrol would drain the node. Slurm's own
+# scontrol, given an empty slurm.conf, cannot show the node.
+mkdir -p "$tmp/path.relative/cwd"
+: >"$tmp/path.relative/slurm.conf"
+for cmd in scontrol mktemp; do
+  printf '#!/bin/sh\necho ran >"%s"\nexit 1\n' "$tmp/path.relative/ran" >"$tmp/path.relative/cwd/$cmd"
+  chmod 755 "$tmp/path.relative/cwd/$cmd"
+done
+printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nSLURM_CONF=%s\n' "$build/papiprobes" "$tmp/path.relative/slurm.conf" \
+  >"$tmp/path.relative/conf"
+cwd=$tmp/path.relative/cwd runcheck path.relative PATH=".:cwd" "${OUTSIDE[@]}"
+[ "$status" -eq 1 ] && [ ! -e "$tmp/path.relative/ran" ] && [ "$probes" = 0 ] &&
+  [[ $err == "papiprobes-healthcheck: scontrol cannot show node n1: "* ]] ||
+  bad "a command of the starting folder ran, or another than Slurm's scontrol"
 
 # The Prometheus file from the same runs, beside nothing else; SLURM_CONF
 # from the settings reaches scontrol.
@@ -195,6 +206,7 @@ PROBES_PROGRAMS="spinprobe-small"
 PROBES_PROM=$tmp/prom/collector/papiprobes.prom
 SLURM_CONF=/etc/elsewhere/slurm.conf
 EOF
+# shellcheck disable=SC2016 # a line of the fake scontrol's own code
 sed -i 's|^exit|echo "SLURM_CONF=${SLURM_CONF:-}" >>"$FAKE/env"; exit|' "$tmp/bin/scontrol"
 runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
 [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] &&
@@ -211,12 +223,8 @@ shownode IDLE >"$tmp/defaults/show.1"
 mkdir -p "$tmp/prefix/share/papiprobes" "$tmp/prefix/bin"
 cp "$check" "$tmp/prefix/share/papiprobes/"
 ln -s "$build/papiprobes" "$tmp/prefix/bin/papiprobes"
-status=0
-env -i PATH="$tmp/bin:/usr/bin:/bin" SLURMD_NODENAME=n1 FAKE="$tmp/defaults" \
-  PROBES_HEALTHCHECK_CONF="$tmp/defaults/conf.missing" LD_PRELOAD="$build/tests/libpapistub.so" \
-  PAPISTUB_RUNFILE="$tmp/defaults/runs" "${SOUND[@]}" \
-  timeout 70 "$tmp/prefix/share/papiprobes/papiprobes-healthcheck" >/dev/null 2>"$tmp/defaults/err" || status=$?
-case=$tmp/defaults calls=$(cat "$tmp/defaults/calls") err=$(cat "$tmp/defaults/err") probes=$(cat "$tmp/defaults/runs" 2>/dev/null || echo 0)
+check=$tmp/prefix/share/papiprobes/papiprobes-healthcheck \
+  runcheck defaults PROBES_HEALTHCHECK_CONF="$tmp/defaults/conf.missing" "${SOUND[@]}"
 [ "$status" -eq 0 ] && [ "$probes" = 6 ] && [ -z "$err" ] || bad "not three runs of each default program"
 
 # Could not run at all: status 1 and a message, nothing asked of Slurm

@@ -18,13 +18,11 @@ if [ -z "${DEPSLOCK_NAMESPACE:-}" ]; then
   exec unshare --mount --propagation private env DEPSLOCK_NAMESPACE=1 "$0" "$@"
 fi
 
+# The lock's holders are stopped, and tmp removed, on every way out.
+# shellcheck source=SCRIPTDIR/../support/daemons.sh
+. "$(dirname "$0")/../support/daemons.sh"
 tmp=$(mktemp -d)
 holder=
-stop() {
-  [ -z "$holder" ] || { kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null || true; }
-  rm -rf "$tmp"
-}
-trap stop EXIT
 
 locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock)
 mkdir -p "$tmp/locks" "$tmp/bin"
@@ -51,8 +49,9 @@ hold() {
            fcntl($f, F_SETLK, pack("s s x4 q q i x4", F_WRLCK, SEEK_SET, 0, 0, 0)) or die "lock: $!";
            $| = 1; print "held\n"; sleep $ARGV[1];' "$1" "$2" >"$tmp/held" &
   holder=$!
+  pids+=("$holder")
   for _ in $(seq 50); do [ -s "$tmp/held" ] && return; sleep 0.1; done
-  echo "FAIL: no lock on $1"; exit 1
+  fail "no lock on $1"
 }
 
 fail=0
@@ -86,7 +85,6 @@ for f in /var/lib/apt/lists/lock /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock;
     bad "apt-get update ran while $f was held"
   grep -Eq '^free -o DPkg::Lock::Timeout=(2[0-9]|30) install ' "$tmp/apt.log" ||
     bad "$f held: apt-get install ran as: $(cat "$tmp/apt.log")"
-  holder=
 done
 
 # Held past the limit: deps.sh waits no longer than that and leaves apt no

@@ -14,7 +14,8 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-# Every message the programs can write, as they write it.
+# Every message the programs can write, as they write it (read by name below).
+# shellcheck disable=SC2034
 messages_colsweep=(
   "No hardware counters here, or PAPI not supported."
   "malloc failed"
@@ -22,6 +23,7 @@ messages_colsweep=(
   "PAPI failed to read counters:"
   "Could not write the report to standard output."
 )
+# shellcheck disable=SC2034
 messages_spinprobe=(
   "No hardware counters here, or PAPI not supported."
   "No instruction counter? How lame."
@@ -185,7 +187,8 @@ case "$check" in
 
     # lintian: no error and no warning, on the package and its debug symbols.
     # (The overridden tags are shown, and with them lintian would fail.)
-    report=$(lintian -EvIL +pedantic --show-overrides --fail-on none "$deb" ${ddeb:+"$ddeb"} 2>&1) ||
+    # It leaves files of its own (mldbm-elf-*) in TMPDIR: the test's folder.
+    report=$(TMPDIR=$tmp lintian -EvIL +pedantic --show-overrides --fail-on none "$deb" ${ddeb:+"$ddeb"} 2>&1) ||
       { echo "$report"; bad "lintian could not check the packages"; }
     grep -E '^[EW]: ' <<<"$report" && bad "lintian reports errors or warnings"
     grep -q '^O: papiprobes: custom-library-search-path' <<<"$report" ||
@@ -196,7 +199,7 @@ case "$check" in
     for f in "${packaged[@]}"; do
       grep -q " /usr/$f\$" <<<"$files" || bad "package lacks /usr/$f"
     done
-    while read -r mode path; do
+    while read -r _ path; do
       case " ${packaged[*]} " in *" ${path#/usr/} "*) ;; *) bad "package holds an unexpected $path" ;; esac
     done <<<"$files"
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes share/papiprobes/papiprobes.sbatch \

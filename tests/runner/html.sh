@@ -22,26 +22,14 @@ stub=$build/tests/libpapistub.so
 probes=$build/papiprobes
 checker=$src/tests/runner/htmlcheck.py
 
-for tool in chromium tidy python3 jq setsid timeout; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool not found; scripts/deps.sh test installs it"; exit 1; }
-done
-
+# shellcheck source=SCRIPTDIR/../support/daemons.sh
+. "$(dirname "$0")/../support/daemons.sh"
+needtools chromium tidy python3 jq setsid timeout
 tmp=$(mktemp -d /tmp/probeshtml.XXXXXX)
 chrome=
 shot=
-cleanup() {
-  set +e
-  # Chromium leads a process group of its own: all of it goes.
-  [ -n "$chrome" ] && kill -KILL -- "-$chrome" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+# Chromium leads a process group of its own: all of it goes.
+beforestop() { [ -z "$chrome" ] || kill -KILL -- "-$chrome" 2>/dev/null; }
 
 # browse NAME URL ARGS...: one headless Chromium on URL, bounded, in its
 # own session; stdout, stderr and the network log land in $tmp/NAME.*.

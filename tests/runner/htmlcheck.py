@@ -222,6 +222,8 @@ def dom(args):
             checkrun(root, json.load(open(val)))
         elif opt == "--text":
             texts.append(val)
+        else:
+            fail("no option " + opt)
     body = root.alltext()
     for t in texts:
         if t not in body:

@@ -8,17 +8,13 @@
 #
 #   prometheus.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-# shellcheck source-path=SCRIPTDIR
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-for tool in prometheus-node-exporter curl; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool not found; scripts/deps.sh test installs it"; exit 1; }
-done
-
-tmp=$(mktemp -d /tmp/probesprom.XXXXXX)
-# shellcheck source=../support/daemons.sh
+# shellcheck source=SCRIPTDIR/../support/daemons.sh
 . "$(dirname "$0")/../support/daemons.sh"
+needtools prometheus-node-exporter curl
+tmp=$(mktemp -d /tmp/probesprom.XXXXXX)
 mkdir "$tmp/log" "$tmp/collector"
 
 port=$(freeport) || fail "no free port"

@@ -1,10 +1,11 @@
 # shellcheck shell=bash
-# Sourced by the tests that start daemons of their own: the PIDs they
-# started, stopped on every way out, free ports, bounded waits, and a
-# failure that shows the daemons' logs. The test sets tmp (its temporary
-# folder, removed at the end; logs in $tmp/log), starts every daemon in the
-# background and appends $! to pids. A test with something to end before
-# the daemons stop (a job) defines beforestop.
+# Sourced by the tests that start daemons of their own: the tools they
+# need, the PIDs they started, stopped on every way out, free ports,
+# bounded waits, and a failure that shows the daemons' logs. The test sets
+# tmp (its temporary folder, removed at the end; logs in $tmp/log), starts
+# every daemon in the background and appends $! to pids. A test with
+# something to end before the daemons stop (a job, a browser's process
+# group) defines beforestop.
 tmp=${tmp:-}
 pids=()
 beforestop() { :; }
@@ -15,6 +16,7 @@ stopall() {
   local i pid
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]}
+    running "$pid" || continue
     kill -TERM "$pid" 2>/dev/null
     for _ in $(seq 50); do running "$pid" || break; sleep 0.2; done
     running "$pid" && kill -KILL "$pid" 2>/dev/null
@@ -25,12 +27,21 @@ stopall() {
 trap stopall EXIT
 trap 'exit 1' INT TERM HUP
 
-# Whether pid is still a live child; an exited one stays a zombie until
-# it is waited for.
+# Whether pid is still a live child of this shell. Bash reaps a child
+# that exits at once, and its PID may then be another process's: that one
+# is no child of this shell.
 running() {
-  local state
-  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
-  [ -n "$state" ] && [ "$state" != Z ]
+  local state parent
+  read -r state parent _ < <(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ "$parent" = $$ ] && [ "$state" != Z ]
+}
+
+# Fails the test where a tool it needs is missing: needtools TOOL...
+needtools() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool not found; scripts/deps.sh test installs it"; exit 1; }
+  done
 }
 
 fail() {

@@ -22,10 +22,7 @@ needslurm() {
     exit 0
   fi
   PATH=$PATH:/usr/sbin:/sbin
-  local tool
-  for tool in munged mungekey slurmctld slurmd sinfo scontrol "$@"; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool not found; scripts/deps.sh test installs it"; exit 1; }
-  done
+  needtools munged mungekey slurmctld slurmd sinfo scontrol "$@"
   tmp=$(mktemp -d "/tmp/$name.XXXXXX")
 }
 
