@@ -40,6 +40,11 @@ int mergecommand(int argc, char **argv)
             break;
         }
         case 'o':
+            // An empty name would quietly mean standard output.
+            if (!*optarg) {
+                usageerror("merge: -o needs a file name");
+                return EXIT_USAGE;
+            }
             file = optarg;
             break;
         case 'h':

@@ -526,5 +526,6 @@ INSTANTIATE_TEST_SUITE_P(
                               "-f prom is for papiprobes run; merge writes table, csv, json or html"},
                     usagecase{"unknownoption", {"-x", "a.json"}, "unknown option -x"},
                     usagecase{"unknownlongoption", {"--colour", "a.json"}, "unknown option --colour"},
-                    usagecase{"novalue", {"a.json", "-o"}, "option -o needs a value"}),
+                    usagecase{"novalue", {"a.json", "-o"}, "option -o needs a value"},
+                    usagecase{"emptyoutput", {"-o", "", "a.json"}, "-o needs a file name"}),
     [](const testing::TestParamInfo<usagecase> &i) { return std::string(i.param.name); });
