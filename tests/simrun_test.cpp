@@ -343,7 +343,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A profile without a window: collection was never switched on.
         fakecase{"nowindow",
                  "printf 'events: Ir D1mr D1mw ILmr DLmr DLmw\\nsummary: 0\\n' >\"$profile\"; exec \"$prog\"",
-                 "saw no counting window"}),
+                 "saw no counting window"},
+        // A count below zero is no count.
+        fakecase{"negativecount",
+                 "printf 'events: Ir D1mr D1mw ILmr DLmr DLmw\\nsummary: 3040431 4 0 0 -2 0\\n' >\"$profile\"; "
+                 "exec \"$prog\"",
+                 "gives a negative DLmr count"}),
     [](const testing::TestParamInfo<fakecase> &i) { return std::string(i.param.name); });
 
 // On a terminal the progress line counts the seconds of a simulated run.
