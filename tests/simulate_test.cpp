@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                     badprofile{"nocachesim", "events: Ir\nsummary: 3040431\n", "has no D1mr count"},
                     badprofile{"toolong", "events: Ir\nsummary: 1 2\n", "no event summary"},
                     badprofile{"garbage", "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 1 x\n", "malformed summary"},
-                    badprofile{"negative", "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 3040431 0 -5 0 0 0\n",
+                    badprofile{"negative", "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 3040431 0 -1 0 0 0\n",
                                "gives a negative D1mw count"},
                     badprofile{"toolarge", "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 1 99999999999999999999\n",
                                "malformed summary"},
