@@ -158,10 +158,10 @@ case "$check" in
                 flops l3_dcm mflops l1_dcm cycles seconds l3_tcm \
                 l1_dcm_per_element l3_dcm_per_element ns_per_element \
                 cycles_per_iteration ghz l3_tcm_per_iteration \
-                "0.9 to 2.5" "at most 0.05" "0.45 to 3.0" "0.3 to 7.0" "at most 0.001" \
+                "0.9 to 2.5" "0 to 0.05" "0.45 to 3.0" "0.3 to 7.0" "0 to 0.001" \
                 expected outside unjudged perf_event_paranoid papi_avail \
                 --simulate --cache instructions instructions_per_iteration "3 to 3.05" \
-                "needs valgrind" "not simulated" libpapisim.so; do
+                "needs valgrind" "not simulated" libpapisim.so impossible /dev/zero; do
       grep -qF -- "$word" <<<"$text" || bad "papiprobes.1 does not mention $word"
     done
     for status in 0 1 2 4; do
