@@ -263,6 +263,17 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
         << c.out;
 }
 
+// The deviation's sign says above or below, whatever the median's sign.
+TEST_F(Merge, DeviationBelowANegativeClusterMedianIsNegative)
+{
+    std::vector<json> docs;
+    for (double v : {-100.0, -100.0, -130.0})
+        docs.push_back(rundoc("h" + std::to_string(docs.size()), {program("spinprobe", {{"cycles", v}})}));
+    runresult c = merge({"-f", "csv"}, files(docs));
+    EXPECT_EQ(c.status, 4);
+    EXPECT_NE(c.out.find("spinprobe.cycles,h2,-130,-100,-30,yes\r\n"), std::string::npos) << c.out;
+}
+
 TEST_F(Merge, AMessageOfSeveralLinesStaysUnderItsColumn)
 {
     json bad = rundoc("n2", {failed("spinprobe", "first line\nsecond line\n")});
@@ -437,6 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
         badcase{"deepfailure", nested("/programs/0/failure", 87000), "nested more than 128 levels deep"},
         badcase{"deepsimulated", nested("/simulated", 87000), "nested more than 128 levels deep"},
         badcase{"deepfigure", nested("/programs/0/figures/l1_dcm/median", 200), "nested more than 128 levels deep"},
+        badcase{"onelevelpast", nested("/extra", 128), "nested more than 128 levels deep"},
         badcase{"otherjson", R"({"tool": "perf", "host": "n09", "programs": []})", "not a papiprobes run document"},
         badcase{"array", "[1, 2]", "not a papiprobes run document"},
         badcase{"nohost", withdoc([](json &d) { d.erase("host"); }), "no host name"},
@@ -479,7 +491,8 @@ TEST_F(Merge, NamesEveryBadFile)
 TEST_F(Merge, TakesADeepMemberAndALargeDocument)
 {
     std::vector<std::string> paths = files({node("n01"), node("n02")});
-    paths.push_back(file("n03.json", nested("/extra", 100)));
+    // In the document's object, 127 arrays are 128 levels.
+    paths.push_back(file("n03.json", nested("/extra", 127)));
     runresult r = merge({}, paths);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("hosts 3,"), std::string::npos) << r.out;

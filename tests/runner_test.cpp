@@ -113,6 +113,8 @@ TEST_F(Run, EachVerdictAndTheExitStatusItGives)
     EXPECT_EQ(spin["l3_tcm_per_iteration"]["low"], 0) << "a count's figure starts at 0";
     EXPECT_EQ(sweep["l1_dcm_per_element"]["median"], 1.0);
     EXPECT_EQ(sweep["l1_dcm_per_element"]["verdict"], "expected");
+    EXPECT_EQ(sweep["l1_dcm_per_element"]["low"], 0.9);
+    EXPECT_EQ(sweep["l1_dcm_per_element"]["high"], 2.5);
     EXPECT_EQ(sweep["ns_per_element"]["verdict"], "unjudged");
     EXPECT_TRUE(sweep["ns_per_element"]["low"].is_null());
     EXPECT_TRUE(sweep["ns_per_element"]["high"].is_null());

@@ -83,6 +83,7 @@ TEST(Report, ReadAgainstTheFixedLines)
         {"last newline missing", "spinprobe", "Total CPU cycles = 5\nElapsed virtual seconds = 0.5\nL3 total cache misses = 1", ""},
         {"empty", "colsweep", "", "incomplete report: 0 of 4 lines"},
         {"short", "spinprobe", "Total CPU cycles = 5\n", "incomplete report: 1 of 3 lines"},
+        {"last line missing", "colsweep", SWEEP.substr(0, SWEEP.rfind("L1 ")), "incomplete report: 3 of 4 lines"},
         {"stray line first", "spinprobe", "hello\nTotal CPU cycles = 5\n", "unexpected report line 1: hello"},
         {"stray line after", "colsweep", SWEEP + "extra = 1\n", "unexpected report line 5: extra = 1"},
         {"wrong label", "colsweep", "Total software flops = 1\nL2 data cache misses is 4\n",

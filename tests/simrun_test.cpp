@@ -361,6 +361,8 @@ TEST(SimulateProgress, ShowsSecondsElapsedOnATerminal)
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // Only standard error need be the terminal: the report may go to a file.
+        freopen("/dev/null", "w", stdout);
         execl(PAPIPROBES, PAPIPROBES, "run", "--simulate", "-o", out.c_str(), "colsweep", (char *)nullptr);
         _exit(127);
     }
