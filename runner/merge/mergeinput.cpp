@@ -47,7 +47,7 @@ struct checkpass {
 
     // nlohmann's text without its tag and its position, which comes last
     // here, and without the bytes it last read, which are the document's.
-    bool parse_error(size_t byte, const std::string &, const nlohmann::detail::exception &e)
+    bool parse_error(size_t byte, const std::string &, const json::exception &e)
     {
         std::string what = e.what();
         size_t at = what.find("] ");
