@@ -215,6 +215,9 @@ TEST(Model, RangesFollowTheMachine)
     EXPECT_DOUBLE_EQ(*r.high, 3.15);
     r = derived("spinprobe", "ghz").expect(machine{NONE, 8.0});
     EXPECT_EQ(r.high, 7.0);
+    // 1.05 x 5 GHz is below 7 GHz, so it is the bound.
+    r = derived("spinprobe", "ghz").expect(machine{NONE, 5.0});
+    EXPECT_DOUBLE_EQ(*r.high, 5.25);
 }
 
 TEST(Model, SimulatedInstructionsPerIterationFollowTheLoop)
