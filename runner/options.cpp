@@ -132,6 +132,13 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
     if (o.programs.empty())
         for (const programdef &p : programtable())
             o.programs.push_back(p.name);
+    // Simulated counts are the same on every run, and a simulated run takes
+    // about a hundred times as long as a real one: spinprobe, the longest,
+    // one to two minutes on a busy machine.
+    if (o.simulate && !o.runsgiven)
+        o.runs = 1;
+    if (o.simulate && !o.timeoutgiven)
+        o.timeout = SIMULATED_TIMEOUT;
 
     if (cpugiven && cpu == "none") {
         o.cpu = std::nullopt;

@@ -14,13 +14,16 @@ enum class format { table, csv, json, html, prom };
 // alike (merge refuses prom).
 std::optional<format> parseformat(const std::string &name);
 
+// The per-run limit of simulated runs unless -t says otherwise.
+const double SIMULATED_TIMEOUT = 600;
+
 struct runoptions {
-    int runs = 5;
+    int runs = 5;          // 1 for simulated runs unless -n says otherwise
     bool runsgiven = false;
     std::optional<int> cpu;  // the CPU every run is pinned to; null: none
     format output = format::table;
     std::string file;        // -o; empty: standard output
-    double timeout = 120;    // seconds per run
+    double timeout = 120;    // seconds per run (SIMULATED_TIMEOUT for simulated runs)
     bool timeoutgiven = false;
     std::vector<std::string> programs;
     bool help = false;

@@ -32,10 +32,10 @@ static programdef colsweep()
 {
     programdef p;
     p.name = "colsweep";
-    p.report = {{"Total software flops", "flops"},
-                {"L3 data cache misses", "l3_dcm"},
+    p.report = {{"Total software flops", "flops", true},
+                {"L3 data cache misses", "l3_dcm", true},
                 {"MFlop/s", "mflops"},
-                {"L1 data cache misses", "l1_dcm"}};
+                {"L1 data cache misses", "l1_dcm", true}};
     p.figures = {"flops", "l3_dcm", "mflops", "l1_dcm"};
     p.derived = {
         {"l1_dcm_per_element", "l1_dcm / 20,971,520",
@@ -49,7 +49,7 @@ static programdef colsweep()
          [](const machine &m) {
              if (!m.llcbytes || *m.llcbytes < BIGCACHE)
                  return range{};
-             return between(std::nullopt, 0.05);
+             return between(0.0, 0.05);
          },
          "an 8 MiB matrix stays in a last-level cache of 16 MiB or more after its first "
          "touch; judged only where sysfs gives such a cache"},
@@ -70,9 +70,9 @@ static programdef spin(const std::string &name, double side)
     std::string cube = name == "spinprobe" ? "1000^3" : "100^3";
     programdef p;
     p.name = name;
-    p.report = {{"Total CPU cycles", "cycles"},
+    p.report = {{"Total CPU cycles", "cycles", true},
                 {"Elapsed virtual seconds", "seconds"},
-                {"L3 total cache misses", "l3_tcm"}};
+                {"L3 total cache misses", "l3_tcm", true}};
     p.figures = {"cycles", "seconds", "l3_tcm"};
     p.derived = {
         {"cycles_per_iteration", "cycles / " + cube,
@@ -95,7 +95,7 @@ static programdef spin(const std::string &name, double side)
          "sysfs gives one, is a broken counter, a throttled node or a virtual machine's clock"},
         {"l3_tcm_per_iteration", "l3_tcm / " + cube,
          [iterations](const figureset &f) { return ratio(get(f, "l3_tcm"), iterations); },
-         [](const machine &) { return between(std::nullopt, 0.001); },
+         [](const machine &) { return between(0.0, 0.001); },
          "the empty loop touches no memory"},
     };
     p.simderived = {

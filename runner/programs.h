@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-// One line of a report: "LABEL = VALUE", its value being figure key.
+// One line of a report: "LABEL = VALUE", its value being figure key. A
+// count (of events, cycles, operations) cannot be negative.
 struct reportline {
     std::string label;
     std::string key;
+    bool count = false;
 };
 
 // The range a median is judged against; not judged at all when !judged.

@@ -42,6 +42,11 @@ bool readreport(const programdef &p, const std::string &out, figureset &figures,
             error = "unexpected report line " + std::to_string(n + 1) + ": " + quoted(line);
             return false;
         }
+        if (p.report[n].count && *value < 0) {
+            error = "impossible figure on report line " + std::to_string(n + 1) + ": " + line +
+                    " (a count cannot be negative)";
+            return false;
+        }
         got[p.report[n].key] = value && std::isfinite(*value) ? value : std::nullopt;
         n++;
     }

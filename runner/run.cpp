@@ -12,9 +12,6 @@
 
 #include <unistd.h>
 
-// A simulated run takes about a hundred times as long as a real one:
-// spinprobe, the longest, takes one to two minutes on a busy machine.
-static const double SIMULATED_TIMEOUT = 600;
 
 int runcommand(int argc, char **argv)
 {
@@ -60,11 +57,6 @@ int runcommand(int argc, char **argv)
         }
         sim = simspec{*valgrind, *lib, *g};
         spec.sim = &sim;
-        // The counts are the same on every run.
-        if (!o.runsgiven)
-            spec.runs = 1;
-        if (!o.timeoutgiven)
-            spec.timeout = SIMULATED_TIMEOUT;
         // The model judges the cache simulated, not the machine's.
         m.llcbytes = (double)g->ll.size;
         r.caches = *g;

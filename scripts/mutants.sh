@@ -5,12 +5,15 @@
 # Not part of the default suite; it needs what ./scripts/deps.sh test
 # installs, and takes about ten minutes with the defaults.
 #
-#   scripts/mutants.sh [-n] [-j WORKERS] [-d SCRATCH] [NAME...]
+#   scripts/mutants.sh [-n] [-j WORKERS] [-d SCRATCH] [SET|NAME...]
 #
 #   -n          only check that each mutant applies to the tree as it is
 #   -j WORKERS  scratch copies worked on at once (default 3); each builds
 #               and runs its tests two at a time
 #   -d SCRATCH  where the copies go (default build/mutants, emptied first)
+#   SET         every mutant of a set: programs (the three programs, their
+#               harness and build settings) or runner (papiprobes: runner/
+#               with its simulation, and simulate/)
 #   NAME...     only these mutants (default all)
 #
 # Prints one line per mutant (caught, SURVIVED, or NOBUILD for one that
@@ -27,16 +30,18 @@ while getopts 'nj:d:' opt; do
     n) dryrun=1 ;;
     j) workers=$OPTARG ;;
     d) scratch=$OPTARG ;;
-    *) echo "usage: $0 [-n] [-j WORKERS] [-d SCRATCH] [NAME...]" >&2; exit 2 ;;
+    *) echo "usage: $0 [-n] [-j WORKERS] [-d SCRATCH] [SET|NAME...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 [[ $workers =~ ^[1-9][0-9]*$ ]] || { echo "mutants.sh: -j wants a positive number" >&2; exit 2; }
 
 # Each mutant: name, file, a perl substitution (whole file in one string,
-# so a pattern may span lines), and what a user would get.
-names=() files=() edits=() whats=()
-m() { names+=("$1"); files+=("$2"); edits+=("$3"); whats+=("$4"); }
+# so a pattern may span lines), and what a user would get; it belongs to
+# the set named last.
+names=() files=() edits=() whats=() sets=()
+set=programs
+m() { names+=("$1"); files+=("$2"); edits+=("$3"); whats+=("$4"); sets+=("$set"); }
 
 H=harness/harness.cpp C=colsweep/colsweep.cpp S=spinprobe/spinprobe.cpp T=CMakeLists.txt
 
@@ -119,6 +124,65 @@ m novectoff     $T 's/ -fno-tree-vectorize//' "loops may be vectorised"
 m o3            $T 's/set\(CMAKE_CXX_FLAGS_RELEASE "-O2 -g"\)/set(CMAKE_CXX_FLAGS_RELEASE "-O3 -g")/' "built at -O3"
 m smalldefine   $T 's/PRIVATE SPINPROBE_SMALL\)/PRIVATE SPINPROBE_SMAL)/' "small build gets the large constants"
 
+# papiprobes: the runner, its simulation and libpapisim.so.
+set=runner
+P=runner/programs.cpp O=runner/options.cpp ST=runner/stats.cpp RP=runner/report.cpp
+G=runner/simulate/geometry.cpp SI=runner/simulate/simulate.cpp
+MI=runner/merge/mergeinput.cpp MC=runner/merge/mergecompare.cpp MF=runner/merge/mergeformat.cpp
+# The model.
+m llc16         $P 's/\*m\.llcbytes < BIGCACHE/*m.llcbytes <= BIGCACHE/' "an LLC of exactly 16 MiB no longer judged"
+m l1low         $P 's/between\(0\.9, 2\.5\)/between(0.8, 2.5)/' "level-1 misses judged from 0.8 per element"
+m ghzcap        $P 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half again above the maximum accepted"
+m lowzero       $P 's/between\(0\.0, 0\.001\)/between(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
+m instrrange    $P 's/between\(3\.0, 3\.05\)/between(3.0, 3.5)/' "a simulated loop with extra work is expected"
+m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache misses", "l3_dcm"}/' "a negative L3 miss count passes"
+# Reading reports, statistics.
+m negcount      $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value < -1/' "a count of -1 passes"
+m zerocount     $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value <= 0/' "a count of 0 fails the run"
+m shortreport   $RP 's/if \(n < p\.report\.size\(\)\)/if (n + 1 < p.report.size())/' "a report without its last line accepted"
+m infkept       $RP 's/value && std::isfinite\(\*value\) \? value : std::nullopt/value/' "an inf rate kept as a figure"
+m mediansum     $ST 's/\? a \+ \(b - a\) \/ 2 :/? (a + b) \/ 2 :/' "the median of two huge figures is inf"
+m medianupper   $ST 's/if \(n % 2\)\n/if (n)\n/' "the median of an even count is the upper middle"
+m cvpopulation  $ST 's/squares \/ \(v\.size\(\) - 1\)/squares \/ v.size()/' "cv with the population deviation"
+m meanoverflow  $ST 's/\n\s*std::frexp\(std::max\(std::fabs\(\*s\.min\), std::fabs\(\*s\.max\)\), &scale\);//' "the mean of huge figures is inf"
+# Options and formats.
+m stoi10        $O 's/text\.size\(\) > 9/text.size() > 10/' "a 10-digit -n or -c aborts in std::stoi"
+m simtimeout    runner/options.h 's/SIMULATED_TIMEOUT = 600/SIMULATED_TIMEOUT = 300/' "simulated runs cut off after 300 s"
+m simruns       $O 's/if \(o\.simulate && !o\.runsgiven\)/if (!o.runsgiven)/' "every run command defaults to one run"
+m pinlowest     $O 's/o\.cpu = allowed\.back\(\);/o.cpu = allowed.front();/' "pinned to the lowest CPU"
+m csvnewline    runner/formats/csv.cpp 's/find_first_of\(",\\"\\r\\n"\)/find_first_of(",\\"")/' "CSV fields with line breaks unquoted"
+m jsonstrict    runner/formats/json.cpp 's/error_handler_t::replace/error_handler_t::strict/' "JSON output aborts on a byte that is not UTF-8"
+m cvfraction    runner/formats/table.cpp 's/fixed\(\*s\.cv \* 100, 2\)/fixed(*s.cv, 2)/' "the table's cv % shows the fraction"
+m simtick       runner/run.cpp 's/o\.simulate && isatty\(STDERR_FILENO\)/o.simulate \&\& isatty(STDOUT_FILENO)/' "simulation seconds shown when stdout is a terminal"
+m simllc        runner/run.cpp 's/\n\s*m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
+m nobreak       runner/measure.cpp 's/if \(r\.failed\)\n\s*break;\n\s*runs\.push_back/runs.push_back/' "runs go on after a failure"
+m paranoid2     runner/hints.cpp 's/\*facts\.paranoid > 2/*facts.paranoid >= 2/' "paranoid 2 blamed"
+# Simulation.
+m l1unrounded   $SI 's/g\.l1 = nearestaccepted\(machine->l1\);/g.l1 = machine->l1;/' "the machine's L1 given to valgrind unrounded"
+m oneline       $G 's/c\.size <= c\.line/c.size < c.line/' "a one-line cache accepted"
+m onelinenear   $G 's/\n\s*if \(r\.ways < 2 && sets == 1\)\n\s*r\.ways = 2;//' "nearest geometry of one line is refused by valgrind"
+m profileneg    $SI 's/if \(summary\[i\] < 0\)/if (summary[i] < -1)/' "a profile count of -1 passes"
+m sumoverflow   $SI 's/__builtin_add_overflow\(w\.d1mr, w\.d1mw, &sum\) \|\| //' "level-1 miss sums overflow unchecked"
+m noilmr        $SI 's/\(double\)w\.ilmr \+ //' "l3_tcm leaves out instruction misses"
+m emptywindow   $SI 's/w->ir == 0/w->ir < 0/' "a run without a window accepted"
+m nopercent     $SI 's/\n\s*if \(c == .%.\)\n\s*out \+= .%.;//' "a % in the folder read as a valgrind pattern"
+m preloadcolon  $SI 's/find_first_of\(" :"\)/find_first_of(" ")/' "a library path with a colon preloaded"
+m readnotoggle  simulate/papisim.cpp 's/(First thing once the window is left\.\n)\s*CALLGRIND_TOGGLE_COLLECT;\n/$1/' "the simulated window runs on past the read"
+# merge.
+m depthoff      $MI 's/toodeep = \+\+depth > MAXDEPTH/toodeep = depth++ > MAXDEPTH/' "one level more than the limit taken"
+m depthnone     $MI 's/return !toodeep;/return true;/' "deep nesting parsed into a tree"
+m readall      $MI 's/while \(ok && text\.size\(\) <= MAXDOCUMENT\)/while (ok)/; s/read\(fd, buf, want\)/read(fd, buf, sizeof buf)/' "a file read to its end, however long"
+m hostdel       $MI 's/ch < 0x20 \|\| ch == 0x7f/ch < 0x20/' "a host name with DEL accepted"
+m nohostcheck   $MI 's/if \(!printable\(host->get_ref<const std::string &>\(\)\)\)/if (false)/' "a host name with a newline splits the table"
+m simulatedany  $MI 's/simulated && \*simulated == true/simulated != nullptr/' "every document called simulated"
+m failurenull   $MI 's/failure && !failure->is_null\(\)/failure/' "a null failure read as a failure"
+m floor50       $MC 's/0\.05 \* std::fabs/0.5 * std::fabs/' "the outlier floor 50 %"
+m threemad      $MC 's/6 \* mad/3 * mad/' "outliers past three MADs"
+m deviationsign $MC 's/\/ std::fabs\(clustermedian\) \* 100/\/ clustermedian * 100/' "deviation's sign flips below a negative median"
+m twohosts      runner/merge/mergecompare.h 's/JUDGE_MIN_HOSTS = 3/JUDGE_MIN_HOSTS = 2/' "two hosts judged"
+m failuresok    runner/merge/merge.cpp 's/countoutliers\(c\) \|\| !c\.failures\.empty\(\)/countoutliers(c)/' "merge exits 0 with failures"
+m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
+
 # Which mutants to run.
 pick=()
 if [ $# -eq 0 ]; then
@@ -126,8 +190,10 @@ if [ $# -eq 0 ]; then
 else
   for want in "$@"; do
     found=
-    for i in "${!names[@]}"; do [ "${names[$i]}" = "$want" ] && { pick+=("$i"); found=1; }; done
-    [ -n "$found" ] || { echo "mutants.sh: no mutant named $want" >&2; exit 2; }
+    for i in "${!names[@]}"; do
+      [ "${names[$i]}" = "$want" ] || [ "${sets[$i]}" = "$want" ] && { pick+=("$i"); found=1; }
+    done
+    [ -n "$found" ] || { echo "mutants.sh: no mutant or set named $want" >&2; exit 2; }
   done
 fi
 

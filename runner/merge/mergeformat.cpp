@@ -147,14 +147,22 @@ std::string mergejson(const comparison &c)
     using nlohmann::ordered_json;
     ordered_json figures = ordered_json::object();
     for (const figurecomparison &fig : c.figures) {
-        ordered_json hosts = ordered_json::object(), outliers = ordered_json::array();
+        // An ordered object looks up every key it is given among those it
+        // holds, which for thousands of hosts makes the document take the
+        // square of their number. Hosts are unique (merge refuses one in
+        // two files), so the object is made from the pairs in one go.
+        std::vector<std::pair<const std::string, ordered_json>> pairs;
+        pairs.reserve(fig.hosts.size());
+        ordered_json outliers = ordered_json::array();
         for (const hostmedian &h : fig.hosts) {
-            hosts[h.host] = h.median;
+            pairs.emplace_back(h.host, h.median);
             if (h.outlier)
                 outliers.push_back(h.host);
         }
-        figures[fig.name] = {{"cluster_median", fig.clustermedian}, {"mad", fig.mad},
-                             {"judged", fig.judged}, {"hosts", hosts}, {"outliers", outliers}};
+        ordered_json entry = {{"cluster_median", fig.clustermedian}, {"mad", fig.mad}, {"judged", fig.judged}};
+        entry["hosts"] = ordered_json::object_t(pairs.begin(), pairs.end());
+        entry["outliers"] = std::move(outliers);
+        figures[fig.name] = std::move(entry);
     }
     ordered_json failures = ordered_json::array();
     for (const hostfailure &f : c.failures)

@@ -1,5 +1,6 @@
 #include "mergeinput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,39 +11,121 @@
 
 using nlohmann::json;
 
+// A run document is a few kilobytes, nested six deep; these limits lie far
+// above any real one and keep a hostile file from taking the memory or the
+// stack of a runner that may run as root.
+const size_t MAXDOCUMENT = 64 * 1024 * 1024;
+const int MAXDEPTH = 128;
+
+// The first pass over a document: nlohmann's parser without a tree, which
+// stops at the first error with its byte position, or at the first array
+// or object nested deeper than MAXDEPTH before it is read. Only a document
+// that passes is parsed into a tree.
+struct checkpass {
+    int depth = 0;
+    bool toodeep = false;
+    std::string error;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const std::string &) { return true; }
+    bool string(std::string &) { return true; }
+    bool binary(json::binary_t &) { return true; }
+    bool key(std::string &) { return true; }
+    bool start_object(size_t) { return open(); }
+    bool start_array(size_t) { return open(); }
+    bool end_object() { return --depth, true; }
+    bool end_array() { return --depth, true; }
+
+    bool open()
+    {
+        toodeep = ++depth > MAXDEPTH;
+        return !toodeep;
+    }
+
+    // nlohmann's text without its tag and its position, which comes last
+    // here, and without the bytes it last read, which are the document's.
+    bool parse_error(size_t byte, const std::string &, const json::exception &e)
+    {
+        std::string what = e.what();
+        size_t at = what.find("] ");
+        what = at == std::string::npos ? what : what.substr(at + 2);
+        if (what.rfind("parse error", 0) == 0 && (at = what.find(": ")) != std::string::npos)
+            what = what.substr(at + 2);
+        if ((at = what.find("; last read: ")) != std::string::npos) {
+            size_t expected = what.rfind("; expected ");
+            what = what.substr(0, at) + (expected != std::string::npos && expected > at ? what.substr(expected) : "");
+        }
+        error = what + " (at byte " + std::to_string(byte) + ")";
+        return false;
+    }
+};
+
+// No real host name has a control character, and one would split a row
+// of merge's table.
+static bool printable(const std::string &name)
+{
+    for (unsigned char ch : name)
+        if (ch < 0x20 || ch == 0x7f)
+            return false;
+    return true;
+}
+
+// The member key of object j, if j is an object that has it; a look-up
+// that copies nothing.
+static const json *member(const json &j, const char *key)
+{
+    if (!j.is_object())
+        return nullptr;
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+}
+
 // Collects the figures with a numeric median of one "figures" or "derived"
 // object. A null median (a figure that could not be computed) is no figure;
 // anything else that is not a number makes the document malformed.
-static bool takemedians(const json &group, const std::string &program, const char *what,
+static bool takemedians(const json *group, const std::string &program, const char *what,
                         std::vector<nodefigure> &out, std::string &why)
 {
-    if (!group.is_object()) {
+    if (!group) {
+        why = program + ": no '" + what + "'";
+        return false;
+    }
+    if (!group->is_object()) {
         why = program + ": '" + what + "' is not an object";
         return false;
     }
-    for (auto it = group.begin(); it != group.end(); ++it) {
-        const json &fig = it.value();
+    for (auto it = group->begin(); it != group->end(); ++it) {
+        if (!printable(it.key())) {
+            why = program + ": a figure has a malformed name";
+            return false;
+        }
         std::string where = program + "." + it.key();
-        if (!fig.is_object() || !fig.contains("median")) {
+        const json *median = member(it.value(), "median");
+        if (!median) {
             why = where + " has no median";
             return false;
         }
-        const json &median = fig["median"];
-        if (median.is_null())
+        if (median->is_null())
             continue;
-        if (!median.is_number()) {
+        if (!median->is_number()) {
             why = where + ": median is not a number";
             return false;
         }
         nodefigure f;
         f.name = where;
-        f.median = median.get<double>();
+        f.median = median->get<double>();
         // The model's range, kept only where the node judged by it and its
         // bounds are numbers; it only draws the page's second band.
-        if (fig.value("verdict", json()) != "unjudged" && fig.value("verdict", json()).is_string()) {
-            for (auto [name, bound] : {std::pair{"low", &f.low}, std::pair{"high", &f.high}})
-                if (fig.contains(name) && fig[name].is_number())
-                    *bound = fig[name].get<double>();
+        const json *verdict = member(it.value(), "verdict");
+        if (verdict && (*verdict == "expected" || *verdict == "outside")) {
+            for (auto [name, bound] : {std::pair{"low", &f.low}, std::pair{"high", &f.high}}) {
+                const json *value = member(it.value(), name);
+                if (value && value->is_number())
+                    *bound = value->get<double>();
+            }
             f.rangejudged = f.low || f.high;
         }
         out.push_back(f);
@@ -53,59 +136,73 @@ static bool takemedians(const json &group, const std::string &program, const cha
 static bool takeprogram(const json &prog, nodedoc &doc, std::set<std::string> &seen,
                         std::string &why)
 {
-    if (!prog.is_object() || !prog.contains("program") || !prog["program"].is_string() ||
-        prog["program"].get<std::string>().empty()) {
+    const json *program = member(prog, "program");
+    if (!program || !program->is_string() || program->get_ref<const std::string &>().empty()) {
         why = "a program entry has no program name";
         return false;
     }
-    std::string name = prog["program"].get<std::string>();
+    const std::string &name = program->get_ref<const std::string &>();
+    if (!printable(name)) {
+        why = "a program entry has a malformed program name";
+        return false;
+    }
     if (!seen.insert(name).second) {
         why = "program " + name + " appears twice";
         return false;
     }
-    const json failure = prog.value("failure", json());
-    if (!failure.is_null()) {
-        if (!failure.is_object() || !failure.contains("message") || !failure["message"].is_string()) {
+    const json *failure = member(prog, "failure");
+    if (failure && !failure->is_null()) {
+        const json *message = member(*failure, "message");
+        if (!message || !message->is_string()) {
             why = name + ": failure has no message";
             return false;
         }
-        doc.failures.push_back({name, failure["message"].get<std::string>()});
+        doc.failures.push_back({name, message->get<std::string>()});
         return true;
     }
-    for (const char *group : {"figures", "derived"}) {
-        if (!prog.contains(group)) {
-            why = name + ": no '" + group + "'";
+    for (const char *group : {"figures", "derived"})
+        if (!takemedians(member(prog, group), name, group, doc.figures, why))
             return false;
-        }
-        if (!takemedians(prog[group], name, group, doc.figures, why))
-            return false;
-    }
     return true;
+}
+
+// Why text is no run document merge can take, or "" when it is one, which
+// doc then holds.
+static std::string takedocument(const std::string &text, nodedoc &doc)
+{
+    if (text.size() > MAXDOCUMENT)
+        return "larger than " + std::to_string(MAXDOCUMENT >> 20) + " MiB, which no run document is";
+    checkpass check;
+    if (!json::sax_parse(text, &check))
+        return check.toodeep ? "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is"
+                             : "not JSON: " + check.error;
+    json j = json::parse(text, nullptr, false);
+    const json *tool = member(j, "tool"), *host = member(j, "host"), *programs = member(j, "programs");
+    if (!tool || *tool != "papiprobes")
+        return "not a papiprobes run document";
+    if (!host || !host->is_string() || host->get_ref<const std::string &>().empty())
+        return "no host name";
+    if (!printable(host->get_ref<const std::string &>()))
+        return "malformed host name (a control character)";
+    if (!programs || !programs->is_array())
+        return "no list of programs";
+    doc.host = host->get<std::string>();
+    const json *simulated = member(j, "simulated");
+    doc.simulated = simulated && *simulated == true;
+    std::set<std::string> seen;
+    std::string why;
+    for (const json &prog : *programs)
+        if (!takeprogram(prog, doc, seen, why))
+            break;
+    return why;
 }
 
 std::optional<nodedoc> parsenodedoc(const std::string &file, const std::string &text,
                                     std::string &error)
 {
-    json j = json::parse(text, nullptr, false);
-    std::string why;
     nodedoc doc;
     doc.file = file;
-    if (j.is_discarded()) {
-        why = "not JSON";
-    } else if (!j.is_object() || j.value("tool", json()) != "papiprobes") {
-        why = "not a papiprobes run document";
-    } else if (!j.contains("host") || !j["host"].is_string() || j["host"].get<std::string>().empty()) {
-        why = "no host name";
-    } else if (!j.contains("programs") || !j["programs"].is_array()) {
-        why = "no list of programs";
-    } else {
-        doc.host = j["host"].get<std::string>();
-        doc.simulated = j.value("simulated", json()) == true;
-        std::set<std::string> seen;
-        for (const json &prog : j["programs"])
-            if (!takeprogram(prog, doc, seen, why))
-                break;
-    }
+    std::string why = takedocument(text, doc);
     if (!why.empty()) {
         error = file + ": " + why;
         return std::nullopt;
@@ -115,12 +212,15 @@ std::optional<nodedoc> parsenodedoc(const std::string &file, const std::string &
 
 std::optional<nodedoc> readnodedoc(const std::string &file, std::string &error)
 {
+    // One read of at most one byte past the limit, so that neither a file
+    // that grows while it is read nor /dev/zero can run away.
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     std::string text;
     bool ok = fd >= 0;
-    while (ok) {
+    while (ok && text.size() <= MAXDOCUMENT) {
         char buf[65536];
-        ssize_t n = read(fd, buf, sizeof buf);
+        size_t want = std::min(sizeof buf, MAXDOCUMENT + 1 - text.size());
+        ssize_t n = read(fd, buf, want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

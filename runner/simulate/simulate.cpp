@@ -1,6 +1,7 @@
 #include "simulate.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -36,12 +37,17 @@ std::optional<windowcounts> readprofile(const std::string &path, std::string &er
         } else if (head == "summary:") {
             summary.clear();
             havesummary = true;
-            long long v;
-            while (fields >> v)
+            // Each a whole number that fits: a count too large for a long
+            // long is no count, and must not read as a missing one.
+            while (fields >> word) {
+                long long v;
+                const char *end = word.data() + word.size();
+                std::from_chars_result r = std::from_chars(word.data(), end, v);
+                if (r.ec != std::errc() || r.ptr != end) {
+                    error = "malformed summary in callgrind profile " + path;
+                    return std::nullopt;
+                }
                 summary.push_back(v);
-            if (!fields.eof()) {
-                error = "malformed summary in callgrind profile " + path;
-                return std::nullopt;
             }
         }
     }
@@ -66,7 +72,20 @@ std::optional<windowcounts> readprofile(const std::string &path, std::string &er
                     " count (was the cache simulation on?)";
             return std::nullopt;
         }
+        if (summary[i] < 0) {
+            error = std::string("callgrind profile ") + path + " gives a negative " + c.name +
+                    " count, which no count can be";
+            return std::nullopt;
+        }
         *c.value = summary[i];
+    }
+    // The figures add these up; counts whose sums do not fit are no
+    // simulator's.
+    long long sum;
+    if (__builtin_add_overflow(w.d1mr, w.d1mw, &sum) || __builtin_add_overflow(w.dlmr, w.dlmw, &sum) ||
+        __builtin_add_overflow(sum, w.ilmr, &sum)) {
+        error = "callgrind profile " + path + " gives counts too large to add up";
+        return std::nullopt;
     }
     return w;
 }
@@ -75,12 +94,14 @@ std::vector<simfigure> simulatedfigures(const std::vector<std::string> &keys, co
 {
     std::vector<simfigure> out;
     for (const std::string &k : keys) {
+        // Added as doubles, which cannot overflow; readprofile refuses
+        // counts whose sums do not fit, so below 2^53 these are exact.
         if (k == "l1_dcm")
-            out.push_back({k, (double)(w.d1mr + w.d1mw)});
+            out.push_back({k, (double)w.d1mr + (double)w.d1mw});
         else if (k == "l3_dcm")
-            out.push_back({k, (double)(w.dlmr + w.dlmw)});
+            out.push_back({k, (double)w.dlmr + (double)w.dlmw});
         else if (k == "l3_tcm")
-            out.push_back({k, (double)(w.ilmr + w.dlmr + w.dlmw)});
+            out.push_back({k, (double)w.ilmr + (double)w.dlmr + (double)w.dlmw});
         else if (k == "cycles" || k == "seconds" || k == "mflops")
             out.push_back({k, std::nullopt});
     }

@@ -22,7 +22,8 @@ struct windowcounts {
 };
 
 // Reads the "events:" and "summary:" lines of a callgrind profile. On
-// failure sets error and returns nothing.
+// failure sets error and returns nothing; a negative count, or counts whose
+// sums overflow, are failures too.
 std::optional<windowcounts> readprofile(const std::string &path, std::string &error);
 
 // A figure of a simulated run; no value where the simulator has none.

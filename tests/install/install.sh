@@ -161,10 +161,10 @@ case "$check" in
                 flops l3_dcm mflops l1_dcm cycles seconds l3_tcm \
                 l1_dcm_per_element l3_dcm_per_element ns_per_element \
                 cycles_per_iteration ghz l3_tcm_per_iteration \
-                "0.9 to 2.5" "at most 0.05" "0.45 to 3.0" "0.3 to 7.0" "at most 0.001" \
+                "0.9 to 2.5" "0 to 0.05" "0.45 to 3.0" "0.3 to 7.0" "0 to 0.001" \
                 expected outside unjudged perf_event_paranoid papi_avail \
                 --simulate --cache instructions instructions_per_iteration "3 to 3.05" \
-                "needs valgrind" "not simulated" libpapisim.so html "not judged" \
+                "needs valgrind" "not simulated" libpapisim.so html "not judged" impossible /dev/zero \
                 prom papiprobes_median papiprobes_outside papiprobes_failed papiprobes_runs_completed \
                 papiprobes_simulated papiprobes_last_run_timestamp_seconds papiprobes-healthcheck \
                 PROBES_HEALTHCHECK_CONF PROBES_PROGRAMS PROBES_RUNS PROBES_PAPIPROBES PROBES_PROM SLURM_CONF; do

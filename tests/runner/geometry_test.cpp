@@ -1,6 +1,7 @@
 // Cache geometries for simulated runs: the --cache option, what valgrind
 // accepts and the nearest geometry it does, and sysfs.
 #include "simulate/geometry.h"
+#include "simulate/simulate.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         nearcase{{100000, 8, 64}, {106496, 13, 64}},              // 195 sets to 128, rounded up
         nearcase{{32768, 8, 48}, {32768, 8, 64}},                // line to a power of two
         nearcase{{32768, 8, 16}, {32768, 8, 32}},                // line to callgrind's least
+        nearcase{{64, 1, 64}, {128, 2, 64}},                     // one line: valgrind wants two
+        nearcase{{64, 4, 64}, {128, 2, 64}},                     // one line, more ways than lines
         nearcase{{3221225472, 16, 64}, {1610612736, 24, 64}}),   // 3 GiB: below valgrind's 2 GiB
     [](const testing::TestParamInfo<nearcase> &i) { return "case" + std::to_string(i.index); });
 
@@ -234,6 +237,20 @@ TEST_F(SysfsTree, TakesLevelOneDataAndTheHighestLevel)
     ASSERT_TRUE(g) << error;
     EXPECT_EQ(g->l1, (cache{49152, 12, 64}));
     EXPECT_EQ(g->ll, (cache{37486592, 11, 64}));
+}
+
+// valgrind is given what it accepts nearest to the machine's levels, the
+// level-1 data cache as well as the last level: a 48 KiB 8-way level 1 has
+// 96 sets, which valgrind refuses.
+TEST_F(SysfsTree, SimulatedGeometryIsTheNearestValgrindAccepts)
+{
+    entry(0, "1", "Data", "48K", "8");
+    entry(1, "3", "Unified", "36608K", "11");
+    std::string error;
+    auto g = simgeometry({}, root, error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->l1, (cache{49152, 12, 64}));
+    EXPECT_EQ(g->ll, (cache{37748736, 18, 64}));
 }
 
 TEST_F(SysfsTree, WithoutLevelThreeTheLastLevelIsTwo)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -264,6 +265,17 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
         << c.out;
 }
 
+// The deviation's sign says above or below, whatever the median's sign.
+TEST_F(Merge, DeviationBelowANegativeClusterMedianIsNegative)
+{
+    std::vector<json> docs;
+    for (double v : {-100.0, -100.0, -130.0})
+        docs.push_back(rundoc("h" + std::to_string(docs.size()), {program("spinprobe", {{"cycles", v}})}));
+    runresult c = merge({"-f", "csv"}, files(docs));
+    EXPECT_EQ(c.status, 4);
+    EXPECT_NE(c.out.find("spinprobe.cycles,h2,-130,-100,-30,yes\r\n"), std::string::npos) << c.out;
+}
+
 TEST_F(Merge, AMessageOfSeveralLinesStaysUnderItsColumn)
 {
     json bad = rundoc("n2", {failed("spinprobe", "first line\nsecond line\n")});
@@ -453,12 +465,51 @@ static std::string withdoc(void (*change)(json &))
     return d.dump();
 }
 
+// A document whose member at path (slash-separated) holds depth nested
+// arrays, written as text: nlohmann's tree could not be deep enough to
+// write it.
+static std::string nested(const std::string &path, size_t depth)
+{
+    json d = node("n09");
+    json::json_pointer at(path);
+    d[at] = "NESTED";
+    std::string text = d.dump();
+    text.replace(text.find("\"NESTED\""), 8, std::string(depth, '[') + std::string(depth, ']'));
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Merge, BadInput,
     testing::Values(
         badcase{"missing", "", "cannot read"},
-        badcase{"emptyfile", " ", "not JSON"},
-        badcase{"truncated", node("n09").dump().substr(0, 100), "not JSON"},
+        badcase{"emptyfile", " ", "not JSON: syntax error while parsing value - unexpected end of input; "
+                                  "expected '[', '{', or a literal (at byte 2)"},
+        badcase{"truncated", node("n09").dump().substr(0, 100), "not JSON: syntax error while parsing "},
+        badcase{"truncatedat", R"({"tool": "papiprobes", "host": "n09", "programs": [)",
+                "not JSON: syntax error while parsing value - unexpected end of input; "
+                "expected '[', '{', or a literal (at byte 52)"},
+        badcase{"nan", R"({"tool": "papiprobes", "host": NaN})",
+                "not JSON: syntax error while parsing value - invalid literal (at byte 32)"},
+        badcase{"overflow", R"({"tool": "papiprobes", "host": "n09", "x": 1e309})",
+                "not JSON: number overflow parsing '1e309' (at byte 48)"},
+        badcase{"notutf8", "{\"tool\": \"papiprobes\", \"host\": \"n\xff\"}",
+                "not JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte (at byte 34)"},
+        badcase{"hostnewline", withdoc([](json &d) { d["host"] = "n09\nn10  colsweep  faked row"; }),
+                "malformed host name (a control character)"},
+        badcase{"hosttab", withdoc([](json &d) { d["host"] = "n\t09"; }), "malformed host name"},
+        badcase{"hostescape", withdoc([](json &d) { d["host"] = "n09\x1b[2J"; }), "malformed host name"},
+        badcase{"hostdelete", withdoc([](json &d) { d["host"] = "n09\x7f"; }), "malformed host name"},
+        badcase{"programnewline", withdoc([](json &d) { d["programs"][0]["program"] = "colsweep\nx"; }),
+                "a program entry has a malformed program name"},
+        badcase{"figurenewline",
+                withdoc([](json &d) { d["programs"][1]["figures"]["cycles\nx"] = d["programs"][1]["figures"]["cycles"]; }),
+                "spinprobe: a figure has a malformed name"},
+        // 87,000 arrays deep: a tree that deep ends the runner on its stack.
+        badcase{"deeptool", nested("/tool", 87000), "nested more than 128 levels deep"},
+        badcase{"deepfailure", nested("/programs/0/failure", 87000), "nested more than 128 levels deep"},
+        badcase{"deepsimulated", nested("/simulated", 87000), "nested more than 128 levels deep"},
+        badcase{"deepfigure", nested("/programs/0/figures/l1_dcm/median", 200), "nested more than 128 levels deep"},
+        badcase{"onelevelpast", nested("/extra", 128), "nested more than 128 levels deep"},
         badcase{"otherjson", R"({"tool": "perf", "host": "n09", "programs": []})", "not a papiprobes run document"},
         badcase{"array", "[1, 2]", "not a papiprobes run document"},
         badcase{"nohost", withdoc([](json &d) { d.erase("host"); }), "no host name"},
@@ -491,8 +542,74 @@ TEST_F(Merge, NamesEveryBadFile)
     runresult r = merge({}, paths);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "papiprobes: merge: " + paths[0] + ": not JSON\n"
-                     "papiprobes: merge: cannot read " + paths[1] + ": No such file or directory\n");
+    EXPECT_EQ(r.err, "papiprobes: merge: " + paths[0] +
+                         ": not JSON: syntax error while parsing object key - unexpected end of input; "
+                         "expected string literal (at byte 2)\n"
+                         "papiprobes: merge: cannot read " + paths[1] + ": No such file or directory\n");
+}
+
+// Nesting and size as a real document will never come near them.
+TEST_F(Merge, TakesADeepMemberAndALargeDocument)
+{
+    std::vector<std::string> paths = files({node("n01"), node("n02")});
+    // In the document's object, 127 arrays are 128 levels.
+    paths.push_back(file("n03.json", nested("/extra", 127)));
+    runresult r = merge({}, paths);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("hosts 3,"), std::string::npos) << r.out;
+
+    // Exactly 64 MiB, blanks after the document, is taken; one byte more is not.
+    const size_t limit = 64 * 1024 * 1024;
+    std::string text = node("n04").dump();
+    text.resize(limit, ' ');
+    std::string big = file("n04.json", text);
+    r = merge({}, {big});
+    EXPECT_EQ(r.status, 0) << r.err;
+    text += ' ';
+    big = file("n04.json", text);
+    r = merge({}, {big});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "papiprobes: merge: " + big + ": larger than 64 MiB, which no run document is\n");
+}
+
+// A file without end is read only to the limit, in bounded memory.
+TEST_F(Merge, AnEndlessFileIsReadOnlyToTheLimit)
+{
+    runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 400000 && exec \"$0\" merge /dev/zero", PAPIPROBES});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "papiprobes: merge: /dev/zero: larger than 64 MiB, which no run document is\n");
+}
+
+// Many hosts: the JSON document takes about as long as the table, not the
+// square of the hosts (these took 6.3 s against the table's 0.8 s so).
+TEST_F(Merge, ManyHostsInTimeThatGrowsWithThem)
+{
+    const int hosts = 20000;
+    std::vector<std::string> paths;
+    for (int i = 0; i < hosts; i++) {
+        // Given out of the names' order, which the document keeps.
+        std::string name = "n" + std::to_string(100000 + (i * 7919) % hosts);
+        json doc = rundoc(name, {program("spinprobe", {{"cycles", 1e9 + i % 7}, {"seconds", 0.5}, {"l3_tcm", 42}},
+                                         {{"ghz", 2.0}})});
+        paths.push_back(file(name + ".json", doc.dump()));
+    }
+    auto timed = [&](const std::string &format, runresult &r) {
+        auto start = std::chrono::steady_clock::now();
+        r = merge({"-f", format}, paths);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    runresult t, j;
+    double table = timed("table", t), json = timed("json", j);
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(j.status, 0) << j.err;
+    EXPECT_LT(json, 1.5 * table + 1) << "table " << table << " s, json " << json << " s";
+    nlohmann::json doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["figures"]["spinprobe.cycles"]["hosts"].size(), (size_t)hosts);
+    EXPECT_NE(j.out.find("\"hosts\": {\n        \"n100000\": 1000000000.0,\n        \"n107919\": 1000000001.0,\n"),
+              std::string::npos)
+        << j.out.substr(0, 2000);
 }
 
 struct usagecase {

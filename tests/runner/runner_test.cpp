@@ -142,9 +142,11 @@ TEST_F(Run, EachVerdictAndTheExitStatusItGives)
     EXPECT_NEAR(spin["ghz"]["median"].get<double>(), 2.0, 1e-6);
     EXPECT_EQ(spin["ghz"]["verdict"], "expected");
     EXPECT_EQ(spin["l3_tcm_per_iteration"]["verdict"], "expected");
-    EXPECT_TRUE(spin["l3_tcm_per_iteration"]["low"].is_null());
+    EXPECT_EQ(spin["l3_tcm_per_iteration"]["low"], 0) << "a count's figure starts at 0";
     EXPECT_EQ(sweep["l1_dcm_per_element"]["median"], 1.0);
     EXPECT_EQ(sweep["l1_dcm_per_element"]["verdict"], "expected");
+    EXPECT_EQ(sweep["l1_dcm_per_element"]["low"], 0.9);
+    EXPECT_EQ(sweep["l1_dcm_per_element"]["high"], 2.5);
     EXPECT_EQ(sweep["ns_per_element"]["verdict"], "unjudged");
     EXPECT_TRUE(sweep["ns_per_element"]["low"].is_null());
     EXPECT_TRUE(sweep["ns_per_element"]["high"].is_null());
@@ -468,9 +470,11 @@ TEST_F(Run, EveryUsageError)
         {"run", "-n", "-2"},
         {"run", "-n", "two"},
         {"run", "-n", "1.5"},
+        {"run", "-n", "9999999999"},
         {"run", "-c", "4096"},
         {"run", "-c", "-1"},
         {"run", "-c", "first"},
+        {"run", "-c", "9999999999"},
         {"run", "-f", "xml"},
         {"run", "-f", "Prom"},
         {"run", "-t", "0"},
@@ -559,6 +563,49 @@ TEST_F(Run, Table)
     EXPECT_NE(t.find("spinprobe: 0 of 2 runs\nfailed on run 1, exit status 1:\n"
                      "  PAPI failed to start counters: Event does not exist\nhint: "),
               std::string::npos) << t;
+}
+
+// The spread in percent: 10.96 % and 79.06 %, not 0.11 and 0.79.
+TEST_F(Run, TableGivesTheCvInPercent)
+{
+    runresult r = papiprobes({"run", "-n", "5", "spinprobe-small"},
+                             {"PAPISTUB_PERRUN_COUNTS=1000000,4|1200000,0|900000,1|1100000,3|1000000,2",
+                              "PAPISTUB_CLOCK=0,500"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("cycles                           1000000            900000           1200000    10.96\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("l3_tcm                                 2                 0                 4    79.06\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("l3_tcm_per_iteration           2.000e-06  expected  0 to 0.001\n"), std::string::npos)
+        << r.out;
+}
+
+TEST_F(Run, ANegativeCountIsAFailedRun)
+{
+    runresult r;
+    json doc = document({"-n", "3", "colsweep"}, {"PAPISTUB_CLOCK=1000000,1500000", "PAPISTUB_COUNTS=20971520,-5"}, r);
+    EXPECT_EQ(r.status, 1);
+    const json &p = doc["programs"][0];
+    EXPECT_EQ(p["runs_completed"], 0);
+    EXPECT_EQ(p["failure"]["run"], 1);
+    EXPECT_EQ(p["failure"]["exit_status"], 0);
+    EXPECT_EQ(p["failure"]["message"],
+              "impossible figure on report line 2: L3 data cache misses = -5 (a count cannot be negative)");
+}
+
+// A program of the test's own beside a copy of the runner, which finds it
+// there first.
+TEST_F(Run, JsonKeepsAMessageThatIsNotUtf8)
+{
+    std::string runner = dir + "/papiprobes";
+    ASSERT_EQ(system(("cp '" PAPIPROBES "' '" + runner + "'").c_str()), 0);
+    std::ofstream(dir + "/spinprobe-small") << "#!/bin/sh\nprintf 'bad \\377 byte\\n' >&2\nexit 1\n";
+    ASSERT_EQ(chmod((dir + "/spinprobe-small").c_str(), 0755), 0);
+    runresult r = runstub(runner, {}, {"run", "-n", "1", "-f", "json", "spinprobe-small"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    json doc = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    EXPECT_EQ(doc["programs"][0]["failure"]["message"], "bad \xef\xbf\xbd byte") << "U+FFFD in its place";
 }
 
 TEST_F(Run, TableGivesTheReasonForAFigureOutside)

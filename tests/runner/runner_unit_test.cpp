@@ -40,6 +40,11 @@ TEST(Statistics, AgainstHandComputedValues)
         {"nulls left out", {NONE, 5, NONE, 7}, 5, 6, 7, 6, std::sqrt(2.0) / 6},
         {"all null", {NONE, NONE}, NONE, NONE, NONE, NONE, NONE},
         {"equal values", {3, 3, 3}, 3, 3, 3, 3, 0.0},
+        // Near the largest double, a + b overflows: no figure may turn inf.
+        {"huge", {1.5e308, 1.7e308}, 1.5e308, 1.6e308, 1.7e308, 1.6e308, std::sqrt(2.0) * 0.1 / 1.6},
+        {"huge, negative", {-1.7e308, -1.5e308}, -1.7e308, -1.6e308, -1.5e308, -1.6e308, -std::sqrt(2.0) * 0.1 / 1.6},
+        // and here b - a does
+        {"huge, opposite signs", {-1.7e308, 1.7e308}, -1.7e308, 0, 1.7e308, 0, NONE},
     };
     for (const statcase &c : cases) {
         stats s = summarize(c.values);
@@ -79,6 +84,7 @@ TEST(Report, ReadAgainstTheFixedLines)
         {"last newline missing", "spinprobe", "Total CPU cycles = 5\nElapsed virtual seconds = 0.5\nL3 total cache misses = 1", ""},
         {"empty", "colsweep", "", "incomplete report: 0 of 4 lines"},
         {"short", "spinprobe", "Total CPU cycles = 5\n", "incomplete report: 1 of 3 lines"},
+        {"last line missing", "colsweep", SWEEP.substr(0, SWEEP.rfind("L1 ")), "incomplete report: 3 of 4 lines"},
         {"stray line first", "spinprobe", "hello\nTotal CPU cycles = 5\n", "unexpected report line 1: hello"},
         {"stray line after", "colsweep", SWEEP + "extra = 1\n", "unexpected report line 5: extra = 1"},
         {"wrong label", "colsweep", "Total software flops = 1\nL2 data cache misses is 4\n",
@@ -90,6 +96,18 @@ TEST(Report, ReadAgainstTheFixedLines)
         {"blank line", "spinprobe", "\n", "unexpected report line 1: "},
         {"German decimal comma", "spinprobe", "Total CPU cycles = 5\nElapsed virtual seconds = 0,5\n",
          "unexpected report line 2: Elapsed virtual seconds = 0,5"},
+        // A count below zero is no count at all.
+        {"negative miss count", "colsweep",
+         "Total software flops = 41943040.000000\nL3 data cache misses = -5\nMFlop/s = 83.886078\n"
+         "L1 data cache misses = 20971520\n",
+         "impossible figure on report line 2: L3 data cache misses = -5 (a count cannot be negative)"},
+        {"negative cycle count", "spinprobe", "Total CPU cycles = -1e9\nElapsed virtual seconds = 0.5\n"
+         "L3 total cache misses = 1\n",
+         "impossible figure on report line 1: Total CPU cycles = -1e9 (a count cannot be negative)"},
+        {"negative last count", "spinprobe", "Total CPU cycles = 5\nElapsed virtual seconds = 0.5\n"
+         "L3 total cache misses = -1\n",
+         "impossible figure on report line 3: L3 total cache misses = -1 (a count cannot be negative)"},
+        {"zero counts", "spinprobe", "Total CPU cycles = 0\nElapsed virtual seconds = 0.5\nL3 total cache misses = 0\n", ""},
     };
     for (const reportcase &c : cases) {
         figureset f;
@@ -174,12 +192,21 @@ TEST(Model, DerivedFigures)
 TEST(Model, RangesFollowTheMachine)
 {
     machine small{8.0 * 1024 * 1024, NONE}, big{36608.0 * 1024, NONE}, none{NONE, NONE};
+    machine exactly16{16.0 * 1024 * 1024, NONE}, under16{16.0 * 1024 * 1024 - 1024, NONE};
     EXPECT_FALSE(derived("colsweep", "l3_dcm_per_element").expect(small).judged);
     EXPECT_FALSE(derived("colsweep", "l3_dcm_per_element").expect(none).judged);
+    EXPECT_FALSE(derived("colsweep", "l3_dcm_per_element").expect(under16).judged);
+    EXPECT_TRUE(derived("colsweep", "l3_dcm_per_element").expect(exactly16).judged) << "16 MiB or more";
     range r = derived("colsweep", "l3_dcm_per_element").expect(big);
     EXPECT_TRUE(r.judged);
-    EXPECT_FALSE(r.low.has_value());
+    // "at most 0.05" of a count: from 0, so a negative figure is outside.
+    EXPECT_EQ(r.low, 0.0);
     EXPECT_EQ(r.high, 0.05);
+    EXPECT_EQ(judge(r, -0.01), verdict::outside);
+    r = derived("spinprobe", "l3_tcm_per_iteration").expect(none);
+    EXPECT_EQ(r.low, 0.0);
+    EXPECT_EQ(r.high, 0.001);
+    EXPECT_EQ(judge(r, -1e-6), verdict::outside);
     EXPECT_FALSE(derived("colsweep", "ns_per_element").expect(big).judged);
 
     r = derived("spinprobe", "ghz").expect(none);
@@ -189,6 +216,9 @@ TEST(Model, RangesFollowTheMachine)
     EXPECT_DOUBLE_EQ(*r.high, 3.15);
     r = derived("spinprobe", "ghz").expect(machine{NONE, 8.0});
     EXPECT_EQ(r.high, 7.0);
+    // 1.05 x 5 GHz is below 7 GHz, so it is the bound.
+    r = derived("spinprobe", "ghz").expect(machine{NONE, 5.0});
+    EXPECT_DOUBLE_EQ(*r.high, 5.25);
 }
 
 TEST(Model, SimulatedInstructionsPerIterationFollowTheLoop)
@@ -315,6 +345,43 @@ TEST(Options, DefaultsAndPinning)
     EXPECT_FALSE(parse({"-c", "1"}, {0, 2, 5}, r, error)) << "CPU 1 is not allowed";
 }
 
+// A number past what an int holds is a usage error, not an exception.
+TEST(Options, LongNumbersAreRefused)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {"-n", "9999999999"}, {"-n", "2147483648"}, {"-c", "9999999999"}, {"-c", "4294967296"},
+        {"-n", "99999999999999999999"}};
+    for (const auto &args : refused) {
+        runoptions o;
+        std::string error;
+        bool ok = true;
+        EXPECT_NO_THROW(ok = parse(args, {0, 2, 5}, o, error)) << args[0] << " " << args[1];
+        EXPECT_FALSE(ok) << args[0] << " " << args[1];
+        EXPECT_NE(error.find(args[1]), std::string::npos) << error;
+    }
+    runoptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"-n", "999999999"}, {0, 2, 5}, o, error)) << error;
+    EXPECT_EQ(o.runs, 999999999);
+}
+
+TEST(Options, SimulatedRunsDefaultToOneRunAndTenMinutes)
+{
+    runoptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--simulate"}, {0}, o, error)) << error;
+    EXPECT_EQ(o.runs, 1);
+    EXPECT_EQ(o.timeout, 600);
+    runoptions given;
+    ASSERT_TRUE(parse({"--simulate", "-n", "3", "-t", "30"}, {0}, given, error)) << error;
+    EXPECT_EQ(given.runs, 3);
+    EXPECT_EQ(given.timeout, 30);
+    runoptions real;
+    ASSERT_TRUE(parse({}, {0}, real, error)) << error;
+    EXPECT_EQ(real.runs, 5);
+    EXPECT_EQ(real.timeout, 120);
+}
+
 TEST(Csv, FieldsQuotedAsRfc4180)
 {
     runresults r;
@@ -326,6 +393,8 @@ TEST(Csv, FieldsQuotedAsRfc4180)
     r.programs = {p};
     EXPECT_EQ(formatcsv(r), "host,program,run,figure,value\r\n"
                             "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\"\r\n");
+    // A line break alone, or a carriage return alone, is quoted too.
+    EXPECT_EQ(csvrow({"first\nsecond", "cr\rhere", "plain"}), "\"first\nsecond\",\"cr\rhere\",plain\r\n");
 }
 
 // The whole exposition: families together with HELP and TYPE, null

@@ -343,7 +343,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A profile without a window: collection was never switched on.
         fakecase{"nowindow",
                  "printf 'events: Ir D1mr D1mw ILmr DLmr DLmw\\nsummary: 0\\n' >\"$profile\"; exec \"$prog\"",
-                 "saw no counting window"}),
+                 "saw no counting window"},
+        // A count below zero is no count.
+        fakecase{"negativecount",
+                 "printf 'events: Ir D1mr D1mw ILmr DLmr DLmw\\nsummary: 3040431 4 0 0 -2 0\\n' >\"$profile\"; "
+                 "exec \"$prog\"",
+                 "gives a negative DLmr count"}),
     [](const testing::TestParamInfo<fakecase> &i) { return std::string(i.param.name); });
 
 // On a terminal the progress line counts the seconds of a simulated run.
@@ -356,6 +361,8 @@ TEST(SimulateProgress, ShowsSecondsElapsedOnATerminal)
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // Only standard error need be the terminal: the report may go to a file.
+        freopen("/dev/null", "w", stdout);
         execl(PAPIPROBES, PAPIPROBES, "run", "--simulate", "-o", out.c_str(), "colsweep", (char *)nullptr);
         _exit(127);
     }

@@ -77,8 +77,36 @@ INSTANTIATE_TEST_SUITE_P(
                     badprofile{"nosummary", "events: Ir D1mr D1mw ILmr DLmr DLmw\n", "no event summary"},
                     badprofile{"nocachesim", "events: Ir\nsummary: 3040431\n", "has no D1mr count"},
                     badprofile{"toolong", "events: Ir\nsummary: 1 2\n", "no event summary"},
-                    badprofile{"garbage", "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 1 x\n", "malformed summary"}),
+                    badprofile{"garbage", "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 1 x\n", "malformed summary"},
+                    badprofile{"negative", "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 3040431 0 -1 0 0 0\n",
+                               "gives a negative D1mw count"},
+                    badprofile{"toolarge", "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 1 99999999999999999999\n",
+                               "malformed summary"},
+                    // Each count fits, their sums do not.
+                    badprofile{"l1sum", "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 1 9223372036854775807 1\n",
+                               "too large to add up"},
+                    badprofile{"llsum",
+                               "events: Ir D1mr D1mw ILmr DLmr DLmw\n"
+                               "summary: 1 0 0 4611686018427387904 4611686018427387904 0\n",
+                               "too large to add up"},
+                    badprofile{"lldatasum",
+                               "events: Ir D1mr D1mw ILmr DLmr DLmw\n"
+                               "summary: 1 0 0 0 9223372036854775000 1000\n",
+                               "too large to add up"}),
     [](const testing::TestParamInfo<badprofile> &i) { return std::string(i.param.name); });
+
+TEST_F(Profile, CountsNearTheLimitAddUpExactly)
+{
+    // 2^52 + 1 each: sums of 2^53 + 2 are still exact doubles.
+    write("events: Ir D1mr D1mw ILmr DLmr DLmw\n"
+          "summary: 1 4503599627370497 4503599627370497 4503599627370497 4503599627370497 0\n");
+    std::string error;
+    auto w = readprofile(path, error);
+    ASSERT_TRUE(w) << error;
+    std::vector<simfigure> f = simulatedfigures({"l1_dcm", "l3_tcm"}, *w);
+    EXPECT_EQ(f[0].value, 9007199254740994.0);
+    EXPECT_EQ(f[1].value, 9007199254740994.0);
+}
 
 TEST(ProfileFile, MissingIsAnError)
 {
