@@ -156,7 +156,7 @@ run)
     fail "colsweep did not fail as scripted"
   page run "$tmp/run.html" 800,1000 --run "$tmp/run.json" --text "Exit status 1: a program failed" \
     --text "median 1: expected: within 0.45 to 3" --text "colsweep: 0 of 5 runs" \
-    --text "median 0.003: outside at most 0.001: the empty loop touches no memory"
+    --text "median 0.003: outside 0 to 0.001: the empty loop touches no memory"
   ;;
 selfcheck)
   # A blank screenshot, a page that fetches, one with a script and a
