@@ -180,7 +180,7 @@ m floor50       $MC 's/0\.05 \* std::fabs/0.5 * std::fabs/' "the outlier floor 5
 m threemad      $MC 's/6 \* mad/3 * mad/' "outliers past three MADs"
 m deviationsign $MC 's/\/ std::fabs\(clustermedian\) \* 100/\/ clustermedian * 100/' "deviation's sign flips below a negative median"
 m twohosts      runner/merge/mergecompare.h 's/JUDGE_MIN_HOSTS = 3/JUDGE_MIN_HOSTS = 2/' "two hosts judged"
-m failuresok    runner/merge/merge.cpp 's/countoutliers\(c\) \|\| !c\.failures\.empty\(\)/countoutliers(c)/' "merge exits 0 with failures"
+m failuresok    runner/merge/mergecompare.cpp 's/countoutliers\(c\) \|\| !c\.failures\.empty\(\)/countoutliers(c)/' "merge exits 0 with failures"
 m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
 
 # Which mutants to run.
