@@ -52,7 +52,7 @@ static std::string indentlines(const std::string &message, size_t indent)
     return out;
 }
 
-static std::string joined(const std::vector<std::string> &items, const char *sep)
+std::string joined(const std::vector<std::string> &items, const char *sep)
 {
     std::string out;
     for (size_t i = 0; i < items.size(); i++)

@@ -4,8 +4,12 @@
 #define MERGEFORMAT_H
 
 #include <string>
+#include <vector>
 
 #include "mergecompare.h"
+
+// The items one after the other, sep between them.
+std::string joined(const std::vector<std::string> &items, const char *sep);
 
 std::string mergetable(const comparison &c);
 std::string mergecsv(const comparison &c);

@@ -70,10 +70,8 @@ static std::string figuresection(const figurecomparison &fig)
                   (fig.rangesdiffer ? " (the widest of the hosts' differing ranges)" : ""));
     }
     if (!outliers.empty()) {
-        std::string names;
-        for (const std::string &h : outliers)
-            names += (names.empty() ? "" : ", ") + h;
-        s += "; <strong>" + html(plural(outliers.size(), "outlier", "outliers") + ": " + names) + "</strong>";
+        s += "; <strong>" + html(plural(outliers.size(), "outlier", "outliers") + ": " + joined(outliers, ", ")) +
+             "</strong>";
     }
     return s + "</p>\n" + stripsvg(p);
 }
@@ -106,10 +104,8 @@ std::string mergehtml(const comparison &c)
                   std::to_string(JUDGE_MIN_HOSTS) + " hosts") +
              "</p>\n";
     if (!c.simulated.empty()) {
-        std::string names;
-        for (const std::string &h : c.simulated)
-            names += (names.empty() ? "" : ", ") + h;
-        b += "<p><strong>" + html("Simulated runs, not measurements: " + names) + "</strong></p>\n";
+        b += "<p><strong>" + html("Simulated runs, not measurements: " + joined(c.simulated, ", ")) +
+             "</strong></p>\n";
     }
 
     b += "<h2>Outliers</h2>\n";
