@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,9 +129,30 @@ TEST(Refusal, AgreesWithValgrind)
     }
 }
 
-// The adjustment is cachegrind's own: where it adjusts this machine's
-// last-level cache, the nearest geometry to the sysfs one is what it
-// simulates; where it does not, the sysfs one is accepted as it is.
+// cachegrind's own: where it adjusts the last-level cache it detects, the
+// nearest geometry to it is what it simulates; where it does not, that
+// geometry is accepted as it is. It adjusts only what it reads from CPUID
+// (a geometry given with --LL it takes or refuses), so the comparison holds
+// where CPUID and sysfs agree; a hypervisor may make them differ (a KVM
+// guest seen with a 320 MB L3 of 0 ways in CPUID, 32 MiB of 16 in sysfs).
+static std::optional<cache> cachegrindline(const std::string &text, const char *what)
+{
+    size_t at = text.find(what);
+    if (at == std::string::npos)
+        return std::nullopt;
+    // "simulated LL cache: line_size 64  assoc 18  total_size 37,748,736"
+    long long line = 0, ways = 0;
+    char size[64] = "";
+    std::string format = std::string(what) + " line_size %lld assoc %lld total_size %63s";
+    if (sscanf(text.c_str() + at, format.c_str(), &line, &ways, size) != 3)
+        return std::nullopt;
+    std::string digits;
+    for (const char *s = size; *s; s++)
+        if (*s != ',')
+            digits += *s;
+    return cache{std::stoll(digits), ways, line};
+}
+
 TEST(Nearest, AgreesWithCachegrindOnThisMachine)
 {
     std::string error;
@@ -141,60 +163,57 @@ TEST(Nearest, AgreesWithCachegrindOnThisMachine)
                     "r");
     ASSERT_NE(p, nullptr);
     char buf[512];
-    std::string simulated;
-    while (fgets(buf, sizeof buf, p) != NULL) {
-        std::string line = buf;
-        size_t at = line.find("simulated LL cache:");
-        if (at != std::string::npos)
-            simulated = line.substr(at);
-    }
+    std::string out;
+    while (fgets(buf, sizeof buf, p) != NULL)
+        out += buf;
     ASSERT_EQ(pclose(p), 0);
-    cache n = nearestaccepted(g->ll);
-    if (simulated.empty()) {
+    std::optional<cache> specified = cachegrindline(out, "specified LL cache:");
+    std::optional<cache> simulated = cachegrindline(out, "simulated LL cache:");
+    if (!simulated) {
         EXPECT_EQ(refusal(g->ll), "") << "cachegrind took " << cachetext(g->ll) << " as it is";
         return;
     }
-    // "simulated LL cache: line_size 64  assoc 18  total_size 37,748,736"
-    long long line = 0, ways = 0;
-    char size[64] = "";
-    ASSERT_EQ(sscanf(simulated.c_str(), "simulated LL cache: line_size %lld assoc %lld total_size %63s", &line,
-                     &ways, size),
-              3)
-        << simulated;
-    std::string digits;
-    for (const char *s = size; *s; s++)
-        if (*s != ',')
-            digits += *s;
-    EXPECT_EQ(n, (cache{std::stoll(digits), ways, line})) << simulated;
+    ASSERT_TRUE(specified) << out;
+    if (!(*specified == g->ll))
+        GTEST_SKIP() << "cachegrind reads the LL cache from CPUID as " << cachetext(*specified) << ", sysfs has "
+                     << cachetext(g->ll) << ": nothing to compare here";
+    EXPECT_EQ(nearestaccepted(g->ll), *simulated) << out;
 }
 
 // ---- sysfs ----------------------------------------------------------------
 
-// This machine's caches, as the C library reads them from the processor
-// itself (CPUID), not from sysfs.
-static long long conf(const char *name)
+// This machine's caches as util-linux reads the same sysfs folders: a
+// second reader, not a second source. The processor's own report (CPUID,
+// through getconf) is no reference: under a hypervisor it may disagree
+// with the kernel's.
+static std::map<std::string, cache> lscpucaches()
 {
-    std::string cmd = std::string("getconf ") + name;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[64] = "";
+    std::map<std::string, cache> caches;
+    FILE *p = popen("lscpu -B -C=NAME,ONE-SIZE,WAYS,COHERENCY-SIZE 2>/dev/null", "r");
     if (p == NULL)
-        return -1;
-    if (fgets(buf, sizeof buf, p) == NULL)
-        buf[0] = '\0';
+        return caches;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p) != NULL) {
+        char name[32];
+        long long size = 0, ways = 0, line = 0;
+        if (sscanf(buf, "%31s %lld %lld %lld", name, &size, &ways, &line) == 4)
+            caches[name] = cache{size, ways, line};
+    }
     pclose(p);
-    return atoll(buf);
+    return caches;
 }
 
-TEST(Sysfs, ThisMachineMatchesTheProcessor)
+TEST(Sysfs, ThisMachineMatchesLscpu)
 {
     std::string error;
     auto g = readsysfs(SYSFS_CACHES, error);
     ASSERT_TRUE(g) << error;
-    EXPECT_EQ(g->l1, (cache{conf("LEVEL1_DCACHE_SIZE"), conf("LEVEL1_DCACHE_ASSOC"), conf("LEVEL1_DCACHE_LINESIZE")}));
-    const char *level = conf("LEVEL3_CACHE_SIZE") > 0 ? "LEVEL3" : "LEVEL2";
-    std::string l = level;
-    EXPECT_EQ(g->ll, (cache{conf((l + "_CACHE_SIZE").c_str()), conf((l + "_CACHE_ASSOC").c_str()),
-                            conf((l + "_CACHE_LINESIZE").c_str())}));
+    std::map<std::string, cache> c = lscpucaches();
+    ASSERT_TRUE(c.count("L1d")) << "lscpu -C names no L1d cache";
+    EXPECT_EQ(g->l1, c["L1d"]);
+    std::string last = c.count("L4") ? "L4" : c.count("L3") ? "L3" : "L2";
+    ASSERT_TRUE(c.count(last)) << "lscpu -C names no unified cache";
+    EXPECT_EQ(g->ll, c[last]);
 }
 
 // A sysfs cache folder made up for one case.
