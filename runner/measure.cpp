@@ -2,6 +2,7 @@
 
 #include "child.h"
 #include "cli.h"
+#include "judge/verdict.h"
 #include "numbers.h"
 #include "report.h"
 #include "stats.h"
@@ -149,16 +150,4 @@ void summarizeruns(const programdef &p, const std::vector<figureset> &runs, cons
         dr.judged = judge(expected, dr.median);
         r.derived.push_back({d.key, dr});
     }
-}
-
-int exitstatusof(const runresults &r)
-{
-    bool outside = false;
-    for (const programresult &p : r.programs) {
-        if (p.failed)
-            return EXIT_FAILED;
-        for (const auto &d : p.derived)
-            outside = outside || d.second.judged == verdict::outside;
-    }
-    return outside ? EXIT_OUTSIDE : EXIT_OK;
 }

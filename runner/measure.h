@@ -4,6 +4,7 @@
 #define MEASURE_H
 
 #include "hints.h"
+#include "judge/verdict.h"
 #include "machine.h"
 #include "programs.h"
 #include "results.h"
@@ -35,9 +36,5 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
 // The statistics and verdicts of the completed runs' figures.
 void summarizeruns(const programdef &p, const std::vector<figureset> &runs, const machine &m,
                    programresult &r);
-
-// 1 when a program failed, 4 when a judged figure is outside its range,
-// else 0.
-int exitstatusof(const runresults &r);
 
 #endif

@@ -1,10 +1,11 @@
 // The three programs as the runner knows them: each report's lines and
-// figure keys, and the derived figures with the range the workload's model
-// gives them. One table, so a program, a line or a figure is added in one
-// place.
+// figure keys, and the derived figures, each with the range the workloads'
+// model gives it (judge/model.h). One table, so a program, a line or a
+// figure is added in one place.
 #ifndef PROGRAMS_H
 #define PROGRAMS_H
 
+#include "judge/model.h"
 #include "machine.h"
 #include "results.h"
 
@@ -18,12 +19,6 @@ struct reportline {
     std::string label;
     std::string key;
     bool count = false;
-};
-
-// The range a median is judged against; not judged at all when !judged.
-struct range {
-    bool judged = false;
-    figure low, high;
 };
 
 struct deriveddef {
@@ -51,8 +46,5 @@ programdef simulateddef(const programdef &p);
 
 // The entry for name, or null.
 const programdef *findprogramdef(const std::string &name);
-
-// Where median falls against r.
-verdict judge(const range &r, figure median);
 
 #endif

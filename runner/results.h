@@ -62,6 +62,4 @@ struct runresults {
     std::vector<programresult> programs;
 };
 
-const char *verdictname(verdict v);
-
 #endif

@@ -129,12 +129,13 @@ set=runner
 P=runner/programs.cpp O=runner/options.cpp ST=runner/stats.cpp RP=runner/report.cpp
 G=runner/simulate/geometry.cpp SI=runner/simulate/simulate.cpp
 MI=runner/merge/mergeinput.cpp MC=runner/merge/mergecompare.cpp MF=runner/merge/mergeformat.cpp
+JM=runner/judge/model.cpp JO=runner/judge/outlier.cpp
 # The model.
-m llc16         $P 's/\*m\.llcbytes < BIGCACHE/*m.llcbytes <= BIGCACHE/' "an LLC of exactly 16 MiB no longer judged"
-m l1low         $P 's/between\(0\.9, 2\.5\)/between(0.8, 2.5)/' "level-1 misses judged from 0.8 per element"
-m ghzcap        $P 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half again above the maximum accepted"
-m lowzero       $P 's/between\(0\.0, 0\.001\)/between(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
-m instrrange    $P 's/between\(3\.0, 3\.05\)/between(3.0, 3.5)/' "a simulated loop with extra work is expected"
+m llc16         $JM 's/\*m\.llcbytes < BIGCACHE/*m.llcbytes <= BIGCACHE/' "an LLC of exactly 16 MiB no longer judged"
+m l1low         $JM 's/between\(0\.9, 2\.5\)/between(0.8, 2.5)/' "level-1 misses judged from 0.8 per element"
+m ghzcap        $JM 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half again above the maximum accepted"
+m lowzero       $JM 's/between\(0\.0, 0\.001\)/between(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
+m instrrange    $JM 's/between\(3\.0, 3\.05\)/between(3.0, 3.5)/' "a simulated loop with extra work is expected"
 m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache misses", "l3_dcm"}/' "a negative L3 miss count passes"
 # Reading reports, statistics.
 m negcount      $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value < -1/' "a count of -1 passes"
@@ -176,10 +177,10 @@ m hostdel       $MI 's/ch < 0x20 \|\| ch == 0x7f/ch < 0x20/' "a host name with D
 m nohostcheck   $MI 's/if \(!printable\(host->get_ref<const std::string &>\(\)\)\)/if (false)/' "a host name with a newline splits the table"
 m simulatedany  $MI 's/simulated && \*simulated == true/simulated != nullptr/' "every document called simulated"
 m failurenull   $MI 's/failure && !failure->is_null\(\)/failure/' "a null failure read as a failure"
-m floor50       $MC 's/0\.05 \* std::fabs/0.5 * std::fabs/' "the outlier floor 50 %"
-m threemad      $MC 's/6 \* mad/3 * mad/' "outliers past three MADs"
-m deviationsign $MC 's/\/ std::fabs\(clustermedian\) \* 100/\/ clustermedian * 100/' "deviation's sign flips below a negative median"
-m twohosts      runner/merge/mergecompare.h 's/JUDGE_MIN_HOSTS = 3/JUDGE_MIN_HOSTS = 2/' "two hosts judged"
+m floor50       $JO 's/0\.05 \* std::fabs/0.5 * std::fabs/' "the outlier floor 50 %"
+m threemad      $JO 's/6 \* mad/3 * mad/' "outliers past three MADs"
+m deviationsign $JO 's/\/ std::fabs\(clustermedian\) \* 100/\/ clustermedian * 100/' "deviation's sign flips below a negative median"
+m twohosts      runner/judge/outlier.h 's/JUDGE_MIN_HOSTS = 3/JUDGE_MIN_HOSTS = 2/' "two hosts judged"
 m failuresok    runner/merge/mergecompare.cpp 's/countoutliers\(c\) \|\| !c\.failures\.empty\(\)/countoutliers(c)/' "merge exits 0 with failures"
 m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
 

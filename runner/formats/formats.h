@@ -2,6 +2,7 @@
 #ifndef FORMATS_H
 #define FORMATS_H
 
+#include "judge/verdict.h"
 #include "results.h"
 
 #include <string>
@@ -32,21 +33,11 @@ std::string formattable(const runresults &r);
 // plot, each derived figure against its model range.
 std::string formathtml(const runresults &r);
 
-// A range in words, each bound written by number: "0.9 to 2.5", "at most
-// 0.001", "at least 3", or empty when both bounds are open.
-std::string rangetext(const figure &low, const figure &high, std::string (*number)(double));
-
-// A derived figure's range so, its bounds as they read back exactly.
-std::string rangetext(const derivedresult &d);
-
 // How a failure ended: "failed on run 2, exit status 1" or "failed on run
 // 1, SIGSEGV".
 std::string failurehead(const failure &f);
 
 // What a simulated run's figures are, with the caches it simulated.
 std::string simulatedtext(const geometry &g);
-
-// Why a derived figure of program is expected in its range, or null.
-const std::string *whyexpected(const std::string &program, const std::string &key);
 
 #endif

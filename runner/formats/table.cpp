@@ -1,6 +1,7 @@
 #include "formats.h"
 
 #include "numbers.h"
+#include "judge/verdict.h"
 #include "programs.h"
 
 #include <algorithm>
@@ -32,22 +33,6 @@ static std::string pad(const std::string &text, size_t width, bool right)
     return right ? fill + text : text + fill;
 }
 
-std::string rangetext(const figure &low, const figure &high, std::string (*number)(double))
-{
-    if (low && high)
-        return number(*low) + " to " + number(*high);
-    if (high)
-        return "at most " + number(*high);
-    if (low)
-        return "at least " + number(*low);
-    return "";
-}
-
-std::string rangetext(const derivedresult &d)
-{
-    return rangetext(d.low, d.high, shortest);
-}
-
 std::string failurehead(const failure &f)
 {
     std::string head = "failed on run " + std::to_string(f.run);
@@ -62,16 +47,6 @@ std::string simulatedtext(const geometry &g)
 {
     return "simulated by callgrind, counting window only: L1 " + cachetext(g.l1) + ", LL " + cachetext(g.ll) +
            " (size, ways, line); no cycles or time";
-}
-
-const std::string *whyexpected(const std::string &program, const std::string &key)
-{
-    const programdef *def = findprogramdef(program);
-    if (def)
-        for (const deriveddef &dd : def->derived)
-            if (dd.key == key)
-                return &dd.why;
-    return nullptr;
 }
 
 // Every line but the last of text, indented.

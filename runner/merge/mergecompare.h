@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "judge/outlier.h"
 #include "mergeinput.h"
-
-// Fewer hosts than this give a figure no verdict: with two, neither can be
-// told to be the odd one.
-const size_t JUDGE_MIN_HOSTS = 3;
 
 struct hostmedian {
     std::string host;
@@ -45,28 +42,12 @@ struct comparison {
     std::vector<hostfailure> failures;
 };
 
-// How far from the cluster median a value may lie and still be normal:
-// six median absolute deviations, and at least 5 % of the cluster median,
-// a floor that keeps nodes agreeing to the last digit from being flagged
-// for noise.
-double outlierbound(double clustermedian, double mad);
-
-// Whether value lies further than that from the cluster median.
-bool isoutlier(double value, double clustermedian, double mad);
-
-// value's deviation from the cluster median in percent of it; nothing when
-// the cluster median is 0.
-std::optional<double> deviationpercent(double value, double clustermedian);
-
 // Compares the documents, one per host, given in that order.
 comparison comparenodes(const std::vector<nodedoc> &docs);
 
 // "colsweep" and "l1_dcm" of "colsweep.l1_dcm".
 std::string figureprogram(const std::string &figure);
 std::string figurekey(const std::string &figure);
-
-// The deviation as a person reads it, "+30.0 %", or "n/a".
-std::string deviationtext(double value, double clustermedian);
 
 // Number of outliers across all figures.
 size_t countoutliers(const comparison &c);

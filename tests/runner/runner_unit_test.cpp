@@ -4,6 +4,7 @@
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "hints.h"
+#include "judge/verdict.h"
 #include "machine.h"
 #include "measure.h"
 #include "numbers.h"

@@ -1,0 +1,31 @@
+#include "judge/outlier.h"
+
+#include "numbers.h"
+
+#include <algorithm>
+#include <cmath>
+
+double outlierbound(double clustermedian, double mad)
+{
+    return std::max(6 * mad, 0.05 * std::fabs(clustermedian));
+}
+
+bool isoutlier(double value, double clustermedian, double mad)
+{
+    return std::fabs(value - clustermedian) > outlierbound(clustermedian, mad);
+}
+
+std::optional<double> deviationpercent(double value, double clustermedian)
+{
+    if (clustermedian == 0)
+        return std::nullopt;
+    return (value - clustermedian) / std::fabs(clustermedian) * 100;
+}
+
+std::string deviationtext(double value, double clustermedian)
+{
+    std::optional<double> d = deviationpercent(value, clustermedian);
+    if (!d)
+        return "n/a";
+    return (*d >= 0 ? "+" : "") + fixed(*d, 1) + " %";
+}

@@ -1,0 +1,64 @@
+#include "judge/verdict.h"
+
+#include "cli.h"
+#include "numbers.h"
+#include "programs.h"
+
+verdict judge(const range &r, figure median)
+{
+    if (!r.judged || !median)
+        return verdict::unjudged;
+    if ((r.low && *median < *r.low) || (r.high && *median > *r.high))
+        return verdict::outside;
+    return verdict::expected;
+}
+
+const char *verdictname(verdict v)
+{
+    switch (v) {
+    case verdict::expected:
+        return "expected";
+    case verdict::outside:
+        return "outside";
+    default:
+        return "unjudged";
+    }
+}
+
+int exitstatusof(const runresults &r)
+{
+    bool outside = false;
+    for (const programresult &p : r.programs) {
+        if (p.failed)
+            return EXIT_FAILED;
+        for (const auto &d : p.derived)
+            outside = outside || d.second.judged == verdict::outside;
+    }
+    return outside ? EXIT_OUTSIDE : EXIT_OK;
+}
+
+std::string rangetext(const figure &low, const figure &high, std::string (*number)(double))
+{
+    if (low && high)
+        return number(*low) + " to " + number(*high);
+    if (high)
+        return "at most " + number(*high);
+    if (low)
+        return "at least " + number(*low);
+    return "";
+}
+
+std::string rangetext(const derivedresult &d)
+{
+    return rangetext(d.low, d.high, shortest);
+}
+
+const std::string *whyexpected(const std::string &program, const std::string &key)
+{
+    const programdef *def = findprogramdef(program);
+    if (def)
+        for (const deriveddef &dd : def->derived)
+            if (dd.key == key)
+                return &dd.why;
+    return nullptr;
+}

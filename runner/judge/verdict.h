@@ -1,0 +1,30 @@
+// Verdicts and their words: a median against its range, a run's exit
+// status, a range as a person reads it.
+#ifndef JUDGE_VERDICT_H
+#define JUDGE_VERDICT_H
+
+#include "judge/model.h"
+#include "results.h"
+
+#include <string>
+
+// Where median falls against r.
+verdict judge(const range &r, figure median);
+
+const char *verdictname(verdict v);
+
+// 1 when a program failed, 4 when a judged figure is outside its range,
+// else 0.
+int exitstatusof(const runresults &r);
+
+// A range in words, each bound written by number: "0.9 to 2.5", "at most
+// 0.001", "at least 3", or empty when both bounds are open.
+std::string rangetext(const figure &low, const figure &high, std::string (*number)(double));
+
+// A derived figure's range so, its bounds as they read back exactly.
+std::string rangetext(const derivedresult &d);
+
+// Why a derived figure of program is expected in its range, or null.
+const std::string *whyexpected(const std::string &program, const std::string &key);
+
+#endif
