@@ -4,6 +4,7 @@
 #ifndef RESULTS_H
 #define RESULTS_H
 
+#include "provenance.h"
 #include "simulate/geometry.h"
 
 #include <map>
@@ -59,6 +60,7 @@ struct runresults {
     std::optional<std::string> cpumodel;
     std::optional<int> pinnedcpu;
     std::optional<geometry> caches;  // the geometry simulated; null: counted on the machine
+    provenance made;                 // when and on what; its time is the end of the runs
     std::vector<programresult> programs;
 };
 

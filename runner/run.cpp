@@ -86,6 +86,7 @@ int runcommand(int argc, char **argv)
         }));
     }
     progressdone();
+    r.made = readprovenance(o.cpu);
 
     std::string text = o.output == format::json   ? formatjson(r)
                        : o.output == format::csv  ? formatcsv(r)

@@ -40,4 +40,8 @@ std::string failurehead(const failure &f);
 // What a simulated run's figures are, with the caches it simulated.
 std::string simulatedtext(const geometry &g);
 
+// When and on what the runs were made, for the heading of the table and
+// the page: "2026-12-18T20:05:02Z, kernel 6.1.0-13-amd64, PAPI 7.0.0.0".
+std::string provenancetext(const provenance &p);
+
 #endif

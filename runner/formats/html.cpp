@@ -89,6 +89,7 @@ std::string formathtml(const runresults &r)
     std::string machine = r.cpumodel ? *r.cpumodel + ", " : "";
     machine += r.pinnedcpu ? "pinned to CPU " + std::to_string(*r.pinnedcpu) : "not pinned";
     b += "<p>" + html(machine) + "</p>\n";
+    b += "<p>" + html("Runs ended " + provenancetext(r.made)) + "</p>\n";
     if (simulated)
         b += "<p><strong>" + html(simulatedtext(*r.caches)) + "</strong></p>\n";
     int status = exitstatusof(r);

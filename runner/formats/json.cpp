@@ -26,6 +26,15 @@ static json failurejson(const std::optional<failure> &f)
                 {"hint", f->hint ? json(*f->hint) : json(nullptr)}};
 }
 
+static json text(const std::optional<std::string> &s) { return s ? json(*s) : json(nullptr); }
+
+static json slurmjson(const std::optional<slurmjob> &job)
+{
+    if (!job)
+        return nullptr;
+    return json{{"job_id", job->jobid}, {"partition", text(job->partition)}};
+}
+
 static json cachesjson(const std::optional<geometry> &g)
 {
     if (!g)
@@ -61,6 +70,12 @@ std::string formatjson(const runresults &r)
                 {"pinned_cpu", r.pinnedcpu ? json(*r.pinnedcpu) : json(nullptr)},
                 {"simulated", r.caches.has_value()},
                 {"caches", cachesjson(r.caches)},
+                {"time", r.made.time},
+                {"kernel", text(r.made.kernel)},
+                {"papi_version", text(r.made.papiversion)},
+                {"microcode", text(r.made.microcode)},
+                {"governor", text(r.made.governor)},
+                {"slurm", slurmjson(r.made.slurm)},
                 {"programs", programs}};
     // A stray byte in a program's message must not make the document
     // unreadable: invalid UTF-8 is replaced, not thrown on.

@@ -49,6 +49,11 @@ std::string simulatedtext(const geometry &g)
            " (size, ways, line); no cycles or time";
 }
 
+std::string provenancetext(const provenance &p)
+{
+    return p.time + ", kernel " + p.kernel.value_or("unknown") + ", PAPI " + p.papiversion.value_or("unknown");
+}
+
 // Every line but the last of text, indented.
 static std::string indented(const std::string &text, const std::string &indent)
 {
@@ -69,7 +74,7 @@ std::string formattable(const runresults &r)
     if (r.cpumodel)
         t += " (" + *r.cpumodel + ")";
     t += r.pinnedcpu ? ", pinned to CPU " + std::to_string(*r.pinnedcpu) : ", not pinned";
-    t += "\n";
+    t += ", " + provenancetext(r.made) + "\n";
     if (simulated)
         t += simulatedtext(*r.caches) + "\n";
     for (const programresult &p : r.programs) {

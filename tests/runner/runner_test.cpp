@@ -3,6 +3,7 @@
 #include "runprog.h"
 
 #include <gtest/gtest.h>
+#include <papi.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -520,8 +522,9 @@ TEST_F(Run, JsonDocumentKeys)
     for (auto &[k, v] : doc.items())
         keys.push_back(k);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "host", "pinned_cpu", "programs",
-                                              "simulated", "tool", "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "governor", "host", "kernel", "microcode",
+                                              "papi_version", "pinned_cpu", "programs", "simulated", "slurm",
+                                              "time", "tool", "version"}));
     EXPECT_EQ(doc["tool"], "papiprobes");
     EXPECT_EQ(doc["version"], PROBES_VERSION);
     EXPECT_EQ(doc["simulated"], false);
@@ -545,6 +548,108 @@ TEST_F(Run, JsonDocumentKeys)
     EXPECT_EQ(figures, (std::vector<std::string>{"flops", "l3_dcm", "mflops", "l1_dcm"}));
     EXPECT_EQ(derived, (std::vector<std::string>{"l1_dcm_per_element", "l3_dcm_per_element", "ns_per_element"}));
     EXPECT_EQ(p["figures"]["mflops"]["values"][0], 83.886078);
+}
+
+// The value of field NAME of /proc/cpuinfo's entry for cpu, or null.
+static json cpuinfofield(const std::string &name, int cpu)
+{
+    std::ifstream in("/proc/cpuinfo");
+    int processor = -1;
+    json first = nullptr;
+    for (std::string l; std::getline(in, l);) {
+        size_t colon = l.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string key = l.substr(0, l.find_first_of(" \t:"));
+        std::string value = l.substr(std::min(l.size(), colon + 2));
+        if (key == "processor")
+            processor = std::stoi(value);
+        else if (key == name && processor == cpu)
+            return value;
+        else if (key == name && first.is_null())
+            first = value;
+    }
+    return first;
+}
+
+static json sysfsfield(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    return in && std::getline(in, line) ? json(line) : json(nullptr);
+}
+
+// papi.h's PAPI version, "7.0.0.0".
+static std::string headerversion()
+{
+    return std::to_string(PAPI_VERSION_MAJOR(PAPI_VERSION)) + "." + std::to_string(PAPI_VERSION_MINOR(PAPI_VERSION)) +
+           "." + std::to_string(PAPI_VERSION_REVISION(PAPI_VERSION)) + "." +
+           std::to_string(PAPI_VERSION_INCREMENT(PAPI_VERSION));
+}
+
+// When, on which kernel and PAPI, with which microcode and governor, and
+// in which Slurm job the runs were made; every format that a person reads
+// heads with the first three.
+TEST_F(Run, ProvenanceOfTheRuns)
+{
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    runresult r;
+    time_t before = time(nullptr);
+    json doc = document({"-n", "2", "spinprobe-small"},
+                        {"PAPISTUB_VERSION=0x07000001", "SLURM_JOB_ID=4242", "SLURM_JOB_PARTITION=batch",
+                         SPINOK[0], SPINOK[1]},
+                        r);
+    time_t after = time(nullptr);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string stamp = doc["time"];
+    ASSERT_TRUE(std::regex_match(stamp, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"))) << stamp;
+    struct tm tm = {};
+    strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    EXPECT_GE(timegm(&tm), before);
+    EXPECT_LE(timegm(&tm), after);
+    EXPECT_EQ(doc["kernel"], u.release);
+    EXPECT_EQ(doc["papi_version"], "7.0.0.1");
+    int cpu = doc["pinned_cpu"];
+    std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu);
+    json microcode = sysfsfield(base + "/microcode/version");
+    EXPECT_EQ(doc["microcode"], microcode.is_null() ? cpuinfofield("microcode", cpu) : microcode);
+    EXPECT_EQ(doc["governor"], sysfsfield(base + "/cpufreq/scaling_governor"));
+    EXPECT_EQ(doc["slurm"], json({{"job_id", "4242"}, {"partition", "batch"}}));
+
+    // Outside a job, and with what no job gives (a line break, no partition).
+    for (const std::vector<std::string> &env : {std::vector<std::string>{"SLURM_JOB_ID=", "SLURM_JOB_PARTITION=x"},
+                                                {"SLURM_JOB_ID=1\n2", "SLURM_JOB_PARTITION=x"}}) {
+        doc = document({"-n", "1", "spinprobe-small"}, {env[0], env[1], SPINOK[0], SPINOK[1]}, r);
+        EXPECT_TRUE(doc["slurm"].is_null()) << env[0];
+    }
+    doc = document({"-n", "1", "spinprobe-small"},
+                   {"SLURM_JOB_ID=77", "SLURM_JOB_PARTITION=", SPINOK[0], SPINOK[1]}, r);
+    EXPECT_EQ(doc["slurm"], json({{"job_id", "77"}, {"partition", nullptr}}));
+    // The PAPI of the stand-in by default: papi.h's version, as the library gives it.
+    EXPECT_EQ(doc["papi_version"], headerversion());
+
+    std::string heading = std::string(", kernel ") + u.release + ", PAPI 7.0.0.1";
+    for (const char *f : {"table", "html"}) {
+        r = papiprobes({"run", "-f", f, "-n", "1", "spinprobe-small"},
+                       {"PAPISTUB_VERSION=0x07000001", SPINOK[0], SPINOK[1]});
+        std::string first = r.out.substr(0, r.out.find('\n'));
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.out, m, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z" + heading)))
+            << f << ": " << r.out.substr(0, 2000);
+        if (std::string(f) == "table") {
+            EXPECT_NE(first.find(heading), std::string::npos) << "on the heading line: " << first;
+        }
+    }
+}
+
+// With nothing preloaded, the version comes from the libpapi the programs
+// load, which is the one papi.h came with; the programs may fail here.
+TEST_F(Run, PapiVersionFromTheRealLibrary)
+{
+    runresult r = runreal(PAPIPROBES, {}, {"run", "-f", "json", "-n", "1", "-t", "60", "spinprobe-small"});
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["papi_version"], headerversion());
 }
 
 TEST_F(Run, Table)

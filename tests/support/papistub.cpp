@@ -23,6 +23,9 @@
 //   PAPISTUB_CLOCK      "u0,u1,...": successive PAPI_get_virt_usec results in
 //                       microseconds; the last one repeats (default 0)
 //   PAPISTUB_FAILMALLOC k: refuse the k-th 8192-byte malloc, counting from 0
+//   PAPISTUB_VERSION    what PAPI_get_opt(PAPI_LIB_VERSION) answers, a number
+//                       (default PAPI_VERSION); not logged, as the runner
+//                       asks it too
 //
 // Like PAPI 7, it refuses what the real library refuses, on the points the
 // programs rely on (each seen on this machine's libpapi):
@@ -389,6 +392,15 @@ char *PAPI_strerror(int code)
     default:
         return NULL;
     }
+}
+
+// Only the library's version, which real PAPI gives before it is up; any
+// other option is refused as the real one refuses it before then.
+int PAPI_get_opt(int option, PAPI_option_t *)
+{
+    if (option == PAPI_LIB_VERSION)
+        return (int)setting("PAPISTUB_VERSION", PAPI_VERSION);
+    return libraryup ? PAPI_EINVAL : PAPI_ENOINIT;
 }
 
 long long PAPI_get_virt_usec(void)
