@@ -3,7 +3,11 @@
 # machine lacks. Asks apt only when something is missing; uses sudo when
 # not run as root. While another apt or dpkg holds the package manager's
 # locks (an unattended upgrade, say) it waits, up to DEPS_LOCK_WAIT seconds
-# (300 by default), and says so on standard error.
+# (300 by default), and says so on standard error. No service a package
+# carries is started or enabled (see below). Everything it says goes to
+# standard error.
+#
+# To add packages, add a line of their own to the list of their purpose.
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev)
@@ -80,14 +84,83 @@ waitfor() {
   [ -z "$said" ] || echo "The package manager's lock is free." >&2
 }
 
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]}" >&2
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# Packages that carry a service (slurmd, munged, node_exporter) start and
+# enable it from their maintainer scripts: a Debian slurmd beside the
+# site's Slurm, a node_exporter on the site's port. The install runs under
+# a policy-rc.d of this script's (Debian's mechanism, which invoke-rc.d and
+# deb-systemd-invoke ask) that refuses every start and logs it; a
+# policy-rc.d already there is set aside and put back afterwards, on every
+# way out. One such install at a time, so that two never set aside each
+# other's. Whatever start-up link the install made is then disabled.
+policy=/usr/sbin/policy-rc.d
+saved=$policy.papiprobes-saved
+mark='# papiprobes deps.sh: refuses every start while it installs'
+ours() { [ -f "$policy" ] && grep -qxF "$mark" "$policy"; }
+
+# startlinks: the links that start services at boot, one a line, sorted.
+startlinks() {
+  { find /etc/systemd/system -mindepth 2 -maxdepth 2 -path '*.wants/*' -type l || :
+    find /etc/rc[0-6S].d -maxdepth 1 -name 'S*' -type l || :; } 2>/dev/null | LC_ALL=C sort
+}
+
+# putback: the policy as it was before: ours removed, the one set aside
+# (also one a killed run of this script left) in its place again.
+putback() {
+  if ours; then "${sudo[@]}" rm -f "$policy"; fi
+  if [ -e "$saved" ] && [ ! -e "$policy" ]; then "${sudo[@]}" mv "$saved" "$policy"; fi
+}
+
+lockdir=/run/lock
+[ -d "$lockdir" ] || lockdir=/tmp
+exec 9>"$lockdir/papiprobes-deps.lock"
+flock -w "$lockwait" 9 || { echo "$0: another deps.sh holds $lockdir/papiprobes-deps.lock" >&2; exit 1; }
+started=$(mktemp)
+trap 'putback; rm -f "$started"' EXIT
+trap 'exit 1' INT TERM HUP
+putback
+if [ -e "$saved" ]; then
+  echo "$0: $saved, set aside by a deps.sh that did not end, is there beside another $policy; put back the one that belongs" >&2
+  exit 1
+fi
+[ ! -e "$policy" ] || "${sudo[@]}" mv "$policy" "$saved"
+# shellcheck disable=SC2016 # the policy's own arguments
+printf '#!/bin/sh\n%s\necho "$1 $2" >>%s\ncase "$2" in stop|status) exit 0 ;; esac\nexit 101\n' \
+  "$mark" "$started" | "${sudo[@]}" tee "$policy.new" >/dev/null
+"${sudo[@]}" chmod 755 "$policy.new"
+"${sudo[@]}" mv "$policy.new" "$policy"
+before=$(startlinks)
+
 # apt-get update waits for no lock of its own accord; install waits for
 # dpkg's (DPkg::Lock::Timeout), which also covers the moment between the
 # check here and apt taking it.
 waitfor /var/lib/apt/lists/lock
-"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get update -qq >&2
 waitfor /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock
+status=0
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$(( deadline > SECONDS ? deadline - SECONDS : 0 ))" \
-  install -y -qq --no-install-recommends "${missing[@]}"
+  install -y -qq --no-install-recommends "${missing[@]}" >&2 || status=$?
+
+# What the packages asked to start and enable, said and undone, also after
+# a failed install (a package may have got as far as its own postinst).
+kept=$(awk '$2 != "stop" && $2 != "status" { sub(/\.service$/, "", $1); print $1 }' "$started" | LC_ALL=C sort -u | tr '\n' ' ')
+[ -z "$kept" ] || echo "deps.sh: kept from starting: ${kept% } (installed and left stopped; the tests start their own)" >&2
+units=() scripts=()
+while read -r link; do
+  case "$link" in
+    /etc/systemd/system/*) units+=("$(basename "$link")") ;;
+    /etc/rc*) name=$(basename "$link"); scripts+=("${name#S[0-9][0-9]}") ;;
+  esac
+done < <(LC_ALL=C comm -13 <(printf '%s\n' "$before") <(startlinks))
+if [ ${#units[@]} -gt 0 ] && command -v systemctl >/dev/null; then
+  "${sudo[@]}" systemctl disable --quiet "${units[@]}" >&2 || echo "deps.sh: systemctl disable ${units[*]} failed" >&2
+fi
+for name in ${scripts[@]+"${scripts[@]}"}; do
+  "${sudo[@]}" update-rc.d "$name" disable >/dev/null 2>&1 || echo "deps.sh: update-rc.d $name disable failed" >&2
+done
+all=$(printf '%s\n' ${units[@]+"${units[@]}"} ${scripts[@]+"${scripts[@]}"} | sed 's/\.service$//' | LC_ALL=C sort -u | tr '\n' ' ')
+[ -z "${all// /}" ] || echo "deps.sh: disabled what the install enabled: ${all% }" >&2
+exit "$status"

@@ -10,7 +10,7 @@
 # RUNSH_BUILD_DIR: the build folder (build by default); RUNSH_EVENT_SOURCES:
 # the folder of perf's event sources (a test's stand-in for the machine's).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 builddir=${RUNSH_BUILD_DIR:-build}
 sources=${RUNSH_EVENT_SOURCES:-/sys/bus/event_source/devices}
 

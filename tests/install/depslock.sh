@@ -2,9 +2,10 @@
 # scripts/deps.sh while another process holds a lock of the package
 # manager: it says so on standard error, waits until the lock is free (or
 # its limit is up), and only then runs apt-get. It runs in a mount
-# namespace of its own, where private files stand in for the lock files
+# namespace of its own, where private files stand in for the lock files,
+# a private layer lies over /usr/sbin (where deps.sh puts its policy-rc.d)
 # and apt-get and dpkg-query are stand-ins that log their calls: the
-# machine's own package state and locks are never touched.
+# machine's own package state, locks and policy are never touched.
 #
 #   depslock.sh SOURCE_DIR
 set -euo pipefail
@@ -21,8 +22,11 @@ fi
 # The lock's holders are stopped, and tmp removed, on every way out.
 # shellcheck source=SCRIPTDIR/../support/daemons.sh
 . "$(dirname "$0")/../support/daemons.sh"
+# shellcheck source=SCRIPTDIR/../support/overlay.sh
+. "$(dirname "$0")/../support/overlay.sh"
 tmp=$(mktemp -d)
 holder=
+overlay "$tmp" /usr/sbin || { echo "SKIP: no private overlay layer over /usr/sbin can be mounted here"; exit 0; }
 
 locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock)
 mkdir -p "$tmp/locks" "$tmp/bin"
@@ -68,7 +72,7 @@ deps() {
 
 # Nobody holds a lock: not a word about waiting, straight to apt-get.
 deps 30
-[ ! -s "$tmp/err" ] || bad "with every lock free: $(cat "$tmp/err")"
+! grep -qv '^Installing: ' "$tmp/err" || bad "with every lock free: $(cat "$tmp/err")"
 grep -q '^free update' "$tmp/apt.log" && grep -q '^free -o DPkg::Lock::Timeout=[0-9]* install ' "$tmp/apt.log" ||
   bad "with every lock free apt-get ran as: $(cat "$tmp/apt.log")"
 
