@@ -10,8 +10,10 @@
 
 void usage(FILE *out)
 {
-    fputs("usage: papiprobes run [-n RUNS] [-c CPU|none] [-f table|csv|json|html|prom] [-o FILE] [-t SECONDS] [PROGRAM...]\n"
+    fputs("usage: papiprobes run [-n RUNS] [-c CPU|none] [-f table|csv|json|html|prom] [-o FILE] [-t SECONDS]\n"
+          "                        [--references FILE|none] [PROGRAM...]\n"
           "       papiprobes run --simulate [--cache L1=SIZE,WAYS,LINE] [--cache LL=SIZE,WAYS,LINE] [...]\n"
+          "       papiprobes calibrate [-o FILE] [--group-by cpu_model|none] [--files-from FILE] DOCUMENT...\n"
           "       papiprobes merge [-f table|csv|json|html] [-o FILE] FILE...\n"
           "       papiprobes --help | --version\n",
           out);

@@ -1,5 +1,6 @@
 // papiprobes: runs the probes repeatedly and judges their figures (run),
 // and compares the results of a cluster's nodes (merge).
+#include "calibrate.h"
 #include "cli.h"
 #include "merge/merge.h"
 #include "run.h"
@@ -49,6 +50,8 @@ int main(int argc, char **argv)
         return runcommand(argc - 1, argv + 1);
     if (strcmp(cmd, "merge") == 0)
         return mergecommand(argc - 1, argv + 1);
+    if (strcmp(cmd, "calibrate") == 0)
+        return calibratecommand(argc - 1, argv + 1);
     usageerror(std::string("unknown command '") + cmd + "'");
     return EXIT_USAGE;
 }

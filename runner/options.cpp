@@ -41,6 +41,7 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
                                       {"help", no_argument, nullptr, 'h'},
                                       {"simulate", no_argument, nullptr, 'S'},
                                       {"cache", required_argument, nullptr, 'C'},
+                                      {"references", required_argument, nullptr, 'R'},
                                       {nullptr, 0, nullptr, 0}};
     std::string cpu;
     bool cpugiven = false;
@@ -104,6 +105,13 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
             o.caches.push_back(*c);
             break;
         }
+        case 'R':
+            if (arg.empty()) {
+                error = "--references needs a file name, or none";
+                return false;
+            }
+            o.references = arg;
+            break;
         case ':':
             error = std::string("option -") + (char)optopt + " needs an argument";
             if (optopt == 0)

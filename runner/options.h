@@ -29,6 +29,9 @@ struct runoptions {
     bool help = false;
     bool simulate = false;                // --simulate: under valgrind's cache simulator
     std::vector<cacheoption> caches;      // --cache, in the order given
+    // --references: the file, or "none"; not given: the default file where
+    // it exists.
+    std::optional<std::string> references;
 };
 
 // Parses argv (argv[0] is "run") into o. allowed is the set of CPUs this

@@ -27,13 +27,28 @@ struct stats {
 
 enum class verdict { expected, outside, unjudged };
 
+// A site's reference for a derived figure: what its healthy hosts of one
+// CPU model and kind gave (papiprobes calibrate).
+struct reference {
+    double center = 0;  // their median
+    double low = 0, high = 0;
+    long hosts = 0;
+};
+
+// Which range a figure judged outside missed: the model's physical bounds,
+// or, inside them, the site's reference.
+enum class missed { none, model, reference };
+
 // A derived figure over the completed runs, and the verdict on its median
-// against the range the model gives on this machine (null bounds: open).
+// against the range the model gives on this machine (null bounds: open)
+// and against the site's reference where there is one.
 struct derivedresult {
     std::vector<figure> values;
     figure median;
     figure low, high;
     verdict judged = verdict::unjudged;
+    std::optional<reference> ref;
+    missed missedrange = missed::none;
 };
 
 // The run a program failed on, and why.
@@ -61,6 +76,7 @@ struct runresults {
     std::optional<int> pinnedcpu;
     std::optional<geometry> caches;  // the geometry simulated; null: counted on the machine
     provenance made;                 // when and on what; its time is the end of the runs
+    std::string references;          // the references file judged by; empty: none
     std::vector<programresult> programs;
 };
 

@@ -4,12 +4,14 @@
 #include "cli.h"
 #include "formats/formats.h"
 #include "hints.h"
+#include "judge/references.h"
 #include "machine.h"
 #include "measure.h"
 #include "options.h"
 #include "progress.h"
 #include "simulate/simulate.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -24,6 +26,21 @@ int runcommand(int argc, char **argv)
     if (o.help) {
         usage(stdout);
         return EXIT_OK;
+    }
+
+    // The references are read before any run: a file given that cannot be
+    // used is a mistake to mend first, not after minutes of runs.
+    std::string reffile = o.references.value_or("");
+    struct stat st;
+    if (!o.references && stat(DEFAULT_REFERENCES, &st) == 0)
+        reffile = DEFAULT_REFERENCES;
+    std::optional<referenceset> refs;
+    if (!reffile.empty() && reffile != "none") {
+        refs = readreferences(reffile, error);
+        if (!refs) {
+            fprintf(stderr, "papiprobes: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
     }
 
     runresults r;
@@ -87,6 +104,8 @@ int runcommand(int argc, char **argv)
     }
     progressdone();
     r.made = readprovenance(o.cpu);
+    if (refs)
+        applyreferences(r, *refs, reffile);
 
     std::string text = o.output == format::json   ? formatjson(r)
                        : o.output == format::csv  ? formatcsv(r)

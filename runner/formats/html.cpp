@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "formats/htmlpage.h"
+#include "judge/references.h"
 #include "measure.h"
 #include "numbers.h"
 
@@ -17,11 +18,10 @@ static std::string verdictwords(const std::string &program, const std::string &k
 {
     switch (d.judged) {
     case verdict::expected:
-        return std::string("expected: ") + (d.low && d.high ? "within " : "") + rangetext(d);
-    case verdict::outside: {
-        const std::string *why = whyexpected(program, key);
-        return "outside " + rangetext(d) + (why ? ": " + *why : "");
-    }
+        return std::string("expected: ") + (d.low && d.high ? "within " : "") + rangetext(d) +
+               (d.ref ? ", and within the site " + referencetext(*d.ref) : "");
+    case verdict::outside:
+        return outsidewords(program, key, d);
     case verdict::unjudged:
         break;
     }
@@ -30,12 +30,13 @@ static std::string verdictwords(const std::string &program, const std::string &k
 
 // The plot of one figure's run values; nothing when no run gave one.
 static std::string runplot(const std::string &name, const std::vector<figure> &values, const figure &median,
-                           const std::optional<stripband> &model)
+                           const std::optional<stripband> &model, const std::optional<stripband> &reference = {})
 {
     stripplot p;
     p.name = name;
     p.centre = median;
     p.model = model;
+    p.normal = reference;
     p.whiskers = true;
     for (size_t i = 0; i < values.size(); i++)
         if (values[i])
@@ -67,7 +68,9 @@ static std::string programsection(const programresult &p, bool simulated)
                  (d.judged == verdict::outside    ? "<strong class=\"unjudged\">" + html(words) + "</strong>"
                   : d.judged == verdict::unjudged ? "<span class=\"unjudged\">" + html(words) + "</span>"
                                                   : html(words)) +
-                 "</p>\n" + runplot(p.program + "." + key, d.values, d.median, model);
+                 "</p>\n" +
+                 runplot(p.program + "." + key, d.values, d.median, model,
+                         d.ref ? std::optional<stripband>(stripband{d.ref->low, d.ref->high}) : std::nullopt);
         }
     }
     if (p.failed) {
@@ -90,6 +93,8 @@ std::string formathtml(const runresults &r)
     machine += r.pinnedcpu ? "pinned to CPU " + std::to_string(*r.pinnedcpu) : "not pinned";
     b += "<p>" + html(machine) + "</p>\n";
     b += "<p>" + html("Runs ended " + provenancetext(r.made)) + "</p>\n";
+    if (!r.references.empty())
+        b += "<p>" + html("Judged against the site references in " + r.references) + "</p>\n";
     if (simulated)
         b += "<p><strong>" + html(simulatedtext(*r.caches)) + "</strong></p>\n";
     int status = exitstatusof(r);
@@ -98,7 +103,7 @@ std::string formathtml(const runresults &r)
                                                 : "a judged figure is outside its range";
     b += std::string("<p class=\"verdict ") + (status ? "bad" : "good") + "\">Exit status " +
          std::to_string(status) + ": " + words + "</p>\n";
-    b += striplegend(false, false, true);
+    b += striplegend(false, !r.references.empty(), true);
     for (const programresult &p : r.programs)
         b += programsection(p, simulated);
     return htmldocument(title, b);

@@ -1,5 +1,7 @@
 #include "formats.h"
 
+#include "judge/references.h"
+
 #include <nlohmann/json.hpp>
 
 // Keys stay in the order written, which is the order a person reads.
@@ -35,6 +37,13 @@ static json slurmjson(const std::optional<slurmjob> &job)
     return json{{"job_id", job->jobid}, {"partition", text(job->partition)}};
 }
 
+static json referencejson(const std::optional<reference> &ref)
+{
+    if (!ref)
+        return nullptr;
+    return json{{"center", ref->center}, {"low", ref->low}, {"high", ref->high}, {"hosts", ref->hosts}};
+}
+
 static json cachesjson(const std::optional<geometry> &g)
 {
     if (!g)
@@ -55,7 +64,9 @@ std::string formatjson(const runresults &r)
         for (const auto &[key, d] : p.derived)
             derived[key] = json{{"values", numbers(d.values)}, {"median", number(d.median)},
                                 {"low", number(d.low)},        {"high", number(d.high)},
-                                {"verdict", verdictname(d.judged)}};
+                                {"verdict", verdictname(d.judged)},
+                                {"reference", referencejson(d.ref)},
+                                {"missed", missedname(d) ? json(missedname(d)) : json(nullptr)}};
         programs.push_back(json{{"program", p.program},
                                 {"runs_requested", p.requested},
                                 {"runs_completed", p.completed},
@@ -76,6 +87,7 @@ std::string formatjson(const runresults &r)
                 {"microcode", text(r.made.microcode)},
                 {"governor", text(r.made.governor)},
                 {"slurm", slurmjson(r.made.slurm)},
+                {"references", r.references.empty() ? json(nullptr) : json(r.references)},
                 {"programs", programs}};
     // A stray byte in a program's message must not make the document
     // unreadable: invalid UTF-8 is replaced, not thrown on.

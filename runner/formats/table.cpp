@@ -1,7 +1,8 @@
 #include "formats.h"
 
-#include "numbers.h"
+#include "judge/references.h"
 #include "judge/verdict.h"
+#include "numbers.h"
 #include "programs.h"
 
 #include <algorithm>
@@ -77,6 +78,8 @@ std::string formattable(const runresults &r)
     t += ", " + provenancetext(r.made) + "\n";
     if (simulated)
         t += simulatedtext(*r.caches) + "\n";
+    if (!r.references.empty())
+        t += "judged against the site references in " + r.references + "\n";
     for (const programresult &p : r.programs) {
         t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) +
              " runs\n";
@@ -96,14 +99,17 @@ std::string formattable(const runresults &r)
                      pad(s.cv ? fixed(*s.cv * 100, 2) : "-", 9, true) + "\n";
             t += pad("derived", w, false) + pad("median", 18, true) + "  " + pad("verdict", 10, false) +
                  "range\n";
-            for (const auto &[key, d] : p.derived)
-                t += pad(key, w, false) + pad(readable(d.median, false, simulated), 18, true) + "  " +
-                     pad(verdictname(d.judged), 10, false) + rangetext(d) + "\n";
             for (const auto &[key, d] : p.derived) {
-                const std::string *why = d.judged == verdict::outside ? whyexpected(p.program, key) : nullptr;
-                if (why)
-                    t += "  " + key + " is outside " + rangetext(d) + ": " + *why + "\n";
+                std::string range = rangetext(d);
+                if (d.ref)
+                    range += (range.empty() ? "" : ", ") + referencetext(*d.ref);
+                t += pad(key, w, false) + pad(readable(d.median, false, simulated), 18, true) + "  " +
+                     pad(verdictname(d.judged), 10, false) + range + "\n";
             }
+            for (const auto &[key, d] : p.derived)
+                if (d.judged == verdict::outside &&
+                    (d.missedrange == missed::reference || whyexpected(p.program, key)))
+                    t += "  " + key + " is " + outsidewords(p.program, key, d) + "\n";
         }
         if (p.failed) {
             const failure &f = *p.failed;

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "judge/group.h"
+#include "provenance.h"
+
 using nlohmann::json;
 
 // A run document is a few kilobytes, nested six deep; these limits lie far
@@ -166,6 +169,37 @@ static bool takeprogram(const json &prog, nodedoc &doc, std::set<std::string> &s
     return true;
 }
 
+// One cache level of a document's "caches", [size, ways, line].
+static std::optional<cache> takecache(const json *level)
+{
+    if (!level || !level->is_array() || level->size() != 3)
+        return std::nullopt;
+    long long v[3];
+    for (size_t i = 0; i < 3; i++) {
+        if (!(*level)[i].is_number_integer())
+            return std::nullopt;
+        v[i] = (*level)[i].get<long long>();
+    }
+    return cache{v[0], v[1], v[2]};
+}
+
+// The document's group (CPU model and kind) and time; what is missing or
+// malformed is left out, for a document of an older runner has none.
+static void takeprovenance(const json &j, nodedoc &doc)
+{
+    const json *model = member(j, "cpu_model"), *time = member(j, "time"), *caches = member(j, "caches");
+    if (model && model->is_string() && model->get_ref<const std::string &>().size() <= 256 &&
+        printable(model->get_ref<const std::string &>()))
+        doc.cpumodel = model->get<std::string>();
+    if (time && time->is_string() && isisotime(time->get_ref<const std::string &>()))
+        doc.time = time->get<std::string>();
+    if (doc.simulated) {
+        std::optional<cache> l1 = caches ? takecache(member(*caches, "L1")) : std::nullopt;
+        std::optional<cache> ll = caches ? takecache(member(*caches, "LL")) : std::nullopt;
+        doc.kind = l1 && ll ? kindof(geometry{*l1, *ll}) : "simulated";
+    }
+}
+
 // Why text is no run document merge can take, or "" when it is one, which
 // doc then holds.
 static std::string takedocument(const std::string &text, nodedoc &doc)
@@ -189,6 +223,7 @@ static std::string takedocument(const std::string &text, nodedoc &doc)
     doc.host = host->get<std::string>();
     const json *simulated = member(j, "simulated");
     doc.simulated = simulated && *simulated == true;
+    takeprovenance(j, doc);
     std::set<std::string> seen;
     std::string why;
     for (const json &prog : *programs)

@@ -29,6 +29,9 @@ struct nodedoc {
     std::string file;
     std::string host;
     bool simulated = false;
+    std::string cpumodel;         // empty where the document gives none
+    std::string kind = "measured";  // as kindof (judge/group.h) writes it
+    std::string time;             // when its runs ended, ISO 8601; empty where not given
     std::vector<nodefigure> figures;  // document order; a failed program gives none
     std::vector<nodefailure> failures;
 };

@@ -1,0 +1,171 @@
+#include "calibrate.h"
+
+#include "cli.h"
+#include "merge/mergecompare.h"
+#include "provenance.h"
+
+#include <getopt.h>
+#include <map>
+#include <set>
+
+// Whether a figure of a document lies outside the range it was judged by.
+static bool outsidemodel(const nodefigure &f)
+{
+    return f.rangejudged && ((f.low && f.median < *f.low) || (f.high && f.median > *f.high));
+}
+
+// The hosts among docs that merge would call outliers on any figure.
+static std::set<std::string> outliers(const std::vector<const nodedoc *> &docs)
+{
+    std::vector<nodedoc> copies;
+    for (const nodedoc *d : docs)
+        copies.push_back(*d);
+    std::set<std::string> odd;
+    for (const figurecomparison &fig : comparenodes(copies).figures)
+        for (const hostmedian &h : fig.hosts)
+            if (h.outlier)
+                odd.insert(h.host);
+    return odd;
+}
+
+referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vector<std::string> &notes)
+{
+    std::map<groupkey, std::vector<const nodedoc *>> groups;
+    for (const nodedoc &d : docs) {
+        if (!d.failures.empty()) {
+            notes.push_back(d.host + " left out: " + d.failures[0].program + " failed");
+            continue;
+        }
+        const nodefigure *outside = nullptr;
+        for (const nodefigure &f : d.figures)
+            if (!outside && outsidemodel(f))
+                outside = &f;
+        if (outside) {
+            notes.push_back(d.host + " left out: " + outside->name + " outside the model");
+            continue;
+        }
+        groups[{bymodel ? d.cpumodel : "", d.kind}].push_back(&d);
+    }
+    referenceset s;
+    s.made = isotime(time(nullptr));
+    for (const auto &[key, members] : groups) {
+        std::set<std::string> odd = outliers(members);
+        std::vector<const nodedoc *> healthy;
+        for (const nodedoc *d : members)
+            if (odd.count(d->host))
+                notes.push_back(d->host + " left out: an outlier among its group's hosts");
+            else
+                healthy.push_back(d);
+        std::string name = bymodel ? grouptext(key) : "every CPU model (" + key.kind + ")";
+        if (healthy.size() < REFERENCE_MIN_HOSTS) {
+            notes.push_back(name + ": " + std::to_string(healthy.size()) + " healthy hosts, fewer than " +
+                            std::to_string(REFERENCE_MIN_HOSTS) + ": no reference");
+            continue;
+        }
+        // The derived figures the model judges, as the documents did.
+        std::map<std::string, std::vector<double>> medians;
+        for (const nodedoc *d : healthy)
+            for (const nodefigure &f : d->figures)
+                if (f.rangejudged)
+                    medians[f.name].push_back(f.median);
+        referencegroup g;
+        g.key = key;
+        g.anymodel = !bymodel;
+        for (const auto &[figure, values] : medians)
+            if (values.size() >= REFERENCE_MIN_HOSTS)
+                g.figures[figure] = makereference(values);
+        if (g.figures.empty()) {
+            notes.push_back(name + ": no judged figure on " + std::to_string(REFERENCE_MIN_HOSTS) +
+                            " healthy hosts: no reference");
+            continue;
+        }
+        s.groups.push_back(g);
+    }
+    return s;
+}
+
+int calibratecommand(int argc, char **argv)
+{
+    static const option longopts[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"group-by", required_argument, nullptr, 'g'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string file;
+    bool bymodel = true;
+    opterr = 0;
+    int opt;
+    while ((opt = getopt_long(argc, argv, ":o:h", longopts, nullptr)) != -1) {
+        std::string arg = optarg ? optarg : "";
+        switch (opt) {
+        case 'o':
+            if (arg.empty()) {
+                usageerror("calibrate: -o needs a file name");
+                return EXIT_USAGE;
+            }
+            file = arg;
+            break;
+        case 'g':
+            if (arg != "cpu_model" && arg != "none") {
+                usageerror("calibrate: --group-by takes cpu_model or none, not '" + arg + "'");
+                return EXIT_USAGE;
+            }
+            bymodel = arg == "cpu_model";
+            break;
+        case 'h':
+            usage(stdout);
+            return EXIT_OK;
+        case ':':
+            usageerror(std::string("calibrate: option ") + argv[optind - 1] + " needs a value");
+            return EXIT_USAGE;
+        default:
+            usageerror("calibrate: unknown option " +
+                       (optopt ? std::string("-") + (char)optopt : std::string(argv[optind - 1])));
+            return EXIT_USAGE;
+        }
+    }
+    if (optind >= argc) {
+        usageerror("calibrate: no run documents given");
+        return EXIT_USAGE;
+    }
+    outputfile out;
+    std::string error;
+    if (!openoutput(file, out, error)) {
+        fprintf(stderr, "papiprobes: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    std::vector<nodedoc> docs;
+    std::set<std::string> hosts;
+    for (int i = optind; i < argc; i++) {
+        std::optional<nodedoc> doc = readnodedoc(argv[i], error);
+        if (!doc)
+            fprintf(stderr, "papiprobes: calibrate: %s (left out)\n", error.c_str());
+        else if (!hosts.insert(doc->host).second)
+            fprintf(stderr, "papiprobes: calibrate: %s: host %s is there twice (left out)\n", doc->file.c_str(),
+                    doc->host.c_str());
+        else
+            docs.push_back(*doc);
+    }
+    if (docs.empty()) {
+        dropoutput(out);
+        fprintf(stderr, "papiprobes: calibrate: no run document could be read\n");
+        return EXIT_USAGE;
+    }
+    std::vector<std::string> notes;
+    referenceset s = calibrate(docs, bymodel, notes);
+    for (const std::string &n : notes)
+        fprintf(stderr, "papiprobes: calibrate: %s\n", n.c_str());
+    // An empty file would quietly replace references that judged something.
+    if (s.groups.empty()) {
+        dropoutput(out);
+        fprintf(stderr, "papiprobes: calibrate: no group has %zu healthy hosts: no references written\n",
+                REFERENCE_MIN_HOSTS);
+        return EXIT_FAILED;
+    }
+    if (!writeoutput(out, formatreferences(s), error)) {
+        fprintf(stderr, "papiprobes: %s\n", error.c_str());
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
+}

@@ -1,0 +1,283 @@
+#include "judge/references.h"
+
+#include "judge/outlier.h"
+#include "judge/verdict.h"
+#include "numbers.h"
+#include "stats.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+// A references file is a few KiB per CPU model; these limits lie far above
+// any real one and keep a hostile file from taking the memory or the stack
+// of a runner that runs as root.
+static const size_t MAXFILE = 16 * 1024 * 1024;
+static const int MAXDEPTH = 16;
+static const size_t MAXNAME = 256;
+static const long MAXHOSTS = 1000000000;
+
+// Whether text nests arrays and objects deeper than MAXDEPTH, brackets in
+// strings aside: checked before a tree is made of it.
+static bool toodeep(const std::string &text)
+{
+    int depth = 0;
+    bool instring = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (instring) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                instring = false;
+        } else if (c == '"') {
+            instring = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAXDEPTH)
+                return true;
+        } else if (c == ']' || c == '}') {
+            depth--;
+        }
+    }
+    return false;
+}
+
+// A name fit for a table row and a label: printable, of bounded length.
+static bool goodname(const std::string &s)
+{
+    if (s.size() > MAXNAME)
+        return false;
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+static bool finitenumber(const json &j, const char *key, double &out)
+{
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number())
+        return false;
+    out = it->get<double>();
+    return std::isfinite(out);
+}
+
+static std::string takefigure(const std::string &name, const json &j, reference &ref)
+{
+    if (!goodname(name) || name.find('.') == std::string::npos)
+        return "a figure's name is not PROGRAM.KEY";
+    if (!j.is_object())
+        return name + " is not an object";
+    for (const char *key : {"center", "low", "high"}) {
+        double v = 0;
+        if (!finitenumber(j, key, v))
+            return name + ": " + key + " is not a finite number";
+        (key[0] == 'c' ? ref.center : key[0] == 'l' ? ref.low : ref.high) = v;
+    }
+    if (!(ref.low <= ref.center && ref.center <= ref.high))
+        return name + ": low, center and high are not in that order";
+    auto hosts = j.find("hosts");
+    if (hosts == j.end() || !hosts->is_number_integer() || hosts->get<long long>() < 1 ||
+        hosts->get<long long>() > MAXHOSTS)
+        return name + ": hosts is not a whole number of at least 1";
+    ref.hosts = (long)hosts->get<long long>();
+    return "";
+}
+
+static std::string takegroup(const json &g, size_t n, referencegroup &out)
+{
+    std::string where = "group " + std::to_string(n + 1);
+    if (!g.is_object())
+        return where + " is not an object";
+    auto model = g.find("cpu_model"), kind = g.find("kind"), figures = g.find("figures");
+    out.anymodel = model != g.end() && model->is_null();
+    if (!out.anymodel && (model == g.end() || !model->is_string() || !goodname(model->get<std::string>())))
+        return where + ": no cpu_model";
+    if (kind == g.end() || !kind->is_string() || kind->get<std::string>().empty() ||
+        !goodname(kind->get<std::string>()))
+        return where + ": no kind";
+    if (figures == g.end() || !figures->is_object())
+        return where + ": no figures";
+    out.key = {out.anymodel ? "" : model->get<std::string>(), kind->get<std::string>()};
+    for (auto it = figures->begin(); it != figures->end(); ++it) {
+        reference ref;
+        std::string why = takefigure(it.key(), it.value(), ref);
+        if (!why.empty())
+            return where + ": " + why;
+        out.figures[it.key()] = ref;
+    }
+    return "";
+}
+
+std::optional<referenceset> parsereferences(const std::string &text, std::string &error)
+{
+    if (text.size() > MAXFILE) {
+        error = "larger than " + std::to_string(MAXFILE >> 20) + " MiB, which no references file is";
+        return std::nullopt;
+    }
+    if (toodeep(text)) {
+        error = "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no references file is";
+        return std::nullopt;
+    }
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded()) {
+        error = "not JSON";
+        return std::nullopt;
+    }
+    if (!j.is_object() || j.value("tool", json()) != "papiprobes" || !j.contains("references")) {
+        error = "not a papiprobes references file";
+        return std::nullopt;
+    }
+    if (j["references"] != 1) {
+        error = "a references file of another form than 1";
+        return std::nullopt;
+    }
+    referenceset s;
+    auto made = j.find("made");
+    if (made != j.end() && made->is_string() && goodname(made->get<std::string>()))
+        s.made = made->get<std::string>();
+    auto groups = j.find("groups");
+    if (groups == j.end() || !groups->is_array()) {
+        error = "no list of groups";
+        return std::nullopt;
+    }
+    std::set<std::pair<bool, groupkey>> seen;
+    for (size_t i = 0; i < groups->size(); i++) {
+        referencegroup g;
+        error = takegroup((*groups)[i], i, g);
+        if (error.empty() && !seen.insert({g.anymodel, g.key}).second)
+            error = "group " + std::to_string(i + 1) + ": " + grouptext(g.key) + " is there twice";
+        if (!error.empty())
+            return std::nullopt;
+        s.groups.push_back(g);
+    }
+    return s;
+}
+
+std::optional<referenceset> readreferences(const std::string &file, std::string &error)
+{
+    // At most one byte past the limit is read, so neither a file that grows
+    // nor a device can run away.
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    std::string text;
+    int err = fd < 0 ? errno : 0;
+    while (fd >= 0 && text.size() <= MAXFILE) {
+        char buf[65536];
+        ssize_t n = read(fd, buf, std::min(sizeof buf, MAXFILE + 1 - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        text.append(buf, (size_t)n);
+    }
+    if (fd >= 0)
+        close(fd);
+    if (err) {
+        error = "cannot read references " + file + ": " + strerror(err);
+        return std::nullopt;
+    }
+    std::optional<referenceset> s = parsereferences(text, error);
+    if (!s)
+        error = "references " + file + ": " + error;
+    return s;
+}
+
+std::string formatreferences(const referenceset &s)
+{
+    using ojson = nlohmann::ordered_json;
+    ojson groups = ojson::array();
+    for (const referencegroup &g : s.groups) {
+        ojson figures = ojson::object();
+        for (const auto &[name, ref] : g.figures)
+            figures[name] = {{"center", ref.center}, {"low", ref.low}, {"high", ref.high}, {"hosts", ref.hosts}};
+        groups.push_back({{"cpu_model", g.anymodel ? ojson(nullptr) : ojson(g.key.cpumodel)},
+                          {"kind", g.key.kind},
+                          {"figures", figures}});
+    }
+    ojson doc = {{"tool", "papiprobes"}, {"references", 1}, {"made", s.made}, {"groups", groups}};
+    return doc.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+}
+
+const reference *findreference(const referenceset &s, const groupkey &g, const std::string &figure)
+{
+    for (bool any : {false, true})
+        for (const referencegroup &rg : s.groups)
+            if (rg.anymodel == any && rg.key.kind == g.kind && (any || rg.key.cpumodel == g.cpumodel)) {
+                auto it = rg.figures.find(figure);
+                return it == rg.figures.end() ? nullptr : &it->second;
+            }
+    return nullptr;
+}
+
+reference makereference(const std::vector<double> &medians)
+{
+    std::vector<figure> values(medians.begin(), medians.end()), deviations;
+    reference ref;
+    ref.center = median(values).value_or(0);
+    for (double m : medians)
+        deviations.push_back(std::fabs(m - ref.center));
+    double bound = outlierbound(ref.center, median(deviations).value_or(0));
+    ref.low = ref.center - bound;
+    ref.high = ref.center + bound;
+    ref.hosts = (long)medians.size();
+    return ref;
+}
+
+void applyreferences(runresults &r, const referenceset &s, const std::string &file)
+{
+    r.references = file;
+    groupkey g{r.cpumodel.value_or(""), kindof(r.caches)};
+    for (programresult &p : r.programs)
+        for (auto &[key, d] : p.derived) {
+            const reference *ref = findreference(s, g, p.program + "." + key);
+            if (!ref)
+                continue;
+            d.ref = *ref;
+            if (d.judged == verdict::outside) {
+                d.missedrange = missed::model;
+                continue;
+            }
+            if (!d.median)
+                continue;
+            d.judged = *d.median < ref->low || *d.median > ref->high ? verdict::outside : verdict::expected;
+            if (d.judged == verdict::outside)
+                d.missedrange = missed::reference;
+        }
+}
+
+std::string referencetext(const reference &ref)
+{
+    return "reference " + shortest(ref.low) + " to " + shortest(ref.high) + " (" + std::to_string(ref.hosts) +
+           (ref.hosts == 1 ? " host" : " hosts") + ", center " + shortest(ref.center) + ")";
+}
+
+const char *missedname(const derivedresult &d)
+{
+    if (d.judged != verdict::outside)
+        return nullptr;
+    return d.missedrange == missed::reference ? "reference" : "model";
+}
+
+std::string outsidewords(const std::string &program, const std::string &key, const derivedresult &d)
+{
+    if (d.missedrange != missed::reference || !d.ref || !d.median) {
+        const std::string *why = whyexpected(program, key);
+        return "outside " + rangetext(d) + (why ? ": " + *why : "");
+    }
+    const reference &ref = *d.ref;
+    std::string words = "outside the site reference " + shortest(ref.low) + " to " + shortest(ref.high) + " of " +
+                        std::to_string(ref.hosts) + (ref.hosts == 1 ? " host" : " hosts") +
+                        " of its CPU model (center " + shortest(ref.center) + ")";
+    if (ref.center != 0)
+        words += ": " + fixed(*d.median / ref.center * 100, 1) + " % of the center";
+    return words;
+}
