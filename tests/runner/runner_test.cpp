@@ -523,8 +523,8 @@ TEST_F(Run, JsonDocumentKeys)
         keys.push_back(k);
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "governor", "host", "kernel", "microcode",
-                                              "papi_version", "pinned_cpu", "programs", "simulated", "slurm",
-                                              "time", "tool", "version"}));
+                                              "papi_version", "pinned_cpu", "programs", "references", "simulated",
+                                              "slurm", "time", "tool", "version"}));
     EXPECT_EQ(doc["tool"], "papiprobes");
     EXPECT_EQ(doc["version"], PROBES_VERSION);
     EXPECT_EQ(doc["simulated"], false);
@@ -542,7 +542,7 @@ TEST_F(Run, JsonDocumentKeys)
     }
     for (auto &[k, v] : p["derived"].items()) {
         derived.push_back(k);
-        for (const char *s : {"values", "median", "low", "high", "verdict"})
+        for (const char *s : {"values", "median", "low", "high", "verdict", "reference", "missed"})
             EXPECT_TRUE(v.contains(s)) << k << " " << s;
     }
     EXPECT_EQ(figures, (std::vector<std::string>{"flops", "l3_dcm", "mflops", "l1_dcm"}));
