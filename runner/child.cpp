@@ -128,37 +128,63 @@ static volatile sig_atomic_t stopsignal;
 static void onstop(int sig) { stopsignal = sig; }
 static const int STOPSIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-childresult runchild(const childspec &spec)
+// One child being run: what it was given, and its ends of the pipes.
+namespace {
+struct running {
+    std::string path;
+    std::vector<std::string> env;
+    std::vector<char *> argvp, envp;
+    cpu_set_t set;
+    pid_t pid = -1;
+    int pidfd = -1;
+    int out = -1, err = -1, report = -1;  // read ends; -1 once closed or ended
+    bool done = false;
+};
+} // namespace
+
+static void closefd(int &fd)
 {
-    childresult r;
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// Everything the child needs is made before the fork: between fork and
+// exec it only makes system calls. False with r.spawnerror set when it
+// cannot start.
+static bool prepare(const childspec &spec, running &c, childresult &r)
+{
     if (spec.argv.empty()) {
         r.spawnerror = "nothing to run";
-        return r;
+        return false;
     }
-    std::string path = spec.argv[0];
-    if (path.find('/') == std::string::npos) {
-        std::optional<std::string> found = findonpath(path);
+    c.path = spec.argv[0];
+    if (c.path.find('/') == std::string::npos) {
+        std::optional<std::string> found = findonpath(c.path);
         if (!found) {
-            r.spawnerror = path + " not found on PATH";
-            return r;
+            r.spawnerror = c.path + " not found on PATH";
+            return false;
         }
-        path = *found;
+        c.path = *found;
     }
-    // Everything the child needs is made before the fork: between fork and
-    // exec it only makes system calls.
-    std::vector<std::string> env = childenv(spec.env);
-    std::vector<char *> argvp, envp;
+    c.env = childenv(spec.env);
     for (const std::string &a : spec.argv)
-        argvp.push_back(const_cast<char *>(a.c_str()));
-    argvp.push_back(nullptr);
-    for (const std::string &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    cpu_set_t set;
-    CPU_ZERO(&set);
+        c.argvp.push_back(const_cast<char *>(a.c_str()));
+    c.argvp.push_back(nullptr);
+    for (const std::string &e : c.env)
+        c.envp.push_back(const_cast<char *>(e.c_str()));
+    c.envp.push_back(nullptr);
+    CPU_ZERO(&c.set);
     if (spec.cpu)
-        CPU_SET(*spec.cpu, &set);
+        CPU_SET(*spec.cpu, &c.set);
+    return true;
+}
 
+// Forks the child c; the signal handlers it is to have are saved, the mask
+// before. Sets r.spawnerror when it cannot start.
+static void start(const childspec &spec, running &c, childresult &r, const struct sigaction *saved,
+                  const sigset_t &before)
+{
     // Pipes, read while the child runs: the runner wakes only when the
     // child writes, which the programs do after their counting.
     int out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -171,8 +197,79 @@ childresult runchild(const childspec &spec)
         for (int fd : {out[0], out[1], err[0], err[1], in, report[0], report[1]})
             if (fd >= 0)
                 close(fd);
-        return r;
+        return;
     }
+    c.pid = fork();
+    if (c.pid == 0) {
+        // Its own group, so a time-out ends whatever it started too.
+        setpgid(0, 0);
+        for (int i = 0; i < 3; i++)
+            sigaction(STOPSIGNALS[i], &saved[i], nullptr);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if ((!spec.cpu || sched_setaffinity(0, sizeof c.set, &c.set) == 0) && dup2(in, 0) == 0 &&
+            dup2(out[1], 1) == 1 && dup2(err[1], 2) == 2)
+            execve(c.path.c_str(), c.argvp.data(), c.envp.data());
+        int e = errno;
+        ssize_t w = write(report[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    close(report[1]);
+    close(in);
+    close(out[1]);
+    close(err[1]);
+    c.out = out[0];
+    c.err = err[0];
+    c.report = report[0];
+    if (c.pid < 0) {
+        r.spawnerror = std::string("cannot start a child: ") + strerror(errno);
+        return;
+    }
+    setpgid(c.pid, c.pid);
+    c.pidfd = (int)syscall(SYS_pidfd_open, c.pid, 0);
+    if (c.pidfd < 0) {
+        // No way to wait with a limit: end it rather than wait unbounded.
+        kill(-c.pid, SIGKILL);
+        r.spawnerror = std::string("cannot watch a child: ") + strerror(errno);
+    }
+}
+
+// Reaps the child c, which has ended or been killed, and takes what it
+// left in its pipes.
+static void finish(running &c, childresult &r)
+{
+    int wstatus = 0;
+    if (c.pid > 0)
+        while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR)
+            ;
+    int e = 0;
+    if (c.pid > 0) {
+        if (r.spawnerror.empty() && read(c.report, &e, sizeof e) == (ssize_t)sizeof e)
+            r.spawnerror = "cannot run " + c.path + ": " + strerror(e);
+        else if (WIFEXITED(wstatus))
+            r.exitstatus = WEXITSTATUS(wstatus);
+        else if (WIFSIGNALED(wstatus))
+            r.signal = WTERMSIG(wstatus);
+        // What the child wrote before it ended is in the pipes now, at
+        // most their size; whatever it left running may write on, and is
+        // not waited for.
+        const size_t PIPEBYTES = 1 << 20;
+        if (c.out >= 0)
+            drain(c.out, r.out, r.outdropped, PIPEBYTES);
+        if (c.err >= 0)
+            drain(c.err, r.err, r.errdropped, PIPEBYTES);
+    }
+    for (int *fd : {&c.pidfd, &c.report, &c.out, &c.err})
+        closefd(*fd);
+    c.done = true;
+}
+
+std::vector<childresult> runchildren(const std::vector<childspec> &specs)
+{
+    std::vector<childresult> results(specs.size());
+    std::vector<running> kids(specs.size());
+    for (size_t i = 0; i < specs.size(); i++)
+        kids[i].done = !prepare(specs[i], kids[i], results[i]);
 
     sigset_t stops, before;
     sigemptyset(&stops);
@@ -190,96 +287,82 @@ childresult runchild(const childspec &spec)
     }
     stopsignal = 0;
 
-    double start = now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Its own group, so a time-out ends whatever it started too.
-        setpgid(0, 0);
-        for (int i = 0; i < 3; i++)
-            sigaction(STOPSIGNALS[i], &saved[i], nullptr);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        if ((!spec.cpu || sched_setaffinity(0, sizeof set, &set) == 0) && dup2(in, 0) == 0 &&
-            dup2(out[1], 1) == 1 && dup2(err[1], 2) == 2)
-            execve(path.c_str(), argvp.data(), envp.data());
-        int e = errno;
-        ssize_t w = write(report[1], &e, sizeof e);
-        (void)w;
-        _exit(127);
+    double started = now();
+    for (size_t i = 0; i < kids.size(); i++) {
+        if (kids[i].done)
+            continue;
+        start(specs[i], kids[i], results[i], saved, before);
+        if (!results[i].spawnerror.empty())
+            finish(kids[i], results[i]);
     }
-    close(report[1]);
-    close(in);
-    close(out[1]);
-    close(err[1]);
-    // Each read end, until it ends; -1 once it has, which poll skips.
-    int reading[2] = {out[0], err[0]};
-    if (pid < 0) {
-        r.spawnerror = std::string("cannot start a child: ") + strerror(errno);
-    } else {
-        setpgid(pid, pid);
-        int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
-        int wstatus = 0;
-        if (pidfd < 0) {
-            // No way to wait with a limit: end it rather than wait unbounded.
-            kill(-pid, SIGKILL);
-            r.spawnerror = std::string("cannot watch a child: ") + strerror(errno);
-        } else {
-            double lasttick = 0;
-            for (;;) {
-                double elapsed = now() - start;
-                if (stopsignal)
-                    break;
-                if (elapsed >= spec.timeout) {
-                    r.timedout = true;
-                    break;
-                }
-                double wait = spec.timeout - elapsed;
-                if (spec.tick && wait > 1)
-                    wait = 1;
-                timespec ts = {(time_t)wait, (long)((wait - (time_t)wait) * 1e9)};
-                pollfd p[3] = {{pidfd, POLLIN, 0}, {reading[0], POLLIN, 0}, {reading[1], POLLIN, 0}};
-                // The stop signals are let in only while waiting here.
-                int n = ppoll(p, 3, &ts, &before);
-                if (n > 0 && p[1].revents && !drain(out[0], r.out, r.outdropped))
-                    reading[0] = -1;
-                if (n > 0 && p[2].revents && !drain(err[0], r.err, r.errdropped))
-                    reading[1] = -1;
-                if (n > 0 && p[0].revents)
-                    break;
-                if (n < 0 && errno != EINTR) {
-                    r.spawnerror = std::string("cannot watch a child: ") + strerror(errno);
-                    kill(-pid, SIGKILL);
-                    break;
-                }
-                if (spec.tick && now() - start - lasttick >= 1) {
-                    lasttick = now() - start;
-                    spec.tick(lasttick);
-                }
+    // One child's tick stands for all: only a single simulated run has one.
+    std::function<void(double)> tick;
+    for (const childspec &s : specs)
+        if (s.tick && !tick)
+            tick = s.tick;
+    double lasttick = 0;
+    std::vector<pollfd> p;
+    std::vector<size_t> owner;
+    for (;;) {
+        double elapsed = now() - started;
+        double wait = -1;
+        p.clear();
+        owner.clear();
+        for (size_t i = 0; i < kids.size(); i++) {
+            running &c = kids[i];
+            if (c.done)
+                continue;
+            if (elapsed >= specs[i].timeout) {
+                results[i].timedout = true;
+                kill(-c.pid, SIGKILL);
+                finish(c, results[i]);
+                continue;
             }
-            if (r.timedout || stopsignal)
-                kill(-pid, SIGKILL);
-            close(pidfd);
+            double left = specs[i].timeout - elapsed;
+            wait = wait < 0 || left < wait ? left : wait;
+            for (int fd : {c.pidfd, c.out, c.err}) {
+                p.push_back({fd, POLLIN, 0});
+                owner.push_back(i);
+            }
         }
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR)
-            ;
-        int e = 0;
-        if (r.spawnerror.empty() && read(report[0], &e, sizeof e) == (ssize_t)sizeof e)
-            r.spawnerror = "cannot run " + path + ": " + strerror(e);
-        else if (WIFEXITED(wstatus))
-            r.exitstatus = WEXITSTATUS(wstatus);
-        else if (WIFSIGNALED(wstatus))
-            r.signal = WTERMSIG(wstatus);
-        // What the child wrote before it ended is in the pipes now, at
-        // most their size; whatever it left running may write on, and is
-        // not waited for.
-        const size_t PIPEBYTES = 1 << 20;
-        if (reading[0] >= 0)
-            drain(out[0], r.out, r.outdropped, PIPEBYTES);
-        if (reading[1] >= 0)
-            drain(err[0], r.err, r.errdropped, PIPEBYTES);
+        if (p.empty() || stopsignal)
+            break;
+        if (tick && wait > 1)
+            wait = 1;
+        timespec ts = {(time_t)wait, (long)((wait - (time_t)wait) * 1e9)};
+        // The stop signals are let in only while waiting here.
+        int n = ppoll(p.data(), p.size(), &ts, &before);
+        if (n < 0 && errno != EINTR) {
+            std::string why = std::string("cannot watch a child: ") + strerror(errno);
+            for (size_t i = 0; i < kids.size(); i++)
+                if (!kids[i].done) {
+                    results[i].spawnerror = why;
+                    kill(-kids[i].pid, SIGKILL);
+                    finish(kids[i], results[i]);
+                }
+            break;
+        }
+        for (size_t k = 0; n > 0 && k < p.size(); k += 3) {
+            size_t i = owner[k];
+            running &c = kids[i];
+            if (p[k + 1].revents && !drain(c.out, results[i].out, results[i].outdropped))
+                closefd(c.out);
+            if (p[k + 2].revents && !drain(c.err, results[i].err, results[i].errdropped))
+                closefd(c.err);
+            if (p[k].revents)
+                finish(c, results[i]);
+        }
+        if (tick && now() - started - lasttick >= 1) {
+            lasttick = now() - started;
+            tick(lasttick);
+        }
     }
-    close(report[0]);
-    close(out[0]);
-    close(err[0]);
+    if (stopsignal)
+        for (size_t i = 0; i < kids.size(); i++)
+            if (!kids[i].done) {
+                kill(-kids[i].pid, SIGKILL);
+                finish(kids[i], results[i]);
+            }
     // Let in, while onstop still catches it, a stop signal that came after
     // the waiting: restored first, the handler would leave it to end
     // papiprobes without onstop.
@@ -287,11 +370,17 @@ childresult runchild(const childspec &spec)
     for (int i = 0; i < 3; i++)
         sigaction(STOPSIGNALS[i], &saved[i], nullptr);
     if (stopsignal) {
-        if (spec.onstop)
-            spec.onstop();
+        for (const childspec &s : specs)
+            if (s.onstop)
+                s.onstop();
         // End as the signal would have ended us.
         signal(stopsignal, SIG_DFL);
         raise(stopsignal);
     }
-    return r;
+    return results;
+}
+
+childresult runchild(const childspec &spec)
+{
+    return runchildren({spec})[0];
 }

@@ -41,6 +41,11 @@ struct childresult {
 
 childresult runchild(const childspec &spec);
 
+// Runs every one of specs at once, each with its own limit, and returns
+// their results in the same order; the runner sleeps until one of them
+// writes or ends. A stop signal ends them all and calls each onstop.
+std::vector<childresult> runchildren(const std::vector<childspec> &specs);
+
 // The CPUs this process may run on, in increasing order.
 std::vector<int> allowedcpus();
 
