@@ -1,6 +1,7 @@
 #include "measure.h"
 
 #include "child.h"
+#include "judge/units.h"
 #include "cli.h"
 #include "judge/verdict.h"
 #include "numbers.h"
@@ -66,6 +67,81 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     return f;
 }
 
+static failure failedwith(int run, std::optional<int> exitstatus, const std::string &message)
+{
+    failure f;
+    f.run = run;
+    f.exitstatus = exitstatus;
+    f.message = message;
+    return f;
+}
+
+// One run of p on each of cpus at once (null: not pinned): per CPU its
+// failure, or none with its figures in figures.
+static std::vector<std::optional<failure>> runonce(const programdef &p, const std::string &path,
+                                                   const measurespec &spec, const std::vector<std::optional<int>> &cpus,
+                                                   int run, const countingfacts &facts,
+                                                   std::vector<figureset> &figures)
+{
+    size_t n = cpus.size();
+    std::vector<std::optional<failure>> failed(n);
+    figures.assign(n, figureset{});
+    // Sized once: each onstop holds a reference to its own.
+    std::vector<std::optional<simrun>> sims(n);
+    std::vector<childspec> specs;
+    std::vector<size_t> started;
+    for (size_t i = 0; i < n; i++) {
+        childspec c;
+        c.argv = spec.prefix;
+        c.argv.push_back(path);
+        c.env = spec.env;
+        c.cpu = cpus[i];
+        c.timeout = spec.timeout;
+        c.tick = spec.tick;
+        c.onstop = spec.onstop;
+        if (spec.sim) {
+            std::string error;
+            sims[i] = startsim(spec.sim->valgrind, spec.sim->lib, path, spec.sim->caches, error);
+            if (!sims[i]) {
+                failed[i] = failedwith(run, std::nullopt, error);
+                continue;
+            }
+            c.argv = sims[i]->argv;
+            c.env.insert(c.env.end(), sims[i]->env.begin(), sims[i]->env.end());
+            std::optional<simrun> &sim = sims[i];
+            c.onstop = [&sim, &spec] {
+                endsim(*sim);
+                if (spec.onstop)
+                    spec.onstop();
+            };
+        }
+        specs.push_back(c);
+        started.push_back(i);
+    }
+    std::vector<childresult> children = runchildren(specs);
+    for (size_t k = 0; k < started.size(); k++) {
+        size_t i = started[k];
+        const childresult &child = children[k];
+        failed[i] = failureof(p, run, child, spec.timeout, facts, figures[i]);
+        if (sims[i]) {
+            // valgrind's own complaint, where the program had none; a run
+            // killed past its limit has nothing to add.
+            std::string error, log = trimmed(simlog(*sims[i]));
+            if (failed[i] && !child.timedout && trimmed(child.err).empty() && !log.empty())
+                failed[i]->message += "\n" + log;
+            else if (!failed[i] && !takewindow(*sims[i], figures[i], error))
+                failed[i] = failedwith(run, child.exitstatus, error);
+            endsim(*sims[i]);
+        }
+    }
+    return failed;
+}
+
+static std::optional<failure> notfound(const programdef &p)
+{
+    return failedwith(1, std::nullopt, p.name + " not found beside papiprobes nor on PATH");
+}
+
 programresult measure(const programdef &p, const measurespec &spec, const machine &m,
                       const countingfacts &facts, const std::function<void(int run)> &status)
 {
@@ -74,54 +150,78 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
     r.requested = spec.runs;
     std::vector<figureset> runs;
     std::optional<std::string> path = findprogram(p.name);
-    if (!path) {
-        r.failed = failure{1, std::nullopt, std::nullopt,
-                           p.name + " not found beside papiprobes nor on PATH", std::nullopt};
-    }
+    if (!path)
+        r.failed = notfound(p);
     for (int run = 1; path && run <= spec.runs; run++) {
         status(run);
-        childspec c;
-        c.argv = spec.prefix;
-        c.argv.push_back(*path);
-        c.env = spec.env;
-        c.cpu = spec.cpu;
-        c.timeout = spec.timeout;
-        c.tick = spec.tick;
-        c.onstop = spec.onstop;
-        std::optional<simrun> sim;
-        std::string error;
-        if (spec.sim) {
-            sim = startsim(spec.sim->valgrind, spec.sim->lib, *path, spec.sim->caches, error);
-            if (!sim) {
-                r.failed = failure{run, std::nullopt, std::nullopt, error, std::nullopt};
-                break;
-            }
-            c.argv = sim->argv;
-            c.env.insert(c.env.end(), sim->env.begin(), sim->env.end());
-            c.onstop = [&sim, &spec] {
-                endsim(*sim);
-                if (spec.onstop)
-                    spec.onstop();
-            };
-        }
-        figureset figures;
-        childresult child = runchild(c);
-        r.failed = failureof(p, run, child, spec.timeout, facts, figures);
-        if (sim) {
-            // valgrind's own complaint, where the program had none; a run
-            // killed past its limit has nothing to add.
-            std::string log = trimmed(simlog(*sim));
-            if (r.failed && !child.timedout && trimmed(child.err).empty() && !log.empty())
-                r.failed->message += "\n" + log;
-            else if (!r.failed && !takewindow(*sim, figures, error))
-                r.failed = failure{run, child.exitstatus, std::nullopt, error, std::nullopt};
-            endsim(*sim);
-        }
+        std::vector<figureset> figures;
+        r.failed = runonce(p, *path, spec, {spec.cpu}, run, facts, figures)[0];
         if (r.failed)
             break;
-        runs.push_back(figures);
+        runs.push_back(figures[0]);
     }
     summarizeruns(p, runs, m, r);
+    return r;
+}
+
+programresult measureunits(const programdef &p, const measurespec &spec, const std::vector<cpuplace> &units,
+                           const std::function<machine(int cpu)> &machineof, const countingfacts &facts,
+                           const std::function<void(int run, size_t atonce)> &status)
+{
+    programresult r;
+    r.program = p.name;
+    r.requested = spec.runs * (int)units.size();
+    std::optional<std::string> path = findprogram(p.name);
+    std::vector<std::vector<figureset>> runs(units.size());
+    std::vector<std::optional<failure>> failed(units.size());
+    for (const std::vector<size_t> &group : sidebyside(units, p.unit)) {
+        for (int run = 1; run <= spec.runs; run++) {
+            // A unit's runs end at its first failure; the others go on.
+            std::vector<size_t> going;
+            std::vector<std::optional<int>> cpus;
+            for (size_t i : group)
+                if (!failed[i]) {
+                    going.push_back(i);
+                    cpus.push_back(units[i].cpu);
+                }
+            if (going.empty())
+                break;
+            status(run, going.size());
+            std::vector<figureset> figures;
+            std::vector<std::optional<failure>> f;
+            if (path)
+                f = runonce(p, *path, spec, cpus, run, facts, figures);
+            else
+                f.assign(going.size(), notfound(p));
+            for (size_t k = 0; k < going.size(); k++) {
+                size_t i = going[k];
+                if (f[k]) {
+                    failed[i] = f[k];
+                    failed[i]->cpu = units[i].cpu;
+                } else {
+                    runs[i].push_back(figures[k]);
+                }
+            }
+        }
+    }
+    std::vector<figureset> all;
+    for (size_t i = 0; i < units.size(); i++) {
+        unitresult u;
+        u.cpu = units[i].cpu;
+        u.core = units[i].core;
+        u.cache = units[i].cache;
+        u.result.program = p.name;
+        u.result.requested = spec.runs;
+        u.result.failed = failed[i];
+        summarizeruns(p, runs[i], machineof(u.cpu), u.result);
+        all.insert(all.end(), runs[i].begin(), runs[i].end());
+        if (failed[i] && !r.failed)
+            r.failed = failed[i];
+        r.units.push_back(u);
+    }
+    // The node's summary is judged as its first unit's CPU is.
+    summarizeruns(p, all, machineof(units.empty() ? 0 : units[0].cpu), r);
+    judgeunits(r);
     return r;
 }
 

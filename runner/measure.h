@@ -9,6 +9,7 @@
 #include "programs.h"
 #include "results.h"
 #include "simulate/simulate.h"
+#include "topology.h"
 
 #include <functional>
 #include <string>
@@ -32,6 +33,14 @@ struct measurespec {
 // status is told "run K of N" before each run.
 programresult measure(const programdef &p, const measurespec &spec, const machine &m,
                       const countingfacts &facts, const std::function<void(int run)> &status);
+
+// Runs p spec.runs times on each of units (-c each or -c LIST), as many
+// side by side as share nothing p measures, each unit's runs up to its
+// first failure. machineof gives the facts the model judges a unit's CPU
+// by; status is told the run and how many units run at once.
+programresult measureunits(const programdef &p, const measurespec &spec, const std::vector<cpuplace> &units,
+                           const std::function<machine(int cpu)> &machineof, const countingfacts &facts,
+                           const std::function<void(int run, size_t atonce)> &status);
 
 // The statistics and verdicts of the completed runs' figures.
 void summarizeruns(const programdef &p, const std::vector<figureset> &runs, const machine &m,

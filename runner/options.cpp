@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <getopt.h>
+#include <sched.h>
 
 // A whole non-negative decimal integer, or null.
 static std::optional<int> wholenumber(const std::string &text)
@@ -28,6 +29,30 @@ std::optional<format> parseformat(const std::string &name)
     if (name == "prom")
         return format::prom;
     return std::nullopt;
+}
+
+std::optional<std::vector<int>> parsecpulist(const std::string &text)
+{
+    std::vector<int> cpus;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(',', pos);
+        std::string item = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        size_t dash = item.find('-');
+        std::optional<int> low = wholenumber(item.substr(0, dash));
+        std::optional<int> high = dash == std::string::npos ? low : wholenumber(item.substr(dash + 1));
+        // No CPU numbers past what the kernel's affinity calls can name.
+        if (!low || !high || *low > *high || *high >= CPU_SETSIZE)
+            return std::nullopt;
+        for (int c = *low; c <= *high; c++)
+            cpus.push_back(c);
+        if (end == std::string::npos)
+            break;
+        pos = end + 1;
+    }
+    std::sort(cpus.begin(), cpus.end());
+    cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+    return cpus;
 }
 
 bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, runoptions &o,
@@ -148,11 +173,27 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
     if (o.simulate && !o.timeoutgiven)
         o.timeout = SIMULATED_TIMEOUT;
 
+    auto mayrun = [&](int n) { return std::find(allowed.begin(), allowed.end(), n) != allowed.end(); };
     if (cpugiven && cpu == "none") {
         o.cpu = std::nullopt;
+    } else if (cpugiven && cpu == "each") {
+        o.cpus = cpumode::each;
+    } else if (cpugiven && cpu.find_first_of(",-") != std::string::npos) {
+        std::optional<std::vector<int>> list = parsecpulist(cpu);
+        if (!list) {
+            error = "-c takes a CPU, none, each or a list such as 0,8-15, not '" + cpu + "'";
+            return false;
+        }
+        for (int n : *list)
+            if (!mayrun(n)) {
+                error = "CPU " + std::to_string(n) + " of '" + cpu + "' is not one this process may run on";
+                return false;
+            }
+        o.cpus = cpumode::list;
+        o.cpulist = *list;
     } else if (cpugiven) {
         std::optional<int> n = wholenumber(cpu);
-        if (!n || std::find(allowed.begin(), allowed.end(), *n) == allowed.end()) {
+        if (!n || !mayrun(*n)) {
             error = "CPU '" + cpu + "' is not one this process may run on";
             return false;
         }

@@ -17,10 +17,16 @@ std::optional<format> parseformat(const std::string &name);
 // The per-run limit of simulated runs unless -t says otherwise.
 const double SIMULATED_TIMEOUT = 600;
 
+// What -c asks for: one CPU for every run (or none), or units: every core
+// and cache domain (each), or a list of CPUs, each its own unit.
+enum class cpumode { pinned, each, list };
+
 struct runoptions {
     int runs = 5;          // 1 for simulated runs unless -n says otherwise
     bool runsgiven = false;
-    std::optional<int> cpu;  // the CPU every run is pinned to; null: none
+    cpumode cpus = cpumode::pinned;
+    std::optional<int> cpu;  // pinned: the CPU every run is pinned to; null: none
+    std::vector<int> cpulist;  // list: the CPUs, increasing, each once
     format output = format::table;
     std::string file;        // -o; empty: standard output
     double timeout = 120;    // seconds per run (SIMULATED_TIMEOUT for simulated runs)
@@ -33,6 +39,11 @@ struct runoptions {
     // it exists.
     std::optional<std::string> references;
 };
+
+// A CPU list as -c takes it, "0,8-15": whole numbers and ranges A-B with
+// A <= B, comma-separated; null when text is none. The CPUs come out in
+// increasing order, each once.
+std::optional<std::vector<int>> parsecpulist(const std::string &text);
 
 // Parses argv (argv[0] is "run") into o. allowed is the set of CPUs this
 // process may run on, in increasing order; the default CPU is its highest.

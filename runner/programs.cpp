@@ -36,6 +36,8 @@ static programdef colsweep()
 {
     programdef p;
     p.name = "colsweep";
+    // It measures the caches: one unit per last-level cache domain.
+    p.unit = unitkind::cache;
     p.report = {{"Total software flops", "flops", true},
                 {"L3 data cache misses", "l3_dcm", true},
                 {"MFlop/s", "mflops"},

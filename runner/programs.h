@@ -8,6 +8,7 @@
 #include "judge/model.h"
 #include "machine.h"
 #include "results.h"
+#include "topology.h"
 
 #include <functional>
 #include <string>
@@ -35,6 +36,7 @@ struct programdef {
     std::vector<std::string> figures;
     std::vector<deriveddef> derived;
     std::vector<deriveddef> simderived;  // besides, in simulated runs only
+    unitkind unit = unitkind::core;  // what -c each gives it a unit of
 };
 
 // colsweep, spinprobe, spinprobe-small, in the order they run by default.

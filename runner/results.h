@@ -49,6 +49,15 @@ struct derivedresult {
     verdict judged = verdict::unjudged;
     std::optional<reference> ref;
     missed missedrange = missed::none;
+    bool outlier = false;  // a unit's: off the median of its node's units
+};
+
+// A derived figure's medians over a program's units, and the stretch
+// around their median that the outlier rule counts as normal.
+struct unitspread {
+    double median = 0, mad = 0;
+    double low = 0, high = 0;
+    bool judged = false;  // enough units with a median for a verdict
 };
 
 // The run a program failed on, and why.
@@ -58,7 +67,10 @@ struct failure {
     std::optional<std::string> signal;  // "SIGSEGV"
     std::string message;
     std::optional<std::string> hint;
+    std::optional<int> cpu;  // the unit's CPU, where the program ran on units
 };
+
+struct unitresult;
 
 struct programresult {
     std::string program;
@@ -67,6 +79,17 @@ struct programresult {
     std::optional<failure> failed;
     std::vector<std::pair<std::string, stats>> figures;  // in report order
     std::vector<std::pair<std::string, derivedresult>> derived;
+    // -c each or -c LIST: the node's summary above is over every unit's
+    // runs, failed its first unit's failure; each unit's own here.
+    std::vector<unitresult> units;
+    std::vector<std::pair<std::string, unitspread>> spread;  // per derived figure
+};
+
+// A program's runs on one CPU, as a unit of -c each or -c LIST.
+struct unitresult {
+    int cpu = 0;
+    std::optional<int> core, cache;  // as hwloc numbers them; null: unknown
+    programresult result;            // its runs, figures and verdicts; no units
 };
 
 struct runresults {
@@ -74,6 +97,11 @@ struct runresults {
     std::string host;
     std::optional<std::string> cpumodel;
     std::optional<int> pinnedcpu;
+    // -c each or a list: the CPUs as asked ("each", "0,8-15"); null otherwise.
+    std::optional<std::string> cpus;
+    // Why fewer units ran than asked for (simulated counts are the same on
+    // every CPU); empty when none.
+    std::string unitsnote;
     std::optional<geometry> caches;  // the geometry simulated; null: counted on the machine
     provenance made;                 // when and on what; its time is the end of the runs
     std::string references;          // the references file judged by; empty: none

@@ -10,6 +10,7 @@
 #include "options.h"
 #include "progress.h"
 #include "simulate/simulate.h"
+#include "topology.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,8 @@ int runcommand(int argc, char **argv)
     r.version = PROBES_VERSION;
     r.host = shorthost();
     r.cpumodel = cpumodel();
-    r.pinnedcpu = o.cpu;
+    if (o.cpus == cpumode::pinned)
+        r.pinnedcpu = o.cpu;
     machine m = readmachine(o.cpu);
     countingfacts facts = readcountingfacts();
     measurespec spec;
@@ -78,6 +80,45 @@ int runcommand(int argc, char **argv)
         m.llcbytes = (double)g->ll.size;
         r.caches = *g;
     }
+    // -c each and -c LIST: each program's units, from the node's topology.
+    std::vector<int> allowed = allowedcpus();
+    std::optional<std::vector<cpuplace>> places;
+    if (o.cpus != cpumode::pinned) {
+        places = readtopology(error);
+        if (!places && o.cpus == cpumode::each) {
+            fprintf(stderr, "papiprobes: -c each: %s\n", error.c_str());
+            return EXIT_FAILED;
+        }
+        // A list runs without one, each CPU on its own.
+        if (!places)
+            places.emplace();
+        r.cpus = o.cpus == cpumode::each ? "each" : cpulisttext(o.cpulist);
+    }
+    auto unitsof = [&](const programdef &p) {
+        std::vector<cpuplace> units = o.cpus == cpumode::each ? eachunits(*places, allowed, p.unit)
+                                                              : listunits(*places, o.cpulist);
+        // Simulated counts are the same on every CPU: one unit says it all.
+        if (o.simulate && units.size() > 1) {
+            units.resize(1);
+            r.unitsnote = "simulated runs give the same counts on every CPU: one unit run, CPU " +
+                          std::to_string(units[0].cpu);
+        }
+        return units;
+    };
+    if (o.cpus == cpumode::each)
+        for (const std::string &name : o.programs)
+            if (unitsof(*findprogramdef(name)).empty()) {
+                fprintf(stderr, "papiprobes: -c each: none of the CPUs this process may run on (%s) is in "
+                                "the node's topology\n", cpulisttext(allowed).c_str());
+                return EXIT_FAILED;
+            }
+    auto machineof = [&](int cpu) {
+        machine um = readmachine(cpu);
+        if (o.simulate)
+            um.llcbytes = m.llcbytes;
+        return um;
+    };
+
     outputfile out;
     if (!openoutput(o.file, out, error)) {
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
@@ -97,6 +138,14 @@ int runcommand(int argc, char **argv)
         current = name;
         const programdef *p = findprogramdef(name);
         programdef def = o.simulate ? simulateddef(*p) : *p;
+        if (o.cpus != cpumode::pinned) {
+            r.programs.push_back(measureunits(def, spec, unitsof(def), machineof, facts, [&](int run, size_t atonce) {
+                runno = run;
+                progress(name + ": run " + std::to_string(run) + " of " + std::to_string(spec.runs) + " on " +
+                         std::to_string(atonce) + (atonce == 1 ? " CPU" : " CPUs at once"));
+            }));
+            continue;
+        }
         r.programs.push_back(measure(def, spec, m, facts, [&](int run) {
             runno = run;
             progress(name + ": run " + std::to_string(run) + " of " + std::to_string(spec.runs));

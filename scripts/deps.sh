@@ -11,6 +11,8 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev)
+# papiprobes run -c each reads the node's cores and cache domains with hwloc.
+build_pkgs+=(libhwloc-dev)
 # papiprobes run --simulate runs valgrind, whose headers build its library.
 build_pkgs+=(valgrind)
 # Tests add GoogleTest, valgrind and gdb for the counting-window checks, and the
@@ -24,6 +26,8 @@ test_pkgs=("${build_pkgs[@]}" libgtest-dev valgrind gdb binutils groff-base man-
 # lintian judges the Debian package; rpm's rpmbuild makes the RPM.
 test_pkgs+=(lintian rpm)
 
+# The tests write fake topologies for -c each with lstopo-no-graphics.
+test_pkgs+=(hwloc)
 # The runner's tests compile a German locale from the locale sources.
 test_pkgs+=(locales)
 # The cluster test starts a private Slurm with munge; jq reads the

@@ -4,6 +4,8 @@
 #include "judge/verdict.h"
 #include "numbers.h"
 #include "programs.h"
+#include "judge/units.h"
+#include "topology.h"
 
 #include <algorithm>
 #include <charconv>
@@ -67,6 +69,51 @@ static std::string indented(const std::string &text, const std::string &indent)
     return out + "\n";
 }
 
+// "colsweep on CPU 17: l1_dcm_per_element 1.42 outside 0.9 to 2.5", one
+// line per fault of each unit: a failure with its message, a figure
+// outside its range, a figure off the node's other units.
+static std::string unitfaults(const programresult &p)
+{
+    std::string t;
+    std::vector<int> atfault;
+    std::optional<std::string> hint;
+    for (const unitresult &u : p.units) {
+        if (!unitatfault(u))
+            continue;
+        atfault.push_back(u.cpu);
+        std::string who = p.program + " on CPU " + std::to_string(u.cpu) + ": ";
+        for (size_t k = 0; k < u.result.derived.size(); k++) {
+            const auto &[key, d] = u.result.derived[k];
+            if (d.judged == verdict::outside)
+                t += who + key + " " + brief(*d.median) + " outside " +
+                     (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d)) + "\n";
+            if (d.outlier && k < p.spread.size()) {
+                const unitspread &s = p.spread[k].second;
+                t += who + key + " " + brief(*d.median) + " off the node's " + std::to_string(p.units.size()) +
+                     " units: their median " + brief(s.median) + ", normal " + brief(s.low) + " to " +
+                     brief(s.high) + "\n";
+            }
+        }
+        if (u.result.failed) {
+            const failure &f = *u.result.failed;
+            t += who + failurehead(f) + ":\n" + indented(f.message, "  ");
+            if (f.hint)
+                hint = f.hint;
+        }
+    }
+    // The hint is the machine's, the same for every CPU: once.
+    if (hint)
+        t += "hint: " + *hint + "\n";
+    std::vector<int> cpus;
+    for (const unitresult &u : p.units)
+        cpus.push_back(u.cpu);
+    std::string head = std::to_string(p.units.size()) + (p.units.size() == 1 ? " unit" : " units") +
+                       ", CPUs " + cpulisttext(cpus) + ": ";
+    head += atfault.empty() ? "none at fault\n"
+                            : std::to_string(atfault.size()) + " at fault, CPUs " + cpulisttext(atfault) + "\n";
+    return head + t;
+}
+
 std::string formattable(const runresults &r)
 {
     // A null figure of a simulated run reads "not simulated".
@@ -74,8 +121,13 @@ std::string formattable(const runresults &r)
     std::string t = "papiprobes " + r.version + " on " + r.host;
     if (r.cpumodel)
         t += " (" + *r.cpumodel + ")";
-    t += r.pinnedcpu ? ", pinned to CPU " + std::to_string(*r.pinnedcpu) : ", not pinned";
+    if (r.cpus)
+        t += *r.cpus == "each" ? ", on every core and cache domain" : ", on CPUs " + *r.cpus;
+    else
+        t += r.pinnedcpu ? ", pinned to CPU " + std::to_string(*r.pinnedcpu) : ", not pinned";
     t += ", " + provenancetext(r.made) + "\n";
+    if (!r.unitsnote.empty())
+        t += r.unitsnote + "\n";
     if (simulated)
         t += simulatedtext(*r.caches) + "\n";
     if (!r.references.empty())
@@ -111,7 +163,9 @@ std::string formattable(const runresults &r)
                     (d.missedrange == missed::reference || whyexpected(p.program, key)))
                     t += "  " + key + " is " + outsidewords(p.program, key, d) + "\n";
         }
-        if (p.failed) {
+        if (r.cpus) {
+            t += unitfaults(p);
+        } else if (p.failed) {
             const failure &f = *p.failed;
             t += failurehead(f) + ":\n" + indented(f.message, "  ");
             if (f.hint)

@@ -232,26 +232,37 @@ reference makereference(const std::vector<double> &medians)
     return ref;
 }
 
+// Judges the derived figures of one program's runs, the node's or a unit's.
+static void applyto(const programresult &p, std::vector<std::pair<std::string, derivedresult>> &derived,
+                    const referenceset &s, const groupkey &g)
+{
+    for (auto &[key, d] : derived) {
+        const reference *ref = findreference(s, g, p.program + "." + key);
+        if (!ref)
+            continue;
+        d.ref = *ref;
+        if (d.judged == verdict::outside) {
+            d.missedrange = missed::model;
+            continue;
+        }
+        if (!d.median)
+            continue;
+        d.judged = *d.median < ref->low || *d.median > ref->high ? verdict::outside : verdict::expected;
+        if (d.judged == verdict::outside)
+            d.missedrange = missed::reference;
+    }
+}
+
 void applyreferences(runresults &r, const referenceset &s, const std::string &file)
 {
     r.references = file;
     groupkey g{r.cpumodel.value_or(""), kindof(r.caches)};
-    for (programresult &p : r.programs)
-        for (auto &[key, d] : p.derived) {
-            const reference *ref = findreference(s, g, p.program + "." + key);
-            if (!ref)
-                continue;
-            d.ref = *ref;
-            if (d.judged == verdict::outside) {
-                d.missedrange = missed::model;
-                continue;
-            }
-            if (!d.median)
-                continue;
-            d.judged = *d.median < ref->low || *d.median > ref->high ? verdict::outside : verdict::expected;
-            if (d.judged == verdict::outside)
-                d.missedrange = missed::reference;
-        }
+    for (programresult &p : r.programs) {
+        applyto(p, p.derived, s, g);
+        // Each unit is judged as a node is.
+        for (unitresult &u : p.units)
+            applyto(p, u.result.derived, s, g);
+    }
 }
 
 std::string referencetext(const reference &ref)

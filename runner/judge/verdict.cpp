@@ -1,6 +1,7 @@
 #include "judge/verdict.h"
 
 #include "cli.h"
+#include "judge/units.h"
 #include "numbers.h"
 #include "programs.h"
 
@@ -33,6 +34,10 @@ int exitstatusof(const runresults &r)
             return EXIT_FAILED;
         for (const auto &d : p.derived)
             outside = outside || d.second.judged == verdict::outside;
+        // A unit outside its range or off its node's other units is a
+        // fault the node's summary can hide.
+        for (const unitresult &u : p.units)
+            outside = outside || unitatfault(u);
     }
     return outside ? EXIT_OUTSIDE : EXIT_OK;
 }

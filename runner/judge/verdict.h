@@ -13,8 +13,8 @@ verdict judge(const range &r, figure median);
 
 const char *verdictname(verdict v);
 
-// 1 when a program failed, 4 when a judged figure is outside its range,
-// else 0.
+// 1 when a program failed (on any unit), 4 when a judged figure is
+// outside its range or a unit is an outlier of the node, else 0.
 int exitstatusof(const runresults &r);
 
 // A range in words, each bound written by number: "0.9 to 2.5", "at most

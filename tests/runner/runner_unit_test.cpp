@@ -390,7 +390,7 @@ TEST(Csv, FieldsQuotedAsRfc4180)
     programresult p;
     p.program = "colsweep";
     p.requested = 1;
-    p.failed = failure{1, 1, std::nullopt, "said \"no\", twice\nand left", std::nullopt};
+    p.failed = failure{1, 1, std::nullopt, "said \"no\", twice\nand left", std::nullopt, std::nullopt};
     r.programs = {p};
     EXPECT_EQ(formatcsv(r), "host,program,run,figure,value\r\n"
                             "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\"\r\n");
@@ -422,7 +422,7 @@ TEST(Prom, ExpositionOfARun)
     programresult bad;
     bad.program = "spinprobe-small";
     bad.requested = 2;
-    bad.failed = failure{1, 1, std::nullopt, "said \"no\" \\ twice\nand left \xff", std::nullopt};
+    bad.failed = failure{1, 1, std::nullopt, "said \"no\" \\ twice\nand left \xff", std::nullopt, std::nullopt};
     r.programs = {ok, bad};
     EXPECT_EQ(formatprom(r, 1797000000.25),
               "# HELP papiprobes_median Median over the completed runs of each figure and derived figure.\n"

@@ -73,6 +73,10 @@
 //                       is set to vk before main (the last entry repeats),
 //                       e.g. PAPISTUB_PERRUN_COUNTS=1,2|3,4 or
 //                       PAPISTUB_PERRUN_READ=0|0|-3; needs PAPISTUB_RUNFILE
+//   PAPISTUB_ONCPU_N_X  value: in a process running on CPU N, PAPISTUB_X is
+//                       set to value before main, after the per-run
+//                       settings, e.g. PAPISTUB_ONCPU_5_COUNTS=2000000,10 or
+//                       PAPISTUB_ONCPU_3_READ=-3: one core off its siblings
 //   PAPISTUB_SIGNAL     n: the process kills itself with signal n before main
 //                       (0: does not)
 //   PAPISTUB_HANG       1: the process sleeps before main until it is killed;
@@ -501,6 +505,24 @@ static void perrun(long k)
     }
 }
 
+// PAPISTUB_ONCPU_N_X=value sets PAPISTUB_X where this process runs on CPU N.
+static void oncpu()
+{
+    int cpu = sched_getcpu();
+    if (cpu < 0)
+        return;
+    std::string prefix = "PAPISTUB_ONCPU_" + std::to_string(cpu) + "_";
+    std::string sets[64];
+    int nsets = 0;
+    for (char **e = environ; *e && nsets < 64; e++)
+        if (strncmp(*e, prefix.c_str(), prefix.size()) == 0 && strchr(*e, '='))
+            sets[nsets++] = "PAPISTUB_" + std::string(*e + prefix.size());
+    for (int i = 0; i < nsets; i++) {
+        size_t eq = sets[i].find('=');
+        setenv(sets[i].substr(0, eq).c_str(), sets[i].substr(eq + 1).c_str(), 1);
+    }
+}
+
 static void logaffinity()
 {
     const char *path = getenv("PAPISTUB_AFFINITY");
@@ -534,6 +556,7 @@ __attribute__((constructor)) static void startrun()
     long k = nextrun();
     if (k >= 0)
         perrun(k);
+    oncpu();
     logaffinity();
     int sig = (int)setting("PAPISTUB_SIGNAL", 0);
     if (sig > 0) {

@@ -1,0 +1,133 @@
+#include "topology.h"
+
+#include <algorithm>
+#include <hwloc.h>
+#include <map>
+
+// The cache of the largest depth above pu that holds data: its last level.
+static hwloc_obj_t lastlevel(hwloc_obj_t pu)
+{
+    hwloc_obj_t best = nullptr;
+    for (hwloc_obj_t o = pu->parent; o; o = o->parent)
+        if (hwloc_obj_type_is_dcache(o->type) && (!best || o->attr->cache.depth > best->attr->cache.depth))
+            best = o;
+    return best;
+}
+
+std::optional<std::vector<cpuplace>> readtopology(std::string &error)
+{
+    hwloc_topology_t t;
+    if (hwloc_topology_init(&t) != 0) {
+        error = "cannot read the node's topology: hwloc cannot start";
+        return std::nullopt;
+    }
+    if (hwloc_topology_load(t) != 0) {
+        hwloc_topology_destroy(t);
+        error = "cannot read the node's topology with hwloc";
+        const char *xml = getenv("HWLOC_XMLFILE");
+        if (xml && *xml)
+            error += " from " + std::string(xml);
+        return std::nullopt;
+    }
+    std::vector<cpuplace> places;
+    // Caches are numbered by first appearance, across levels, so a node
+    // whose last levels differ still numbers each domain once.
+    std::map<hwloc_obj_t, int> caches;
+    int n = hwloc_get_nbobjs_by_type(t, HWLOC_OBJ_PU);
+    for (int i = 0; i < n; i++) {
+        hwloc_obj_t pu = hwloc_get_obj_by_type(t, HWLOC_OBJ_PU, (unsigned)i);
+        if (!pu || pu->os_index == HWLOC_UNKNOWN_INDEX)
+            continue;
+        cpuplace p;
+        p.cpu = (int)pu->os_index;
+        if (hwloc_obj_t core = hwloc_get_ancestor_obj_by_type(t, HWLOC_OBJ_CORE, pu))
+            p.core = (int)core->logical_index;
+        if (hwloc_obj_t llc = lastlevel(pu))
+            p.cache = caches.emplace(llc, (int)caches.size()).first->second;
+        places.push_back(p);
+    }
+    hwloc_topology_destroy(t);
+    std::sort(places.begin(), places.end(), [](const cpuplace &a, const cpuplace &b) { return a.cpu < b.cpu; });
+    if (places.empty()) {
+        error = "hwloc finds no hardware thread on this node";
+        return std::nullopt;
+    }
+    return places;
+}
+
+static std::optional<int> keyof(const cpuplace &p, unitkind kind)
+{
+    return kind == unitkind::core ? p.core : p.cache;
+}
+
+std::vector<cpuplace> eachunits(const std::vector<cpuplace> &places, const std::vector<int> &allowed,
+                                unitkind kind)
+{
+    std::vector<cpuplace> units;
+    std::vector<std::optional<int>> taken;
+    for (const cpuplace &p : places) {
+        if (std::find(allowed.begin(), allowed.end(), p.cpu) == allowed.end())
+            continue;
+        // Unknown cores or domains are one, the node's: nothing tells
+        // them apart.
+        std::optional<int> key = keyof(p, kind);
+        if (std::find(taken.begin(), taken.end(), key) != taken.end())
+            continue;
+        taken.push_back(key);
+        units.push_back(p);
+    }
+    return units;
+}
+
+std::vector<cpuplace> listunits(const std::vector<cpuplace> &places, const std::vector<int> &cpus)
+{
+    std::vector<cpuplace> units;
+    for (int cpu : cpus) {
+        auto it = std::find_if(places.begin(), places.end(), [cpu](const cpuplace &p) { return p.cpu == cpu; });
+        cpuplace p;
+        p.cpu = cpu;
+        units.push_back(it == places.end() ? p : *it);
+    }
+    return units;
+}
+
+std::vector<std::vector<size_t>> sidebyside(const std::vector<cpuplace> &units, unitkind kind)
+{
+    std::vector<std::vector<size_t>> groups;
+    std::vector<std::vector<int>> keys;  // the cores (or domains) each group holds
+    for (size_t i = 0; i < units.size(); i++) {
+        std::optional<int> key = keyof(units[i], kind);
+        size_t g = 0;
+        if (key)
+            while (g < groups.size() &&
+                   (keys[g].empty() || std::find(keys[g].begin(), keys[g].end(), *key) != keys[g].end()))
+                g++;
+        else
+            g = groups.size();
+        if (g == groups.size()) {
+            groups.emplace_back();
+            keys.emplace_back();
+        }
+        groups[g].push_back(i);
+        // A unit of unknown place leaves its group's keys empty: nothing joins it.
+        if (key)
+            keys[g].push_back(*key);
+    }
+    return groups;
+}
+
+std::string cpulisttext(std::vector<int> cpus)
+{
+    std::sort(cpus.begin(), cpus.end());
+    std::string text;
+    for (size_t i = 0; i < cpus.size();) {
+        size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1)
+            j++;
+        text += (text.empty() ? "" : ",") + std::to_string(cpus[i]);
+        if (j > i)
+            text += (j == i + 1 ? "," : "-") + std::to_string(cpus[j]);
+        i = j + 1;
+    }
+    return text;
+}
