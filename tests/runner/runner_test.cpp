@@ -522,9 +522,9 @@ TEST_F(Run, JsonDocumentKeys)
     for (auto &[k, v] : doc.items())
         keys.push_back(k);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "governor", "host", "kernel", "microcode",
-                                              "papi_version", "pinned_cpu", "programs", "references", "simulated",
-                                              "slurm", "time", "tool", "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "cpus", "governor", "host", "kernel",
+                                              "microcode", "papi_version", "pinned_cpu", "programs", "references",
+                                              "simulated", "slurm", "time", "tool", "version"}));
     EXPECT_EQ(doc["tool"], "papiprobes");
     EXPECT_EQ(doc["version"], PROBES_VERSION);
     EXPECT_EQ(doc["simulated"], false);
