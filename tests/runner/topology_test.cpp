@@ -1,0 +1,237 @@
+// The node's topology as hwloc reads it from fake topologies, the units
+// -c each and -c LIST make of it, which of them run side by side, the
+// outlier rule among a node's units, and running several children at once.
+#include "child.h"
+#include "judge/units.h"
+#include "options.h"
+#include "topology.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+// A topology lstopo-no-graphics makes from its synthetic description
+// ("pack:2 l3:1 core:4 pu:2"), read by hwloc in its place.
+static std::vector<cpuplace> faketopology(const std::string &synthetic)
+{
+    char dir[] = "/tmp/topologytest.XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    std::string xml = std::string(dir) + "/topology.xml";
+    std::string cmd = "lstopo-no-graphics --input '" + synthetic + "' --of xml '" + xml + "' 2>/dev/null";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    setenv("HWLOC_XMLFILE", xml.c_str(), 1);
+    setenv("HWLOC_THISSYSTEM", "1", 1);
+    std::string error;
+    std::optional<std::vector<cpuplace>> places = readtopology(error);
+    unsetenv("HWLOC_XMLFILE");
+    unsetenv("HWLOC_THISSYSTEM");
+    system(("rm -rf '" + std::string(dir) + "'").c_str());
+    EXPECT_TRUE(places) << error;
+    return places.value_or(std::vector<cpuplace>{});
+}
+
+static std::vector<int> cpusof(const std::vector<cpuplace> &units)
+{
+    std::vector<int> cpus;
+    for (const cpuplace &u : units)
+        cpus.push_back(u.cpu);
+    return cpus;
+}
+
+TEST(Topology, CoresAndCacheDomainsOfAFakeNode)
+{
+    // 2 packages, each its own L3, of 4 cores with 2 hardware threads.
+    std::vector<cpuplace> places = faketopology("pack:2 l3:1 core:4 pu:2");
+    ASSERT_EQ(places.size(), 16u);
+    for (int cpu = 0; cpu < 16; cpu++) {
+        EXPECT_EQ(places[cpu].cpu, cpu);
+        EXPECT_EQ(places[cpu].core, cpu / 2) << cpu;
+        EXPECT_EQ(places[cpu].cache, cpu / 8) << cpu;
+    }
+    std::vector<int> all(16);
+    for (int i = 0; i < 16; i++)
+        all[i] = i;
+    EXPECT_EQ(cpusof(eachunits(places, all, unitkind::core)), (std::vector<int>{0, 2, 4, 6, 8, 10, 12, 14}));
+    EXPECT_EQ(cpusof(eachunits(places, all, unitkind::cache)), (std::vector<int>{0, 8}));
+    // Only the CPUs this process may run on, as Slurm's cgroup leaves them.
+    EXPECT_EQ(cpusof(eachunits(places, {1, 3, 9, 12, 13}, unitkind::core)), (std::vector<int>{1, 3, 9, 12}));
+    EXPECT_EQ(cpusof(eachunits(places, {1, 3, 9, 12, 13}, unitkind::cache)), (std::vector<int>{1, 9}));
+    EXPECT_TRUE(eachunits(places, {40}, unitkind::core).empty()) << "a CPU hwloc does not know";
+
+    // The last level is the deepest cache that holds data, L2 here.
+    places = faketopology("pack:1 l2:4 core:2 pu:1");
+    ASSERT_EQ(places.size(), 8u);
+    EXPECT_EQ(places[5].core, 5);
+    EXPECT_EQ(places[5].cache, 2);
+    EXPECT_EQ(cpusof(eachunits(places, {0, 1, 2, 3, 4, 5, 6, 7}, unitkind::cache)), (std::vector<int>{0, 2, 4, 6}));
+
+    // Without caches the node is one domain.
+    places = faketopology("pack:2 core:2 pu:1");
+    ASSERT_EQ(places.size(), 4u);
+    EXPECT_FALSE(places[3].cache.has_value());
+    EXPECT_EQ(cpusof(eachunits(places, {0, 1, 2, 3}, unitkind::cache)), (std::vector<int>{0}));
+    EXPECT_EQ(cpusof(eachunits(places, {0, 1, 2, 3}, unitkind::core)), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(Topology, SideBySideOnlyWhereNothingMeasuredIsShared)
+{
+    std::vector<cpuplace> places = faketopology("pack:2 l3:1 core:4 pu:2");
+    // 0 and 1 share a core, 0 and 2 a cache domain; 99 is unknown.
+    std::vector<cpuplace> units = listunits(places, {0, 1, 2, 8, 9, 99});
+    EXPECT_FALSE(units[5].core.has_value());
+    using groups = std::vector<std::vector<size_t>>;
+    EXPECT_EQ(sidebyside(units, unitkind::core), (groups{{0, 2, 3}, {1, 4}, {5}}));
+    EXPECT_EQ(sidebyside(units, unitkind::cache), (groups{{0, 3}, {1, 4}, {2}, {5}}));
+    EXPECT_EQ(sidebyside(eachunits(places, {0, 1, 2, 3, 4, 5, 6, 7, 8}, unitkind::core), unitkind::core),
+              (groups{{0, 1, 2, 3, 4}}));
+    EXPECT_TRUE(sidebyside({}, unitkind::core).empty());
+}
+
+TEST(Topology, CpuLists)
+{
+    struct {
+        const char *text;
+        std::optional<std::vector<int>> cpus;
+    } cases[] = {
+        {"0,8-11", std::vector<int>{0, 8, 9, 10, 11}},
+        {"5,1,5,0-1", std::vector<int>{0, 1, 5}},
+        {"3-3", std::vector<int>{3}},
+        {"", std::nullopt},
+        {",", std::nullopt},
+        {"1,", std::nullopt},
+        {"1,,2", std::nullopt},
+        {"1-", std::nullopt},
+        {"-1", std::nullopt},
+        {"3-1", std::nullopt},
+        {"1-2-3", std::nullopt},
+        {"a,1", std::nullopt},
+        {" 1,2", std::nullopt},
+        {"0-999999999", std::nullopt},
+        {"99999999999,1", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parsecpulist(c.text), c.cpus) << "'" << c.text << "'";
+    EXPECT_EQ(cpulisttext({8, 0, 9, 10, 3, 4}), "0,3,4,8-10");
+    EXPECT_EQ(cpulisttext({}), "");
+}
+
+static bool parse(std::vector<std::string> args, const std::vector<int> &allowed, runoptions &o, std::string &error)
+{
+    args.insert(args.begin(), "run");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return parserunoptions((int)args.size(), argv.data(), allowed, o, error);
+}
+
+TEST(Topology, CpuOption)
+{
+    std::vector<int> allowed = {0, 1, 2, 3, 8};
+    runoptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"-c", "each"}, allowed, o, error)) << error;
+    EXPECT_EQ(o.cpus, cpumode::each);
+    EXPECT_FALSE(o.cpu.has_value());
+    o = {};
+    ASSERT_TRUE(parse({"-c", "0,2-3"}, allowed, o, error)) << error;
+    EXPECT_EQ(o.cpus, cpumode::list);
+    EXPECT_EQ(o.cpulist, (std::vector<int>{0, 2, 3}));
+    // One number is -c N as before: every run pinned to it.
+    o = {};
+    ASSERT_TRUE(parse({"-c", "2"}, allowed, o, error)) << error;
+    EXPECT_EQ(o.cpus, cpumode::pinned);
+    EXPECT_EQ(o.cpu, 2);
+    o = {};
+    EXPECT_FALSE(parse({"-c", "0,4"}, allowed, o, error));
+    EXPECT_EQ(error, "CPU 4 of '0,4' is not one this process may run on");
+    EXPECT_FALSE(parse({"-c", "0,,1"}, allowed, o, error));
+    EXPECT_EQ(error, "-c takes a CPU, none, each or a list such as 0,8-15, not '0,,1'");
+    EXPECT_FALSE(parse({"-c", "every"}, allowed, o, error));
+}
+
+// A program's units with the given medians of its one derived figure.
+static programresult withmedians(const std::vector<figure> &medians)
+{
+    programresult p;
+    p.derived = {{"cycles_per_iteration", derivedresult{}}};
+    int cpu = 0;
+    for (const figure &m : medians) {
+        unitresult u;
+        u.cpu = cpu++;
+        derivedresult d;
+        d.median = m;
+        u.result.derived = {{"cycles_per_iteration", d}};
+        p.units.push_back(u);
+    }
+    return p;
+}
+
+static std::vector<int> outliers(const programresult &p)
+{
+    std::vector<int> cpus;
+    for (const unitresult &u : p.units)
+        if (u.result.derived[0].second.outlier)
+            cpus.push_back(u.cpu);
+    return cpus;
+}
+
+TEST(Topology, UnitOutliersByMergesRule)
+{
+    // Median 1, MAD 0: the 5 % floor, 0.95 to 1.05.
+    programresult p = withmedians({1.0, 1.0, 1.0, 1.06, 1.0, 0.96, std::nullopt});
+    judgeunits(p);
+    EXPECT_EQ(outliers(p), (std::vector<int>{3}));
+    ASSERT_EQ(p.spread.size(), 1u);
+    EXPECT_TRUE(p.spread[0].second.judged);
+    EXPECT_DOUBLE_EQ(p.spread[0].second.median, 1.0);
+    EXPECT_DOUBLE_EQ(p.spread[0].second.low, 0.95);
+    EXPECT_DOUBLE_EQ(p.spread[0].second.high, 1.05);
+    EXPECT_TRUE(unitatfault(p.units[3]));
+    EXPECT_FALSE(unitatfault(p.units[5]));
+    // A wide spread: six MADs. Medians 1, 2, 3, 4, 100: median 3, MAD 1.
+    p = withmedians({1, 2, 3, 4, 100});
+    judgeunits(p);
+    EXPECT_EQ(outliers(p), (std::vector<int>{4}));
+    // Two units with a median are no verdict: neither is the odd one.
+    p = withmedians({1.0, 2.0, std::nullopt});
+    judgeunits(p);
+    EXPECT_TRUE(outliers(p).empty());
+    EXPECT_FALSE(p.spread[0].second.judged);
+}
+
+TEST(Topology, ChildrenRunAtOnceEachWithItsOwnLimit)
+{
+    // Each waits for the other's file: only together do both end.
+    char dir[] = "/tmp/childrentest.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    auto meet = [&](const char *mine, const char *theirs) {
+        childspec c;
+        c.argv = {"/bin/sh", "-c",
+                  "touch " + d + "/" + mine + "; i=0; while [ ! -e " + d + "/" + theirs +
+                      " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; [ -e " + d + "/" + theirs + " ] && echo met"};
+        return c;
+    };
+    childspec slow;
+    slow.argv = {"/bin/sleep", "30"};
+    slow.timeout = 0.3;
+    std::vector<childresult> r = runchildren({meet("a", "b"), slow, meet("b", "a")});
+    system(("rm -rf '" + d + "'").c_str());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].out, "met\n");
+    EXPECT_EQ(r[2].out, "met\n");
+    EXPECT_EQ(r[0].exitstatus, 0);
+    EXPECT_FALSE(r[0].timedout);
+    EXPECT_TRUE(r[1].timedout) << "its own limit, not the others'";
+    EXPECT_EQ(r[1].signal, SIGKILL);
+    // One that cannot start does not keep the others from running.
+    childspec missing;
+    missing.argv = {"/nonexistent/probe"};
+    childspec echo;
+    echo.argv = {"/bin/echo", "here"};
+    r = runchildren({missing, echo});
+    EXPECT_EQ(r[0].spawnerror, "cannot run /nonexistent/probe: No such file or directory");
+    EXPECT_EQ(r[1].out, "here\n");
+}
