@@ -1,6 +1,7 @@
 #include "formats.h"
 
 #include "numbers.h"
+#include "results.h"
 
 // A field as RFC 4180 has it: quoted, with quotes doubled, when it holds a
 // comma, a quote or a line break.
@@ -25,22 +26,46 @@ std::string csvrow(const std::vector<std::string> &fields)
     return line + "\r\n";
 }
 
+// One program's runs as rows, each led by lead (host, program and, for a
+// unit, its CPU).
+static std::string runrows(const std::vector<std::string> &lead, const programresult &p, bool unit)
+{
+    std::string text;
+    auto row = [&](const std::string &run, const std::string &key, const std::string &value) {
+        std::vector<std::string> fields = lead;
+        fields.insert(fields.end(), {run, key, value});
+        text += csvrow(fields);
+    };
+    for (int run = 0; run < p.completed; run++) {
+        for (const auto &[key, s] : p.figures)
+            row(std::to_string(run + 1), key, s.values[run] ? shortest(*s.values[run]) : "");
+        for (const auto &[key, d] : p.derived)
+            row(std::to_string(run + 1), key, d.values[run] ? shortest(*d.values[run]) : "");
+    }
+    if (p.failed)
+        row(std::to_string(p.failed->run), "failure", p.failed->message);
+    // A unit's faults besides its runs: the figure's key in the value's place.
+    for (const auto &[key, d] : p.derived) {
+        if (unit && d.judged == verdict::outside)
+            row("", "outside", key);
+        if (d.outlier)
+            row("", "outlier", key);
+    }
+    return text;
+}
+
 std::string formatcsv(const runresults &r)
 {
-    std::string text = csvrow({"host", "program", "run", "figure", "value"});
+    // On units, each row names its CPU.
+    std::string text = r.cpus ? csvrow({"host", "program", "cpu", "run", "figure", "value"})
+                              : csvrow({"host", "program", "run", "figure", "value"});
     for (const programresult &p : r.programs) {
-        for (int run = 0; run < p.completed; run++) {
-            auto put = [&](const std::string &key, const figure &value) {
-                text += csvrow({r.host, p.program, std::to_string(run + 1), key,
-                             value ? shortest(*value) : ""});
-            };
-            for (const auto &[key, s] : p.figures)
-                put(key, s.values[run]);
-            for (const auto &[key, d] : p.derived)
-                put(key, d.values[run]);
+        if (!r.cpus) {
+            text += runrows({r.host, p.program}, p, false);
+            continue;
         }
-        if (p.failed)
-            text += csvrow({r.host, p.program, std::to_string(p.failed->run), "failure", p.failed->message});
+        for (const unitresult &u : p.units)
+            text += runrows({r.host, p.program, std::to_string(u.cpu)}, u.result, true);
     }
     return text;
 }
