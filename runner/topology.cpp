@@ -21,12 +21,14 @@ std::optional<std::vector<cpuplace>> readtopology(std::string &error)
         error = "cannot read the node's topology: hwloc cannot start";
         return std::nullopt;
     }
-    if (hwloc_topology_load(t) != 0) {
+    // Named explicitly, a file hwloc cannot read is an error, where from
+    // the environment alone hwloc would quietly read the machine instead.
+    const char *xml = getenv("HWLOC_XMLFILE");
+    bool fromfile = xml && *xml;
+    if ((fromfile && hwloc_topology_set_xml(t, xml) != 0) || hwloc_topology_load(t) != 0) {
         hwloc_topology_destroy(t);
-        error = "cannot read the node's topology with hwloc";
-        const char *xml = getenv("HWLOC_XMLFILE");
-        if (xml && *xml)
-            error += " from " + std::string(xml);
+        error = fromfile ? "cannot read the node's topology from " + std::string(xml) + ", which HWLOC_XMLFILE names"
+                         : "cannot read the node's topology with hwloc";
         return std::nullopt;
     }
     std::vector<cpuplace> places;
@@ -126,7 +128,7 @@ std::string cpulisttext(std::vector<int> cpus)
             j++;
         text += (text.empty() ? "" : ",") + std::to_string(cpus[i]);
         if (j > i)
-            text += (j == i + 1 ? "," : "-") + std::to_string(cpus[j]);
+            text += "-" + std::to_string(cpus[j]);
         i = j + 1;
     }
     return text;

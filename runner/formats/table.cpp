@@ -107,8 +107,8 @@ static std::string unitfaults(const programresult &p)
     std::vector<int> cpus;
     for (const unitresult &u : p.units)
         cpus.push_back(u.cpu);
-    std::string head = std::to_string(p.units.size()) + (p.units.size() == 1 ? " unit" : " units") +
-                       ", CPUs " + cpulisttext(cpus) + ": ";
+    std::string head = std::to_string(p.units.size()) + (p.units.size() == 1 ? " unit, CPU " : " units, CPUs ") +
+                       cpulisttext(cpus) + ": ";
     head += atfault.empty() ? "none at fault\n"
                             : std::to_string(atfault.size()) + " at fault, CPUs " + cpulisttext(atfault) + "\n";
     return head + t;
