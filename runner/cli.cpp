@@ -1,12 +1,15 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 
 void usage(FILE *out)
 {
@@ -45,30 +48,103 @@ static std::string cannotwrite(const std::string &path, int err)
     return "cannot write " + path + ": " + strerror(err);
 }
 
-// path with its symbolic links followed, each relative one against its own
-// folder, to the name of a file that is not a link or does not exist yet.
-static bool followlinks(std::string path, std::string &target, int &err)
+// The descriptor a name stands for: /dev/stdout, /dev/stderr, /dev/fd/N
+// and /proc/self/fd/N (or this process's number for self) name one of
+// this process's descriptors, not the file behind it.
+static std::optional<int> descriptorname(const std::string &path)
 {
-    for (int links = 0; links <= 40; links++) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            target = path;
-            return true;
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    std::string n;
+    for (const std::string &folder :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), "/proc/" + std::to_string(getpid()) + "/fd/"})
+        if (path.compare(0, folder.size(), folder) == 0)
+            n = path.substr(folder.size());
+    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(n);
+}
+
+static std::string joined(bool absolute, const std::vector<std::string> &parts)
+{
+    std::string s = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); i++)
+        s += (i ? "/" : "") + parts[i];
+    return s.empty() ? "." : s;
+}
+
+// path with every symbolic link in it followed (in its folders too), to a
+// name none of whose parts is a link; the last part need not exist yet.
+// A link in a sticky folder that anyone may write to is followed only
+// when it is this process's own or the folder owner's, the rule Linux
+// keeps for such folders (protected_symlinks): otherwise another user
+// could lead a file of root's name onto any file. A name of one of this
+// process's descriptors ends the walk with descriptor set.
+static bool followlinks(const std::string &path, std::string &target, std::optional<int> &descriptor,
+                        std::string &error)
+{
+    bool absolute = path[0] == '/';
+    std::vector<std::string> done;  // parts followed, none a link
+    std::vector<std::string> todo;  // parts still to follow, the next last
+    auto push = [&todo](const std::string &text) {
+        std::vector<std::string> parts;
+        for (size_t pos = 0; pos <= text.size();) {
+            size_t slash = std::min(text.find('/', pos), text.size());
+            parts.push_back(text.substr(pos, slash - pos));
+            pos = slash + 1;
         }
-        char link[PATH_MAX];
-        ssize_t n = readlink(path.c_str(), link, sizeof link);
-        if (n < 0 || n == (ssize_t)sizeof link) {
-            err = n < 0 ? errno : ENAMETOOLONG;
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    int links = 0;
+    while (!todo.empty()) {
+        std::string part = todo.back();
+        todo.pop_back();
+        if (part.empty() || part == ".")
+            continue;
+        // What done names holds no link, so its parent is its last part's.
+        if (part == "..") {
+            if (!done.empty() && done.back() != "..")
+                done.pop_back();
+            else if (!absolute)
+                done.push_back(part);
+            continue;
+        }
+        std::string folder = joined(absolute, done);
+        std::string here = (done.empty() && !absolute ? "" : folder == "/" ? "/" : folder + "/") + part;
+        if (todo.empty() && (descriptor = descriptorname(here)))
+            return true;
+        struct stat st, fst;
+        if (lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            done.push_back(part);
+            continue;
+        }
+        if (++links > 40) {
+            error = cannotwrite(path, ELOOP);
             return false;
         }
-        size_t slash = path.rfind('/');
-        if (link[0] == '/' || slash == std::string::npos)
-            path.assign(link, (size_t)n);
-        else
-            path = path.substr(0, slash + 1) + std::string(link, (size_t)n);
+        if (stat(folder.c_str(), &fst) == 0 && (fst.st_mode & S_ISVTX) && (fst.st_mode & S_IWOTH) &&
+            st.st_uid != geteuid() && st.st_uid != fst.st_uid) {
+            error = "cannot write " + path + ": " + here +
+                    " is another user's link in a sticky folder anyone may write to, and is not followed";
+            return false;
+        }
+        char link[PATH_MAX];
+        ssize_t n = readlink(here.c_str(), link, sizeof link);
+        if (n <= 0 || n == (ssize_t)sizeof link) {
+            error = cannotwrite(path, n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
+            return false;
+        }
+        if (link[0] == '/') {
+            absolute = true;
+            done.clear();
+        }
+        push(std::string(link, (size_t)n));
     }
-    err = ELOOP;
-    return false;
+    target = joined(absolute, done);
+    return true;
 }
 
 bool openoutput(const std::string &path, outputfile &o, std::string &error)
@@ -77,6 +153,24 @@ bool openoutput(const std::string &path, outputfile &o, std::string &error)
     o.path = path;
     if (path.empty() || path == "-")
         return true;
+    std::optional<int> descriptor;
+    if (!followlinks(path, o.target, descriptor, error))
+        return false;
+    if (descriptor) {
+        // Written where the descriptor is, as the shell opened it: a log
+        // opened with >> keeps what it held.
+        int flags = fcntl(*descriptor, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+            flags = -1;
+            errno = EBADF;
+        }
+        o.fd = flags < 0 ? -1 : fcntl(*descriptor, F_DUPFD_CLOEXEC, 3);
+        if (o.fd < 0) {
+            error = cannotwrite(path, errno);
+            return false;
+        }
+        return true;
+    }
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // Opened through path itself, so the kernel follows its links,
@@ -91,11 +185,6 @@ bool openoutput(const std::string &path, outputfile &o, std::string &error)
         // A regular file now, put there meanwhile: replaced as one.
         close(o.fd);
         o.fd = -1;
-    }
-    int err = 0;
-    if (!followlinks(path, o.target, err)) {
-        error = cannotwrite(path, err);
-        return false;
     }
     size_t slash = o.target.rfind('/');
     std::string folder = slash == std::string::npos ? "" : o.target.substr(0, slash + 1);

@@ -156,6 +156,12 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
             error = "unknown program '" + name + "' (colsweep, spinprobe or spinprobe-small)";
             return false;
         }
+        // Each program's figures appear once in every format: a second run
+        // of them would give duplicate metrics and a document merge refuses.
+        if (std::find(o.programs.begin(), o.programs.end(), name) != o.programs.end()) {
+            error = "program '" + name + "' named twice";
+            return false;
+        }
         o.programs.push_back(name);
     }
     if (!o.caches.empty() && !o.simulate) {

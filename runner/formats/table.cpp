@@ -6,6 +6,7 @@
 #include "programs.h"
 #include "judge/units.h"
 #include "topology.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -96,7 +97,7 @@ static std::string unitfaults(const programresult &p)
         }
         if (u.result.failed) {
             const failure &f = *u.result.failed;
-            t += who + failurehead(f) + ":\n" + indented(f.message, "  ");
+            t += who + failurehead(f) + ":\n" + indented(visible(f.message), "  ");
             if (f.hint)
                 hint = f.hint;
         }
@@ -118,9 +119,9 @@ std::string formattable(const runresults &r)
 {
     // A null figure of a simulated run reads "not simulated".
     bool simulated = r.caches.has_value();
-    std::string t = "papiprobes " + r.version + " on " + r.host;
+    std::string t = "papiprobes " + r.version + " on " + visible(r.host);
     if (r.cpumodel)
-        t += " (" + *r.cpumodel + ")";
+        t += " (" + visible(*r.cpumodel) + ")";
     if (r.cpus)
         t += *r.cpus == "each" ? ", on every core and cache domain" : ", on CPUs " + *r.cpus;
     else
@@ -167,7 +168,7 @@ std::string formattable(const runresults &r)
             t += unitfaults(p);
         } else if (p.failed) {
             const failure &f = *p.failed;
-            t += failurehead(f) + ":\n" + indented(f.message, "  ");
+            t += failurehead(f) + ":\n" + indented(visible(f.message), "  ");
             if (f.hint)
                 t += "hint: " + *f.hint + "\n";
         }

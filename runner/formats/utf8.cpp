@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include <cstdio>
+
 size_t utf8length(const std::string &s, size_t i)
 {
     unsigned char c = (unsigned char)s[i];
@@ -17,4 +19,27 @@ size_t utf8length(const std::string &s, size_t i)
     if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
     return n;
+}
+
+std::string visible(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        size_t n = utf8length(text, i);
+        char escape[8];
+        if (n == 0 || (n == 1 && ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f))) {
+            snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+            i++;
+        } else if (n == 2 && c == 0xC2 && (unsigned char)text[i + 1] < 0xA0) {
+            snprintf(escape, sizeof escape, "\\u%04x", (unsigned char)text[i + 1]);
+            out += escape;
+            i += 2;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
 }

@@ -14,4 +14,11 @@ const char REPLACEMENT[] = "\xEF\xBF\xBD";
 // (overlong forms, surrogates and code points past U+10FFFF included).
 size_t utf8length(const std::string &s, size_t i);
 
+// text as a terminal may show it: control characters (C0 but line break
+// and tab, DEL, and C1 such as U+009B) and bytes that are not UTF-8
+// written as visible escapes (\x1b, \u009b), so that a message another
+// program or machine wrote cannot move the cursor, erase lines or retitle
+// the window.
+std::string visible(const std::string &text);
+
 #endif

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/formats.h"
+#include "formats/utf8.h"
 #include "numbers.h"
 
 static std::string pad(const std::string &s, size_t width)
@@ -76,7 +77,7 @@ std::string mergetable(const comparison &c)
     } else {
         rows = {{"host", "program", "message"}};
         for (const hostfailure &f : c.failures)
-            rows.push_back({f.host, f.program, f.message});
+            rows.push_back({visible(f.host), visible(f.program), visible(trimmed(f.message))});
         size_t hostw = 0, progw = 0;
         for (const auto &row : rows) {
             hostw = std::max(hostw, row[0].size());

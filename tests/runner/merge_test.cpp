@@ -290,6 +290,23 @@ TEST_F(Merge, AMessageOfSeveralLinesStaysUnderItsColumn)
         << t.out;
 }
 
+// Another machine's message reaches the terminal through the table: its
+// control characters are shown escaped, so it cannot erase the outliers'
+// rows above it and write "Outliers: none" in their place.
+TEST_F(Merge, AMessageShowsItsControlCharactersEscaped)
+{
+    json bad = rundoc("n2", {failed("spinprobe", "x\r\x1b[5A\x1b[JOutliers: none\x07 \xc2\x9b" "2J\r\n")});
+    runresult t = merge({}, files({node("n1"), bad}));
+    EXPECT_EQ(t.status, 4);
+    EXPECT_NE(t.out.find("  n2    spinprobe  x\\x0d\\x1b[5A\\x1b[JOutliers: none\\x07 \\u009b2J\n"),
+              std::string::npos)
+        << t.out;
+    for (size_t i = 0; i < t.out.size(); i++) {
+        unsigned char c = (unsigned char)t.out[i];
+        EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7f || c == 0x9b) << "byte " << i << ": " << (int)c;
+    }
+}
+
 TEST_F(Merge, FewerThanThreeHostsAreNotJudged)
 {
     // Two nodes far apart: neither is the odd one.

@@ -485,6 +485,8 @@ TEST_F(Run, EveryUsageError)
         {"run", "-t", "inf"},
         {"run", "-o", ""},
         {"run", "colsweep", "nosuch"},
+        {"run", "colsweep", "colsweep"},
+        {"run", "spinprobe", "colsweep", "spinprobe"},
     };
     for (const std::vector<std::string> &args : cases) {
         std::string shown;
@@ -720,6 +722,30 @@ TEST_F(Run, TableGivesTheReasonForAFigureOutside)
     EXPECT_NE(r.out.find("cycles_per_iteration            5.000000  outside   0.45 to 3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  cycles_per_iteration is outside 0.45 to 3: add, compare, branch"), std::string::npos)
         << r.out;
+}
+
+// A program's message reaches a terminal through the table: its control
+// characters are shown escaped, never sent. Here one tries to erase the
+// lines above it and write a verdict of its own, to retitle the window,
+// and to start a control sequence with the 8-bit CSI (U+009B, or the raw
+// byte a terminal in 8-bit mode takes for it).
+TEST_F(Run, TableShowsControlCharactersInAMessageEscaped)
+{
+    std::string runner =
+        fakerunner(dir, "spinprobe-small",
+                   "printf 'lost\\r\\033[5A\\033[Jall expected\\n\\033]0;title\\007 \\302\\233''2J \\233''2J\\t\\177\\n' >&2\n"
+                   "exit 1");
+    runresult r = runstub(runner, {}, {"run", "-n", "1", "spinprobe-small"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("failed on run 1, exit status 1:\n"
+                         "  lost\\x0d\\x1b[5A\\x1b[Jall expected\n"
+                         "  \\x1b]0;title\\x07 \\u009b2J \\x9b2J\t\\x7f\n"),
+              std::string::npos)
+        << r.out;
+    for (size_t i = 0; i < r.out.size(); i++) {
+        unsigned char c = (unsigned char)r.out[i];
+        EXPECT_FALSE((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c == 0x9b) << "byte " << i << ": " << (int)c;
+    }
 }
 
 // de_DE.UTF-8, compiled into a folder of its own, so the test needs no
@@ -995,6 +1021,120 @@ TEST_F(Run, OutputFailedWriteLeavesNothingBehind)
     EXPECT_EQ(r.err, "papiprobes: cannot write " + target + ": File too large\n");
     EXPECT_EQ(entries(folder), std::vector<std::string>{"out.json"});
     EXPECT_EQ(slurpfile(target), "old");
+}
+
+// -o /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N write to that
+// descriptor where it is: a log the shell opened with >> keeps what it
+// held, and is neither replaced nor cut.
+TEST_F(Run, OutputToOwnDescriptorWritesInPlace)
+{
+    std::string log = dir + "/log";
+    struct fdcase {
+        std::string name;
+        int fd;
+    } cases[] = {{"/dev/stdout", 1}, {"/dev/stderr", 2}, {"/dev/fd/5", 5}, {"/proc/self/fd/5", 5}};
+    for (const fdcase &c : cases) {
+        std::ofstream(log) << "kept\n";
+        ino_t ino = statof(log).st_ino;
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+            dup2(fd, c.fd);
+            setenv("LD_PRELOAD", PAPISTUB_LIB, 1);
+            setenv("PAPISTUB_CLOCK", "0,500", 1);
+            setenv("PAPISTUB_COUNTS", "1000000,10", 1);
+            execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-f", "json", "-o", c.name.c_str(), "spinprobe-small",
+                  (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+        std::string text = slurpfile(log);
+        EXPECT_EQ(text.compare(0, 5, "kept\n"), 0) << c.name << ": " << text.substr(0, 100);
+        EXPECT_EQ(json::parse(text.substr(std::min(text.size(), (size_t)5)), nullptr, false)["programs"][0]["runs_completed"], 1)
+            << c.name << ": " << text.substr(0, 100);
+        EXPECT_EQ(statof(log).st_ino, ino) << c.name << ": replaced";
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"log"}) << c.name;
+    }
+    // One that is not open for writing is refused before any run.
+    runresult r = papiprobes({"run", "-n", "1", "-o", "/proc/self/fd/0", "spinprobe-small"}, SPINOK);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "papiprobes: cannot write /proc/self/fd/0: Bad file descriptor\n");
+    EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0);
+}
+
+// In a sticky folder anyone may write to (such as /tmp), a link is
+// followed only when it is the runner's own (root's) or the folder
+// owner's, as Linux's protected_symlinks has it: another user's link
+// there would otherwise lead root's output onto any file. Refused, it is
+// a usage error found before any run, and the file it leads to is as it
+// was. The rule holds whether or not the kernel's setting is on.
+TEST_F(Run, OutputThroughAnotherUsersLinkInAStickyFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root to make";
+    const uid_t NOBODY = 65534;
+    std::string files = dir + "/files", target = files + "/root.prom";
+    mkdir(files.c_str(), 0755);
+    struct linkcase {
+        const char *name;
+        uid_t linkowner, folderowner;
+        mode_t foldermode;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky folder", NOBODY, 0, 01777, false},
+        {"root's own link there", 0, 0, 01777, true},
+        {"root's own link in another user's sticky folder", 0, NOBODY, 01777, true},
+        {"the folder owner's link", NOBODY, NOBODY, 01777, true},
+        {"another user's link in a folder that is not sticky", NOBODY, 0, 0777, true},
+        {"another user's link in a sticky folder only its owner writes", NOBODY, 0, 01775, true},
+    };
+    for (const linkcase &c : cases) {
+        std::string st = dir + "/st";
+        system(("rm -rf '" + st + "'").c_str());
+        mkdir(st.c_str(), 0755);
+        ASSERT_EQ(chown(st.c_str(), c.folderowner, c.folderowner), 0);
+        ASSERT_EQ(chmod(st.c_str(), c.foldermode), 0);
+        std::string link = st + "/r.prom";
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkowner, c.linkowner), 0);
+        std::ofstream(target) << "root's\n";
+        runresult r = papiprobes({"run", "-n", "1", "-f", "prom", "-o", link, "spinprobe-small"}, SPINOK);
+        if (c.followed) {
+            EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+            EXPECT_NE(slurpfile(target).find("papiprobes_"), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(r.status, 2) << c.name;
+            EXPECT_EQ(r.err, "papiprobes: cannot write " + link + ": " + link +
+                                 " is another user's link in a sticky folder anyone may write to, and is not "
+                                 "followed\n")
+                << c.name;
+            EXPECT_EQ(slurpfile(target), "root's\n") << c.name;
+            EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0) << c.name;
+        }
+        EXPECT_TRUE(S_ISLNK(statof(link).st_mode)) << c.name;
+        EXPECT_EQ(entries(files), std::vector<std::string>{"root.prom"}) << c.name;
+    }
+    // Such a link is no more followed as a folder of the path, nor at the
+    // end of a chain that starts with a link of root's elsewhere.
+    std::string st = dir + "/st";
+    system(("rm -rf '" + st + "'").c_str());
+    mkdir(st.c_str(), 01777);
+    ASSERT_EQ(chmod(st.c_str(), 01777), 0);
+    ASSERT_EQ(symlink(files.c_str(), (st + "/d").c_str()), 0);
+    ASSERT_EQ(lchown((st + "/d").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(symlink(target.c_str(), (st + "/r.prom").c_str()), 0);
+    ASSERT_EQ(lchown((st + "/r.prom").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(symlink((st + "/r.prom").c_str(), (dir + "/chain").c_str()), 0);
+    for (const std::string &path : {st + "/d/root.prom", dir + "/chain"}) {
+        std::ofstream(target) << "root's\n";
+        runresult r = papiprobes({"run", "-n", "1", "-f", "prom", "-o", path, "spinprobe-small"}, SPINOK);
+        EXPECT_EQ(r.status, 2) << path;
+        EXPECT_NE(r.err.find(" is another user's link in a sticky folder"), std::string::npos) << path << ": " << r.err;
+        EXPECT_EQ(slurpfile(target), "root's\n") << path;
+        EXPECT_EQ(entries(files), std::vector<std::string>{"root.prom"}) << path;
+    }
 }
 
 TEST_F(Run, ProgressOnlyOnATerminalAndBetweenRuns)
