@@ -12,8 +12,8 @@
 #               and runs its tests two at a time
 #   -d SCRATCH  where the copies go (default build/mutants, emptied first)
 #   SET         every mutant of a set: programs (the three programs, their
-#               harness and build settings) or runner (papiprobes: runner/
-#               with its simulation, and simulate/)
+#               harness and build settings), runner (papiprobes: runner/
+#               with its simulation, and simulate/) or scripts (scripts/)
 #   NAME...     only these mutants (default all)
 #
 # Prints one line per mutant (caught, SURVIVED, or NOBUILD for one that
@@ -183,6 +183,29 @@ m deviationsign $JO 's/\/ std::fabs\(clustermedian\) \* 100/\/ clustermedian * 1
 m twohosts      runner/judge/outlier.h 's/JUDGE_MIN_HOSTS = 3/JUDGE_MIN_HOSTS = 2/' "two hosts judged"
 m failuresok    runner/merge/mergecompare.cpp 's/countoutliers\(c\) \|\| !c\.failures\.empty\(\)/countoutliers(c)/' "merge exits 0 with failures"
 m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
+
+# Hostile input and what no test guarded: the runner's edges (-o, its
+# descriptors, messages on a terminal, reading reports, UTF-8).
+CL=runner/cli.cpp U8=runner/formats/utf8.cpp
+m stderrfree    runner/main.cpp 's/for \(int fd = 0; fd < 3; fd\+\+\)/for (int fd = 0; fd < 2; fd++)/' "a closed standard error taken by the next file opened"
+m negtime       $RP 's/if \(p\.report\[n\]\.count && \*value < 0\)/if (*value < 0)/' "a negative time or rate fails the run"
+m surrogateend  $U8 's/cp <= 0xDFFF/cp < 0xDFFF/' "U+DFFF passes as it came"
+m leadf8        $U8 's/\(c & 0xF8\) == 0xF0 \? 4/(c \& 0xF0) == 0xF0 ? 4/' "bytes F8 to FF taken for lead bytes"
+m renameany     $CL 's/lstat\(o\.target\.c_str\(\), &st\) == 0 && !S_ISREG\(st\.st_mode\)/false/' "a FIFO put in the target's place replaced by the rename"
+m fifononblock  $CL 's/open\(path\.c_str\(\), O_WRONLY \| O_NOCTTY \| O_CLOEXEC\)/open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)/' "-o to a FIFO refused until its reader is there"
+m stickylinks   $CL 's/\(fst\.st_mode & S_ISVTX\) && \(fst\.st_mode & S_IWOTH\) &&\n\s*st\.st_uid != geteuid\(\) && st\.st_uid != fst\.st_uid/false/' "another user's link in /tmp followed by root"
+m stickyowner   $CL 's/st\.st_uid != geteuid\(\) && st\.st_uid != fst\.st_uid/st.st_uid != fst.st_uid/' "root's own link refused in another user's sticky folder"
+m stickymode    $CL 's/\(fst\.st_mode & S_ISVTX\) && \(fst\.st_mode & S_IWOTH\)/(fst.st_mode \& S_ISVTX)/' "a link in a sticky folder only its owner writes refused"
+m fdbyname      $CL 's/if \(todo\.empty\(\) && \(descriptor = descriptorname\(here\)\)\)/if (false)/' "-o /dev/stdout replaces the log behind standard output"
+m fdreadonly    $CL 's/\(flags & O_ACCMODE\) == O_RDONLY/false/' "-o to a descriptor open only for reading fails after the runs"
+m twice         $O 's/if \(std::find\(o\.programs\.begin\(\), o\.programs\.end\(\), name\) != o\.programs\.end\(\)\)/if (false)/' "a program named twice runs twice, its series doubled"
+m tablecontrols runner/formats/table.cpp 's/indented\(visible\(f\.message\), "  "\)/indented(f.message, "  ")/' "a program's escape sequences reach the terminal"
+m mergecontrols $MF 's/visible\(trimmed\(f\.message\)\)/trimmed(f.message)/' "another machine's escape sequences reach the terminal"
+m c1controls    $U8 's/n == 2 && c == 0xC2 && \(unsigned char\)text\[i \+ 1\] < 0xA0/false/' "U+009B sent raw to the terminal"
+
+# The scripts: scripts/deps.sh's reading of /proc/locks.
+set=scripts
+m lockdevdec    scripts/deps.sh 's/printf "%02x:%02x %s\\n"/printf "%02d:%02d %s\\n"/' "a lock's holder looked for by its device in decimal"
 
 # Which mutants to run.
 pick=()

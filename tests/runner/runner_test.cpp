@@ -6,6 +6,7 @@
 #include <papi.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -341,7 +342,8 @@ TEST_F(Run, ClosedStandardDescriptorsAtStart)
     std::string fds = dir + "/fds";
     std::string runner = fakerunner(dir, "spinprobe-small",
                                     "seen=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
-                                    "echo \"$seen\" >\"$FDS\"\n" +
+                                    "echo \"$seen\" >\"$FDS\"\n"
+                                    "readlink /proc/$PPID/fd/2 >>\"$FDS\"\n" +
                                         SPINREPORT);
     const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
     for (const std::vector<int> &closed : cases) {
@@ -366,11 +368,16 @@ TEST_F(Run, ClosedStandardDescriptorsAtStart)
         json doc = json::parse(slurpfile(out), nullptr, false);
         EXPECT_EQ(doc["programs"][0]["runs_completed"], 2) << "closed" << shown << ": " << doc;
         std::vector<std::string> seen = lines(fds);
-        ASSERT_EQ(seen.size(), 3u) << "closed" << shown;
+        ASSERT_EQ(seen.size(), 4u) << "closed" << shown;
         EXPECT_EQ(seen[0], "/dev/null") << "closed" << shown;
         EXPECT_EQ(seen[1].compare(0, 6, "pipe:["), 0) << "closed" << shown << ": " << seen[1];
         EXPECT_EQ(seen[2].compare(0, 6, "pipe:["), 0) << "closed" << shown << ": " << seen[2];
         EXPECT_NE(seen[1], seen[2]) << "closed" << shown;
+        // The runner's own: a closed standard error held by /dev/null, not
+        // by the output file opened next, which its messages would reach.
+        if (std::find(closed.begin(), closed.end(), 2) != closed.end()) {
+            EXPECT_EQ(seen[3], "/dev/null") << "closed" << shown;
+        }
     }
     // And as a shell leaves them, with the table to a closed output.
     std::string cmd = "LD_PRELOAD='" PAPISTUB_LIB "' PAPISTUB_RUNFILE='" + dir +
@@ -1021,6 +1028,66 @@ TEST_F(Run, OutputFailedWriteLeavesNothingBehind)
     EXPECT_EQ(r.err, "papiprobes: cannot write " + target + ": File too large\n");
     EXPECT_EQ(entries(folder), std::vector<std::string>{"out.json"});
     EXPECT_EQ(slurpfile(target), "old");
+}
+
+// What takes the target's place while the programs run (here a FIFO the
+// program makes) is not a regular file, and is not replaced: the output
+// is refused, the FIFO stays, and no temporary file is left.
+TEST_F(Run, OutputTargetThatIsNoLongerARegularFileIsKept)
+{
+    std::string folder = dir + "/o", target = folder + "/out.json";
+    mkdir(folder.c_str(), 0755);
+    std::ofstream(target) << "old";
+    std::string runner = fakerunner(dir, "spinprobe-small", "rm -f \"$TARGET\" && mkfifo \"$TARGET\"\n" + SPINREPORT);
+    runresult r = runstub(runner, {"TARGET=" + target}, {"run", "-n", "1", "-f", "json", "-o", target, "spinprobe-small"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "papiprobes: cannot write " + target + ": " + target + " is no longer a regular file\n");
+    EXPECT_TRUE(S_ISFIFO(statof(target).st_mode));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"out.json"});
+}
+
+static void interrupted(int) {}
+
+// A FIFO whose reader comes later (here a second after the runner
+// starts) is waited for, as a shell's redirection waits, not refused.
+TEST_F(Run, OutputToAFifoWaitsForItsReader)
+{
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        setenv("LD_PRELOAD", PAPISTUB_LIB, 1);
+        setenv("PAPISTUB_CLOCK", "0,500", 1);
+        setenv("PAPISTUB_COUNTS", "1000000,10", 1);
+        execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-f", "json", "-o", fifo.c_str(), "spinprobe-small",
+              (char *)nullptr);
+        _exit(127);
+    }
+    sleep(1);
+    int status = 0;
+    pid_t ended = waitpid(pid, &status, WNOHANG);
+    ASSERT_EQ(ended, 0) << "ended before its reader came, status " << status;
+    // Bounded: an open that finds no writer ends at the alarm.
+    struct sigaction act = {}, saved;
+    act.sa_handler = interrupted;
+    sigaction(SIGALRM, &act, &saved);
+    alarm(60);
+    int reader = open(fifo.c_str(), O_RDONLY);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; reader >= 0 && (n = read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, (size_t)n);
+    alarm(0);
+    sigaction(SIGALRM, &saved, nullptr);
+    if (reader >= 0)
+        close(reader);
+    else
+        kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(json::parse(got, nullptr, false)["programs"][0]["runs_completed"], 1) << got;
 }
 
 // -o /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N write to that

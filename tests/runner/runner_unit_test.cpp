@@ -109,6 +109,13 @@ TEST(Report, ReadAgainstTheFixedLines)
          "L3 total cache misses = -1\n",
          "impossible figure on report line 3: L3 total cache misses = -1 (a count cannot be negative)"},
         {"zero counts", "spinprobe", "Total CPU cycles = 0\nElapsed virtual seconds = 0.5\nL3 total cache misses = 0\n", ""},
+        // Only counts: a time or a rate below zero is read, and judged
+        // (its clock outside the model's range), not a failed run.
+        {"negative elapsed time", "spinprobe",
+         "Total CPU cycles = 5\nElapsed virtual seconds = -0.5\nL3 total cache misses = 1\n", ""},
+        {"negative rate", "colsweep",
+         "Total software flops = 41943040.000000\nL3 data cache misses = 5\nMFlop/s = -83.886078\n"
+         "L1 data cache misses = 20971520\n", ""},
     };
     for (const reportcase &c : cases) {
         figureset f;
@@ -473,6 +480,9 @@ TEST(Prom, LabelValuesAreValidUtf8)
         {"\xed\xa0\x80", r + r + r},
         {"end\xe2\x82", "end" + r + r},
         {"\xf4\x90\x80\x80", r + r + r + r},
+        // The last surrogate, and the bytes that lead no sequence at all.
+        {"\xed\xbf\xbf", r + r + r},
+        {"\xfc\x80\x80\x80 \xf8\x88\x80\x80\x80 \xff", r + r + r + r + " " + r + r + r + r + r + " " + r},
         {"tab\tcr\r", "tab\tcr\r"},
     };
     for (const auto &[in, out] : cases)
