@@ -199,7 +199,7 @@ m stickymode    $CL 's/\(fst\.st_mode & S_ISVTX\) && \(fst\.st_mode & S_IWOTH\)/
 m fdbyname      $CL 's/if \(todo\.empty\(\) && \(descriptor = descriptorname\(here\)\)\)/if (false)/' "-o /dev/stdout replaces the log behind standard output"
 m fdreadonly    $CL 's/\(flags & O_ACCMODE\) == O_RDONLY/false/' "-o to a descriptor open only for reading fails after the runs"
 m twice         $O 's/if \(std::find\(o\.programs\.begin\(\), o\.programs\.end\(\), name\) != o\.programs\.end\(\)\)/if (false)/' "a program named twice runs twice, its series doubled"
-m tablecontrols runner/formats/table.cpp 's/indented\(visible\(f\.message\), "  "\)/indented(f.message, "  ")/' "a program's escape sequences reach the terminal"
+m tablecontrols runner/formats/table.cpp 's/t \+= failurehead\(f\) \+ ":\\n" \+ indented\(visible\(f\.message\)/t += failurehead(f) + ":\\n" + indented((f.message)/' "a program's escape sequences reach the terminal"
 m mergecontrols $MF 's/visible\(trimmed\(f\.message\)\)/trimmed(f.message)/' "another machine's escape sequences reach the terminal"
 m c1controls    $U8 's/n == 2 && c == 0xC2 && \(unsigned char\)text\[i \+ 1\] < 0xA0/false/' "U+009B sent raw to the terminal"
 
