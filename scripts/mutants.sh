@@ -184,6 +184,19 @@ m twohosts      runner/judge/outlier.h 's/JUDGE_MIN_HOSTS = 3/JUDGE_MIN_HOSTS = 
 m failuresok    runner/merge/mergecompare.cpp 's/countoutliers\(c\) \|\| !c\.failures\.empty\(\)/countoutliers(c)/' "merge exits 0 with failures"
 m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
 
+# merge's and run's pages.
+HP=runner/formats/htmlpage.cpp MH=runner/merge/mergehtml.cpp
+m pageoutside   $MI 's/\(\*verdict == "expected" \|\| \*verdict == "outside"\)/(*verdict == "expected")/' "a figure every host judged outside loses its model range on the page"
+m pagenormal    $MH 's/double bound = outlierbound\(fig\.clustermedian, fig\.mad\);/double bound = 6 * fig.mad;/' "the page's normal band forgets the 5 % floor"
+m pagemodel     $MH 's/if \(fig\.hasrange\) \{/if (fig.hasrange \&\& fig.judged) {/' "an unjudged figure's model range left off the page"
+m pageaxis      $HP 's/wide hi = all\.empty\(\) \? 1 : \*std::max_element\(all\.begin\(\), all\.end\(\)\);/wide hi = all.empty() ? 1 : all.back();/' "the axis ends at the last bound, markers past the plot"
+m pagerows      $HP 's/rowend\.size\(\) < LABELROWS/rowend.size() <= LABELROWS/' "a seventh row of outlier labels"
+m pagepile      $HP 's/if \(r == rowend\.size\(\)\) \{\n\s*labelat\.push_back\(std::nullopt\);\n\s*unlabelled\.push_back\(m\);\n\s*continue;\n\s*\}/if (r == rowend.size())\n            r--;/' "outlier labels past the rows pile up in the last"
+m runpagemsg    runner/formats/html.cpp 's/isolated\(f\.message\) \+ "<\/pre>/f.message + "<\/pre>/' "a failure's message is markup on run's page"
+m pagebidi      $HP 's/(static bool hiddencontrol\(unsigned long cp\)\n\{\n)/${1}    return cp == 0x85;\n/' "U+202E in a host name reverses the page's text"
+m pagenarrow    $HP 's/typedef long double wide;/typedef double wide;/; s/std::max\(z - a, 1\.0L\)/std::max(z - a, 1.0)/; s/std::max\(0\.0L,/std::max(0.0,/' "medians of 1e308 and -1e308 give nan coordinates"
+m pagedense     runner/formats/htmlpage.h 's/DENSEMARKERS = 2000;/DENSEMARKERS = 2000000;/' "a marker per host however many: a page of 100 MB"
+
 # Hostile input and what no test guarded: the runner's edges (-o, its
 # descriptors, messages on a terminal, reading reports, UTF-8).
 CL=runner/cli.cpp U8=runner/formats/utf8.cpp

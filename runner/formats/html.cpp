@@ -40,7 +40,7 @@ static std::string runplot(const std::string &name, const std::vector<figure> &v
     p.whiskers = true;
     for (size_t i = 0; i < values.size(); i++)
         if (values[i])
-            p.markers.push_back({*values[i], "run " + std::to_string(i + 1) + ": " + brief(*values[i]), false, ""});
+            p.markers.push_back({*values[i], "run " + std::to_string(i + 1), ": " + brief(*values[i]), false});
     return p.markers.empty() ? "" : stripsvg(p);
 }
 
@@ -76,7 +76,7 @@ static std::string programsection(const programresult &p, bool simulated)
     if (p.failed) {
         const failure &f = *p.failed;
         s += "<div class=\"failure\">\n<p><strong>" + html(failurehead(f)) + ":</strong></p>\n<pre>" +
-             html(f.message) + "</pre>\n";
+             isolated(f.message) + "</pre>\n";
         if (f.hint)
             s += "<p>" + html("hint: " + *f.hint) + "</p>\n";
         s += "</div>\n";
@@ -103,7 +103,10 @@ std::string formathtml(const runresults &r)
                                                 : "a judged figure is outside its range";
     b += std::string("<p class=\"verdict ") + (status ? "bad" : "good") + "\">Exit status " +
          std::to_string(status) + ": " + words + "</p>\n";
-    b += striplegend(false, !r.references.empty(), true);
+    legendmarks marks;
+    marks.normalband = !r.references.empty();
+    marks.modelband = true;
+    b += striplegend(marks);
     for (const programresult &p : r.programs)
         b += programsection(p, simulated);
     return htmldocument(title, b);

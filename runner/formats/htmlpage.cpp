@@ -5,6 +5,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+// The code point of the UTF-8 sequence of n bytes at s[i], n > 1.
+static unsigned long codepoint(const std::string &s, size_t i, size_t n)
+{
+    unsigned long cp = (unsigned char)s[i] & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < n; k++)
+        cp = (cp << 6) | ((unsigned char)s[i + k] & 0x3F);
+    return cp;
+}
+
+// The C1 controls and those that steer the direction of text: embeddings,
+// overrides, isolates and marks. None belongs in a host name or a message,
+// and each is invisible where it acts.
+static bool hiddencontrol(unsigned long cp)
+{
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x61C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string isolated(const std::string &text)
+{
+    return "<bdi>" + html(text) + "</bdi>";
+}
 
 std::string html(const std::string &text)
 {
@@ -20,7 +44,14 @@ std::string html(const std::string &text)
         }
         i += n;
         if (n > 1) {
-            out.append(text, i - n, n);
+            unsigned long cp = codepoint(text, i - n, n);
+            if (hiddencontrol(cp)) {
+                char shown[16];
+                snprintf(shown, sizeof shown, "\\u%04lx", cp);
+                out += shown;
+            } else {
+                out.append(text, i - n, n);
+            }
             continue;
         }
         switch (c) {
@@ -68,6 +99,7 @@ svg{display:block}
 .l{stroke:#7a2300;stroke-width:.7}
 .t{font:11px sans-serif;fill:#444}
 .ol{font:bold 11px sans-serif;fill:#7a2300}
+.h{fill:#2f6db5;fill-opacity:.7}
 )";
 
 std::string htmldocument(const std::string &title, const std::string &body)
@@ -80,77 +112,105 @@ std::string htmldocument(const std::string &title, const std::string &body)
 
 // Coordinates with one decimal: finer than a pixel, and short, since a
 // thousand hosts make a thousand markers per plot.
-static std::string px(double v)
+static std::string px(long double v)
 {
-    std::string s = fixed(std::round(v * 10) / 10, 1);
+    std::string s = fixed((double)(std::round(v * 10) / 10), 1);
     if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0)
         s.resize(s.size() - 2);
     return s == "-0" ? "0" : s;
 }
 
-// Tick positions about a fifth of the span apart, on round numbers.
-static std::vector<double> ticks(double lo, double hi)
+// The plot's arithmetic is in long double: its range and exponent hold
+// the span between two doubles of either sign, -1e308 to 1e308 included,
+// where a double would overflow into inf and the coordinates into nan.
+typedef long double wide;
+
+// Tick positions about a fifth of the span apart, on round numbers; only
+// those a double can hold, since they are labelled as doubles.
+static std::vector<wide> ticks(wide lo, wide hi)
 {
-    double raw = (hi - lo) / 5;
-    double mag = std::pow(10, std::floor(std::log10(raw)));
-    double norm = raw / mag;
-    double step = (norm < 1.5 ? 1 : norm < 3 ? 2 : norm < 7 ? 5 : 10) * mag;
-    std::vector<double> out;
-    for (double k = std::ceil(lo / step); k * step <= hi + step * 1e-9 && out.size() < 12; k++)
-        out.push_back(std::fabs(k) < 1e-12 ? 0 : k * step);
+    wide raw = (hi - lo) / 5;
+    wide mag = std::pow(10.0L, std::floor(std::log10(raw)));
+    wide norm = raw / mag;
+    wide step = (norm < 1.5 ? 1 : norm < 3 ? 2 : norm < 7 ? 5 : 10) * mag;
+    std::vector<wide> out;
+    for (wide k = std::ceil(lo / step); k * step <= hi + step * 1e-9L && out.size() < 12; k++) {
+        wide t = std::fabs(k) < 1e-12L ? 0 : k * step;
+        if (std::isfinite((double)t))
+            out.push_back(t);
+    }
     return out;
 }
 
 static const double WIDTH = 720, LEFT = 14, RIGHT = 706;
 static const double ROW = 13;          // one row of outlier labels
-static const size_t MAXROWS = 6;       // past these, labels share the last row
 static const double CHARWIDTH = 7.2;   // of the bold 11px label font, about
+static const double BIN = 2;           // the width of a density strip's bar
+static const double BARHEIGHT = 18;    // its tallest bar
+
+static bool drawable(const figure &f) { return f && std::isfinite(*f); }
+
+static bool drawable(const stripband &b)
+{
+    return (!b.low || std::isfinite(*b.low)) && (!b.high || std::isfinite(*b.high));
+}
 
 std::string stripsvg(const stripplot &p)
 {
-    std::vector<double> all;
-    for (const stripmarker &m : p.markers)
+    // What cannot be drawn stays out of the axis: it is named beneath.
+    std::vector<const stripmarker *> ordinary, odd, beyond;
+    std::vector<wide> all;
+    for (const stripmarker &m : p.markers) {
+        if (!std::isfinite(m.value)) {
+            beyond.push_back(&m);
+            continue;
+        }
+        (m.odd ? odd : ordinary).push_back(&m);
         all.push_back(m.value);
-    if (p.centre)
+    }
+    if (drawable(p.centre))
         all.push_back(*p.centre);
     for (const std::optional<stripband> &b : {p.normal, p.model})
-        if (b)
+        if (b && drawable(*b))
             for (const figure &bound : {b->low, b->high})
                 if (bound)
                     all.push_back(*bound);
-    double lo = all.empty() ? 0 : *std::min_element(all.begin(), all.end());
-    double hi = all.empty() ? 1 : *std::max_element(all.begin(), all.end());
-    if (hi - lo <= std::fabs(hi) * 1e-12) {
-        double d = lo == 0 ? 1 : std::fabs(lo) * 0.05;
+    wide lo = all.empty() ? 0 : *std::min_element(all.begin(), all.end());
+    wide hi = all.empty() ? 1 : *std::max_element(all.begin(), all.end());
+    if (hi - lo <= std::fabs(hi) * 1e-12L) {
+        wide d = lo == 0 ? 1 : std::fabs(lo) * 0.05L;
         lo -= d;
         hi += d;
     }
-    double pad = (hi - lo) * 0.04;
+    wide pad = (hi - lo) * 0.04L;
     lo -= pad;
     hi += pad;
     auto x = [&](double v) { return LEFT + (v - lo) / (hi - lo) * (RIGHT - LEFT); };
 
-    // Outlier labels: each in the first row where it meets no other.
+    // Outlier labels, from the left: each in the first row where it meets
+    // no other; one that finds no row goes to the list beneath.
+    std::stable_sort(odd.begin(), odd.end(),
+                     [](const stripmarker *a, const stripmarker *b) { return a->value < b->value; });
     std::vector<double> rowend;
-    std::vector<std::pair<size_t, double>> labelat;  // row and left edge, per odd marker
-    for (const stripmarker &m : p.markers) {
-        if (!m.odd)
-            continue;
-        double w = m.label.size() * CHARWIDTH;
+    std::vector<std::optional<std::pair<size_t, double>>> labelat;  // row and left edge, per odd marker
+    std::vector<const stripmarker *> unlabelled;
+    for (const stripmarker *m : odd) {
+        double w = m->name.size() * CHARWIDTH;
         // Centred on its marker, kept inside the plot; a name too long for
         // it starts at the left edge.
-        double left = std::max(0.0, std::min(x(m.value) - w / 2, WIDTH - w));
+        double left = std::max(0.0, std::min((double)x(m->value) - w / 2, WIDTH - w));
         size_t r = 0;
         while (r < rowend.size() && rowend[r] + 6 > left)
             r++;
+        if (r == rowend.size() && rowend.size() < LABELROWS)
+            rowend.push_back(0);
         if (r == rowend.size()) {
-            if (rowend.size() < MAXROWS)
-                rowend.push_back(0);
-            else
-                r = MAXROWS - 1;
+            labelat.push_back(std::nullopt);
+            unlabelled.push_back(m);
+            continue;
         }
-        rowend[r] = std::max(rowend[r], left + w);
-        labelat.push_back({r, left});
+        rowend[r] = left + w;
+        labelat.push_back(std::pair{r, left});
     }
     double top = 4 + rowend.size() * ROW, mid = top + 16, axis = top + 34, height = axis + 18;
 
@@ -158,79 +218,133 @@ std::string stripsvg(const stripplot &p)
                     "\" width=\"720\" height=\"" + px(height) + "\" viewBox=\"0 0 720 " + px(height) +
                     "\">\n";
     auto band = [&](const stripband &b, const char *cls, double inset) {
-        double a = b.low ? x(*b.low) : LEFT, z = b.high ? x(*b.high) : RIGHT;
+        wide a = b.low ? x(*b.low) : LEFT, z = b.high ? x(*b.high) : RIGHT;
         s += "<rect class=\"" + std::string(cls) + "\" x=\"" + px(a) + "\" y=\"" + px(top + inset) +
-             "\" width=\"" + px(std::max(z - a, 1.0)) + "\" height=\"" + px(axis - top - 2 * inset) + "\"/>\n";
+             "\" width=\"" + px(std::max(z - a, 1.0L)) + "\" height=\"" + px(axis - top - 2 * inset) + "\"/>\n";
     };
-    if (p.model)
+    if (p.model && drawable(*p.model))
         band(*p.model, "r", 0);
-    if (p.normal)
+    if (p.normal && drawable(*p.normal))
         band(*p.normal, "b", 3);
     s += "<line class=\"a\" x1=\"" + px(LEFT) + "\" y1=\"" + px(axis) + "\" x2=\"" + px(RIGHT) + "\" y2=\"" +
          px(axis) + "\"/>\n";
-    for (double t : ticks(lo, hi)) {
-        double tx = x(t);
+    for (wide t : ticks(lo, hi)) {
+        wide tx = LEFT + (t - lo) / (hi - lo) * (RIGHT - LEFT);
         const char *anchor = tx < LEFT + 30 ? "start" : tx > RIGHT - 30 ? "end" : "middle";
         s += "<line class=\"a\" x1=\"" + px(tx) + "\" y1=\"" + px(axis) + "\" x2=\"" + px(tx) + "\" y2=\"" +
              px(axis + 4) + "\"/><text class=\"t\" x=\"" + px(tx) + "\" y=\"" + px(axis + 15) +
-             "\" text-anchor=\"" + anchor + "\">" + html(brief(t)) + "</text>\n";
+             "\" text-anchor=\"" + anchor + "\">" + html(brief((double)t)) + "</text>\n";
     }
-    if (p.whiskers && !p.markers.empty()) {
-        auto [mn, mx] = std::minmax_element(p.markers.begin(), p.markers.end(),
-                                            [](const stripmarker &a, const stripmarker &b) { return a.value < b.value; });
-        double a = x(mn->value), z = x(mx->value);
-        s += "<path class=\"w\" d=\"M" + px(a) + " " + px(mid - 6) + "v12M" + px(a) + " " + px(mid) + "H" +
-             px(z) + "M" + px(z) + " " + px(mid - 6) + "v12\"/>\n";
+    if (p.whiskers && !all.empty() && !p.markers.empty()) {
+        double mn = INFINITY, mx = -INFINITY;
+        for (const std::vector<const stripmarker *> *group : {&ordinary, &odd})
+            for (const stripmarker *m : *group) {
+                mn = std::min(mn, m->value);
+                mx = std::max(mx, m->value);
+            }
+        if (mn <= mx) {
+            wide a = x(mn), z = x(mx);
+            s += "<path class=\"w\" d=\"M" + px(a) + " " + px(mid - 6) + "v12M" + px(a) + " " + px(mid) + "H" +
+                 px(z) + "M" + px(z) + " " + px(mid - 6) + "v12\"/>\n";
+        }
     }
-    if (p.centre)
+    if (drawable(p.centre))
         s += "<line class=\"c\" x1=\"" + px(x(*p.centre)) + "\" y1=\"" + px(top) + "\" x2=\"" +
              px(x(*p.centre)) + "\" y2=\"" + px(axis) + "\"/>\n";
-    // Ordinary markers spread a little up and down, so that a crowd shows
-    // as a crowd; outliers on top of them.
-    // One group holds their style: a thousand hosts make a thousand markers.
-    s += "<g class=\"m\">\n";
-    size_t i = 0;
-    for (const stripmarker &m : p.markers) {
-        if (m.odd)
-            continue;
-        double y = mid + ((double)((i++ * 7) % 9) - 4) * 2;
-        s += "<circle cx=\"" + px(x(m.value)) + "\" cy=\"" + px(y) + "\" r=\"3.5\"><title>" + html(m.title) +
-             "</title></circle>\n";
+    // A name in a tooltip is isolated by the Unicode marks for it (U+2068,
+    // U+2069): a tooltip holds no markup.
+    auto tooltip = [](const stripmarker &m) { return "\u2068" + html(m.name) + "\u2069" + html(m.detail); };
+    if (ordinary.size() > DENSEMARKERS) {
+        // A bar per BIN pixels of the axis, as tall as the square root of
+        // its share of the fullest bar, so that a lone host still shows.
+        size_t nbins = (size_t)std::ceil((RIGHT - LEFT) / BIN);
+        std::vector<size_t> count(nbins);
+        std::vector<double> least(nbins, INFINITY), most(nbins, -INFINITY);
+        for (const stripmarker *m : ordinary) {
+            size_t b = std::min(nbins - 1, (size_t)std::max(0.0L, (x(m->value) - LEFT) / BIN));
+            count[b]++;
+            least[b] = std::min(least[b], m->value);
+            most[b] = std::max(most[b], m->value);
+        }
+        size_t fullest = *std::max_element(count.begin(), count.end());
+        s += "<g class=\"h\">\n";
+        for (size_t b = 0; b < nbins; b++) {
+            if (!count[b])
+                continue;
+            double h = std::max(1.0, BARHEIGHT * std::sqrt((double)count[b] / fullest));
+            s += "<rect x=\"" + px(LEFT + b * BIN) + "\" y=\"" + px(mid + 9 - h) + "\" width=\"" + px(BIN) +
+                 "\" height=\"" + px(h) + "\"><title>" +
+                 html(std::to_string(count[b]) + (count[b] == 1 ? " host: " : " hosts: ") + brief(least[b]) +
+                      (least[b] < most[b] ? " to " + brief(most[b]) : "")) +
+                 "</title></rect>\n";
+        }
+        s += "</g>\n";
+    } else {
+        // Ordinary markers spread a little up and down, so that a crowd
+        // shows as a crowd; outliers on top of them. One group holds their
+        // style: a thousand hosts make a thousand markers.
+        s += "<g class=\"m\">\n";
+        size_t i = 0;
+        for (const stripmarker *m : ordinary) {
+            double y = mid + ((double)((i++ * 7) % 9) - 4) * 2;
+            s += "<circle cx=\"" + px(x(m->value)) + "\" cy=\"" + px(y) + "\" r=\"3.5\"><title>" + tooltip(*m) +
+                 "</title></circle>\n";
+        }
+        s += "</g>\n";
     }
-    s += "</g>\n";
-    size_t k = 0;
-    for (const stripmarker &m : p.markers) {
-        if (!m.odd)
-            continue;
-        auto [row, left] = labelat[k++];
-        double mx = x(m.value), base = 4 + (row + 1) * ROW - 3;
-        s += "<path class=\"l\" d=\"M" + px(mx) + " " + px(base + 3) + "V" + px(mid - 6) + "\"/>\n";
-        s += "<path class=\"o\" d=\"M" + px(mx) + " " + px(mid - 6) + "l6 6-6 6-6-6z\"><title>" +
-             html(m.title) + "</title></path>\n";
-        s += "<text class=\"ol\" x=\"" + px(left) + "\" y=\"" + px(base) + "\">" + html(m.label) + "</text>\n";
+    for (size_t k = 0; k < odd.size(); k++) {
+        const stripmarker &m = *odd[k];
+        wide mx = x(m.value);
+        if (labelat[k]) {
+            auto [row, left] = *labelat[k];
+            double base = 4 + (row + 1) * ROW - 3;
+            s += "<path class=\"l\" d=\"M" + px(mx) + " " + px(base + 3) + "V" + px(mid - 6) + "\"/>\n";
+            s += "<text class=\"ol\" x=\"" + px(left) + "\" y=\"" + px(base) + "\">" + html(m.name) + "</text>\n";
+        }
+        s += "<path class=\"o\" d=\"M" + px(mx) + " " + px(mid - 6) + "l6 6-6 6-6-6z\"><title>" + tooltip(m) +
+             "</title></path>\n";
     }
-    return s + "</svg>\n";
+    s += "</svg>\n";
+    // Beneath: the odd markers whose labels found no room, and the values
+    // no axis can hold.
+    auto listed = [](const std::vector<const stripmarker *> &ms) {
+        std::string l;
+        for (const stripmarker *m : ms)
+            l += (l.empty() ? "" : ", ") + isolated(m->name) + html(m->detail);
+        return l;
+    };
+    if (!unlabelled.empty())
+        s += "<p class=\"note more\">" + html(std::to_string(unlabelled.size()) + " more named, no room above: ") +
+             listed(unlabelled) + "</p>\n";
+    if (!beyond.empty())
+        s += "<p class=\"note beyond\">" + html("Not drawn, beyond the range of numbers: ") + listed(beyond) +
+             "</p>\n";
+    return s;
 }
 
-std::string striplegend(bool outliers, bool normalband, bool modelband)
+std::string striplegend(const legendmarks &marks)
 {
     std::string s = "<svg class=\"legend\" role=\"img\" aria-label=\"legend\" width=\"720\" height=\"22\" "
-                    "viewBox=\"0 0 720 22\">\n"
-                    "<g class=\"m\"><circle cx=\"10\" cy=\"11\" r=\"3.5\"/></g>"
-                    "<text class=\"t\" x=\"20\" y=\"15\">value</text>\n"
-                    "<line class=\"c\" x1=\"66\" y1=\"3\" x2=\"66\" y2=\"19\"/>"
-                    "<text class=\"t\" x=\"72\" y=\"15\">median</text>\n";
-    double at = 126;
+                    "viewBox=\"0 0 720 22\">\n";
+    double at = 0;
     auto item = [&](const std::string &mark, const char *words, double width) {
-        s += mark + "<text class=\"t\" x=\"" + px(at + 30) + "\" y=\"15\">" + words + "</text>\n";
+        s += mark + "<text class=\"t\" x=\"" + px(at + 20) + "\" y=\"15\">" + words + "</text>\n";
         at += width;
     };
-    if (outliers)
-        item("<path class=\"o\" d=\"M" + px(at + 12) + " 5l6 6-6 6-6-6z\"/>", "outlier, named", 120);
-    if (normalband)
-        item("<rect class=\"b\" x=\"" + px(at) + "\" y=\"4\" width=\"24\" height=\"14\"/>",
-             "normal: median \u00b1 max(6 \u00d7 MAD, 5 %)", 260);
-    if (modelband)
-        item("<rect class=\"r\" x=\"" + px(at) + "\" y=\"4\" width=\"24\" height=\"14\"/>", "model range", 120);
+    item("<g class=\"m\"><circle cx=\"10\" cy=\"11\" r=\"3.5\"/></g>", "value", 56);
+    if (marks.density)
+        item("<g class=\"h\"><rect x=\"" + px(at + 5) + "\" y=\"8\" width=\"2\" height=\"8\"/><rect x=\"" +
+                 px(at + 8) + "\" y=\"4\" width=\"2\" height=\"12\"/><rect x=\"" + px(at + 11) +
+                 "\" y=\"10\" width=\"2\" height=\"6\"/></g>",
+             "hosts per value", 124);
+    item("<line class=\"c\" x1=\"" + px(at + 10) + "\" y1=\"3\" x2=\"" + px(at + 10) + "\" y2=\"19\"/>", "median",
+         64);
+    if (marks.outliers)
+        item("<path class=\"o\" d=\"M" + px(at + 10) + " 5l6 6-6 6-6-6z\"/>", "outlier, named", 120);
+    if (marks.normalband)
+        item("<rect class=\"b\" x=\"" + px(at) + "\" y=\"4\" width=\"16\" height=\"14\"/>",
+             "normal: median \u00b1 max(6 \u00d7 MAD, 5 %)", 250);
+    if (marks.modelband)
+        item("<rect class=\"r\" x=\"" + px(at) + "\" y=\"4\" width=\"16\" height=\"14\"/>", "model range", 110);
     return s + "</svg>\n";
 }

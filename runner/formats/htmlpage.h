@@ -13,9 +13,16 @@
 
 // text made safe for HTML text and attribute values alike (inside SVG's
 // <title> and <text> too): & < > " ' as references, control characters
-// other than tab and line breaks and bytes that are not UTF-8 as U+FFFD.
-// Host names and messages come from documents other machines wrote.
+// other than tab and line breaks and bytes that are not UTF-8 as U+FFFD,
+// and the invisible controls that steer the direction of text (U+202E and
+// its kin) and the C1 controls shown as what they are, "\u202e". Host
+// names and messages come from documents other machines wrote.
 std::string html(const std::string &text);
+
+// A name or a message in HTML text: escaped as html() does and isolated
+// in <bdi>, so that a right-to-left name cannot carry what follows it
+// along, nor show as another host.
+std::string isolated(const std::string &text);
 
 // A whole page: doctype, head with the style sheet, and body.
 std::string htmldocument(const std::string &title, const std::string &body);
@@ -23,12 +30,13 @@ std::string htmldocument(const std::string &title, const std::string &body);
 // One value on a strip plot.
 struct stripmarker {
     double value;
-    std::string title;  // the marker's native tooltip
-    bool odd = false;   // an outlier: second colour and shape, and labelled
-    std::string label;  // shown beside an odd marker
+    std::string name;    // the host or the run, first in the tooltip
+    std::string detail;  // the rest of the tooltip
+    bool odd = false;    // an outlier: second colour and shape, and named
 };
 
 // A shaded stretch of the axis; an open bound runs to the plot's edge.
+// One that is not finite cannot be drawn; the caller says so in words.
 struct stripband {
     figure low, high;
 };
@@ -42,11 +50,22 @@ struct stripplot {
     bool whiskers = false;            // a line from the lowest marker to the highest
 };
 
+// Past this many ordinary markers a plot draws them as a density strip, a
+// bar per two pixels of the axis, rather than one mark each: the page of a
+// large cluster stays small, and odd markers are still drawn one by one.
+const size_t DENSEMARKERS = 2000;
+
 // The plot as inline SVG. Markers of ordinary values may overlap; odd ones
-// are drawn on top and their labels set in rows that do not collide.
+// are drawn on top and named in labels set in rows that do not collide, at
+// most LABELROWS of them; odd markers whose label finds no room there, and
+// values too large to draw, are named in a list beneath the plot.
+const size_t LABELROWS = 6;
 std::string stripsvg(const stripplot &p);
 
 // The legend that explains the plots' marks, those given among them.
-std::string striplegend(bool outliers, bool normalband, bool modelband);
+struct legendmarks {
+    bool outliers = false, normalband = false, modelband = false, density = false;
+};
+std::string striplegend(const legendmarks &marks);
 
 #endif

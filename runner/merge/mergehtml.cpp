@@ -3,6 +3,8 @@
 #include "mergeformat.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "cli.h"
 #include "formats/formats.h"
@@ -13,6 +15,20 @@
 static std::string cell(const std::string &text, bool number = false)
 {
     return std::string(number ? "<td class=\"n\">" : "<td>") + html(text) + "</td>";
+}
+
+// A cell of a name or a message from a document, isolated.
+static std::string namecell(const std::string &text)
+{
+    return "<td>" + isolated(text) + "</td>";
+}
+
+static std::string isolatedlist(const std::vector<std::string> &names)
+{
+    std::string s;
+    for (const std::string &n : names)
+        s += (s.empty() ? "" : ", ") + isolated(n);
+    return s;
 }
 
 static std::string plural(size_t n, const char *one, const char *many)
@@ -37,6 +53,15 @@ static std::vector<std::string> programorder(const comparison &c)
     return out;
 }
 
+// The band from low to high, if a double can hold both ends and the plot
+// can draw it; else its words say it cannot be drawn.
+static bool finiteband(const std::optional<double> &low, const std::optional<double> &high)
+{
+    return (!low || std::isfinite(*low)) && (!high || std::isfinite(*high));
+}
+
+static const char UNDRAWABLE[] = " cannot be drawn: it passes the largest number";
+
 static std::string figuresection(const figurecomparison &fig)
 {
     stripplot p;
@@ -44,33 +69,43 @@ static std::string figuresection(const figurecomparison &fig)
     p.centre = fig.clustermedian;
     std::vector<std::string> outliers;
     for (const hostmedian &h : fig.hosts) {
-        p.markers.push_back({h.median, h.host + ": " + brief(h.median) + " (" +
-                                           deviationtext(h.median, fig.clustermedian) + ")",
-                             h.outlier, h.host});
+        p.markers.push_back({h.median, h.host,
+                             ": " + brief(h.median) + " (" + deviationtext(h.median, fig.clustermedian) + ")",
+                             h.outlier});
         if (h.outlier)
             outliers.push_back(h.host);
     }
     std::string note = "cluster median " + brief(fig.clustermedian) + ", MAD " + brief(fig.mad) + ", " +
                        plural(fig.hosts.size(), "host", "hosts");
-    std::string s = "<h3>" + html(figurekey(fig.name)) + "</h3>\n<p class=\"note\">";
+    std::string s = "<h3>" + isolated(figurekey(fig.name)) + "</h3>\n<p class=\"note\">";
     if (fig.judged) {
         double bound = outlierbound(fig.clustermedian, fig.mad);
-        p.normal = stripband{fig.clustermedian - bound, fig.clustermedian + bound};
-        note += "; normal " + brief(fig.clustermedian - bound) + " to " + brief(fig.clustermedian + bound);
+        double low = fig.clustermedian - bound, high = fig.clustermedian + bound;
+        if (finiteband(low, high)) {
+            p.normal = stripband{low, high};
+            note += "; normal " + brief(low) + " to " + brief(high);
+        } else {
+            note += std::string("; normal range") + UNDRAWABLE;
+        }
         s += html(note);
     } else {
         s += "<span class=\"unjudged\">not judged</span>: " + html(note) + ", " +
              std::to_string(JUDGE_MIN_HOSTS) + " needed";
     }
     if (fig.hasrange) {
-        p.model = stripband{fig.low, fig.high};
         // Hosts' ranges open on opposite sides widen to no bound at all.
         std::string range = rangetext(fig.low, fig.high, brief);
         s += html("; model range " + (range.empty() ? "unbounded" : range) +
                   (fig.rangesdiffer ? " (the widest of the hosts' differing ranges)" : ""));
+        if (finiteband(fig.low, fig.high))
+            p.model = stripband{fig.low, fig.high};
+        else
+            s += html(UNDRAWABLE);
     }
+    if (!std::isfinite(fig.clustermedian))
+        s += html("; the cluster median") + html(UNDRAWABLE);
     if (!outliers.empty()) {
-        s += "; <strong>" + html(plural(outliers.size(), "outlier", "outliers") + ": " + joined(outliers, ", ")) +
+        s += "; <strong>" + html(plural(outliers.size(), "outlier", "outliers") + ": ") + isolatedlist(outliers) +
              "</strong>";
     }
     return s + "</p>\n" + stripsvg(p);
@@ -79,11 +114,17 @@ static std::string figuresection(const figurecomparison &fig)
 std::string mergehtml(const comparison &c)
 {
     size_t outliers = countoutliers(c), judged = 0;
-    bool model = false;
+    legendmarks marks;
+    marks.outliers = outliers > 0;
     for (const figurecomparison &fig : c.figures) {
         judged += fig.judged;
-        model = model || fig.hasrange;
+        marks.modelband = marks.modelband || fig.hasrange;
+        size_t ordinary = 0;
+        for (const hostmedian &h : fig.hosts)
+            ordinary += !h.outlier;
+        marks.density = marks.density || ordinary > DENSEMARKERS;
     }
+    marks.normalband = judged > 0;
     int status = mergestatus(c);
     bool bad = status != EXIT_OK;
     std::string b = "<h1>papiprobes merge: " + html(plural(c.hosts.size(), "host", "hosts")) + "</h1>\n";
@@ -104,7 +145,7 @@ std::string mergehtml(const comparison &c)
                   std::to_string(JUDGE_MIN_HOSTS) + " hosts") +
              "</p>\n";
     if (!c.simulated.empty()) {
-        b += "<p><strong>" + html("Simulated runs, not measurements: " + joined(c.simulated, ", ")) +
+        b += "<p><strong>" + html("Simulated runs, not measurements: ") + isolatedlist(c.simulated) +
              "</strong></p>\n";
     }
 
@@ -115,7 +156,7 @@ std::string mergehtml(const comparison &c)
         for (const figurecomparison &fig : c.figures)
             for (const hostmedian &h : fig.hosts)
                 if (h.outlier)
-                    b += "<tr>" + cell(h.host) + cell(fig.name) + cell(brief(h.median), true) +
+                    b += "<tr>" + namecell(h.host) + namecell(fig.name) + cell(brief(h.median), true) +
                          cell(brief(fig.clustermedian), true) +
                          cell(deviationtext(h.median, fig.clustermedian), true) + "</tr>\n";
         b += "</table>\n";
@@ -124,18 +165,29 @@ std::string mergehtml(const comparison &c)
     }
     b += "<h2>Failures</h2>\n";
     if (!c.failures.empty()) {
-        b += "<table class=\"failures\">\n<tr><th>host</th><th>program</th><th>message</th></tr>\n";
-        for (const hostfailure &f : c.failures)
-            b += "<tr>" + cell(f.host) + cell(f.program) + "<td><pre>" + html(f.message) + "</pre></td></tr>\n";
+        // One row per program and message, with every host that gave it:
+        // a fault shared by a thousand nodes is one row, not a thousand.
+        std::vector<std::pair<const hostfailure *, std::vector<std::string>>> rows;
+        std::map<std::pair<std::string, std::string>, size_t> row;
+        for (const hostfailure &f : c.failures) {
+            auto at = row.emplace(std::pair{f.program, f.message}, rows.size());
+            if (at.second)
+                rows.push_back({&f, {}});
+            rows[at.first->second].second.push_back(f.host);
+        }
+        b += "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>message</th></tr>\n";
+        for (const auto &[f, hosts] : rows)
+            b += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(f->program) + "<td><pre>" +
+                 isolated(f->message) + "</pre></td></tr>\n";
         b += "</table>\n";
     } else {
         b += "<p>none</p>\n";
     }
 
     if (!c.figures.empty())
-        b += "<h2>Figures</h2>\n" + striplegend(outliers > 0, judged > 0, model);
+        b += "<h2>Figures</h2>\n" + striplegend(marks);
     for (const std::string &prog : programorder(c)) {
-        b += "<h2>" + html(prog) + "</h2>\n";
+        b += "<h2>" + isolated(prog) + "</h2>\n";
         for (const figurecomparison &fig : c.figures)
             if (figureprogram(fig.name) == prog)
                 b += figuresection(fig);

@@ -8,8 +8,10 @@
 #   html.sh SOURCE_DIR BUILD_DIR CHECK [SCREENSHOT]
 #
 # CHECK: six (the README's six-node merge), thousand (1,000 hosts, one
-# planted outlier), hostile (host names and messages that are markup),
-# run (papiprobes run -f html), selfcheck (the checks can fail). With
+# planted outlier), crowd (10,000 hosts, 20 outliers close together),
+# hostile (host names and messages that are markup or reverse the text
+# after them, on merge's page and run's), run (papiprobes run -f html),
+# selfcheck (the checks can fail). With
 # SCREENSHOT, the check's screenshot is kept there: the README's picture
 # is made with  tests/runner/html.sh . build six doc/merge-example.png
 set -euo pipefail
@@ -118,11 +120,29 @@ thousand)
   [ "$size" -lt 2000000 ] || fail "the page of 1000 hosts takes $size bytes, not under 2 MB"
   page many "$tmp/many.html" 800,1200 --merge "$tmp/many.json" --text "1 outlier: node0617"
   ;;
+crowd)
+  # Past a few thousand hosts a figure is a density strip; the page stays
+  # small, and every outlier is still drawn and named.
+  mkdir "$tmp/crowd"
+  python3 "$checker" cluster "$tmp/crowd" 10000 20
+  merged crowd "$tmp"/crowd/*.json
+  [ "$(jq '[.figures[] | .outliers[]] | unique | length' "$tmp/crowd.json")" = 20 ] ||
+    fail "outliers of the crowd: $(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/crowd.json")"
+  size=$(stat -c %s "$tmp/crowd.html")
+  echo "10000 hosts: $size bytes"
+  [ "$size" -lt 1000000 ] || fail "the page of 10000 hosts takes $size bytes, not under 1 MB"
+  page crowd "$tmp/crowd.html" 800,1600 --merge "$tmp/crowd.json" --text "14 more named, no room above: "
+  ;;
 hostile)
   mkdir "$tmp/six" "$tmp/bad"
   sixnodes "$tmp/six"
-  names=('<script>alert(1)</script>' 'a"b&c' "x'y</title><svg onload=alert(2)>" 'n: 4 <b>bold</b>' '&amp;' 'n06')
-  message='<img src=x onerror=alert(3)> & "quoted" '"'single'"' </pre><script>alert(4)</script>'
+  # n02 and n06 as U+202E leaves them, "n01" read backwards and a name
+  # that would show as n05 and push what follows it out of place.
+  # (U+202E and U+2066 as bytes: $'\u202e' needs a UTF-8 locale.)
+  rlo=$'\xe2\x80\xae' lri=$'\xe2\x81\xa6'
+  names=('<script>alert(1)</script>' "${rlo}10n" "x'y</title><svg onload=alert(2)>" 'n: 4 <b>bold</b>'
+    "n0${rlo}5 $lri" 'n06')
+  message="<img src=x onerror=alert(3)> & \"quoted\" 'single' </pre><script>alert(4)</script> $rlo)3 ,2 ,1("
   # Two of them also ran a spinprobe-small, listed first: too few hosts
   # to judge, and drawn after colsweep all the same.
   small='{"program": "spinprobe-small", "runs_requested": 1, "runs_completed": 1, "failure": null,
@@ -138,9 +158,23 @@ hostile)
   [ "$(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/bad.json")" = '["n: 4 <b>bold</b>"]' ] ||
     fail "outliers of the hostile merge: $(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/bad.json")"
   grep -q '<script>\|<b>bold\|<svg onload\|<img' "$tmp/bad.html" && fail "markup from a document reached the page"
+  grep -q "$rlo\|$lri" "$tmp/bad.html" && fail "a control that reverses text reached the page"
   [ "$(jq -c '.figures["spinprobe-small.cycles"].judged' "$tmp/bad.json")" = false ] || fail "spinprobe-small judged"
-  page bad "$tmp/bad.html" 800,1400 --merge "$tmp/bad.json" --text "$message" \
+  page bad "$tmp/bad.html" 800,1400 --merge "$tmp/bad.json" --text '\u202e)3 ,2 ,1(' \
     --text "not judged: cluster median 1000000, MAD 0, 2 hosts, 3 needed"
+  # run's page of a program whose standard error is markup.
+  mkdir "$tmp/bin"
+  cp "$probes" "$tmp/bin/papiprobes"
+  printf '%s' "$message" >"$tmp/bin/message"
+  printf '#!/bin/sh\ncat "${0%%/*}/message" >&2\nexit 1\n' >"$tmp/bin/colsweep"
+  chmod +x "$tmp/bin/colsweep"
+  for form in json html; do
+    rc=0; "$tmp/bin/papiprobes" run -n 1 -f $form -o "$tmp/badrun.$form" colsweep || rc=$?
+    [ $rc = 1 ] || fail "run -f $form of the fake colsweep: status $rc, not 1"
+  done
+  [ "$(jq -r '.programs[0].failure.message' "$tmp/badrun.json")" = "$message" ] || fail "the fake colsweep's message"
+  grep -q '<script>\|<img' "$tmp/badrun.html" && fail "markup from a program's message reached run's page"
+  page badrun "$tmp/badrun.html" 800,600 --run "$tmp/badrun.json" --text "colsweep: 0 of 1 runs"
   ;;
 run)
   # spinprobe-small's five runs differ, with too many L3 misses for an
@@ -172,10 +206,19 @@ selfcheck)
   sixnodes "$tmp/six"
   merged six "$tmp"/six/n0*.json
   # The merge's own page with one marker gone must fail the DOM check.
-  sed '0,/<circle [^>]*><title>n02: [^<]*<\/title><\/circle>/s///' "$tmp/six.html" >"$tmp/less.html"
+  sed $'0,/<circle [^>]*><title>\u2068n02\u2069: [^<]*<\\/title><\\/circle>/s///' "$tmp/six.html" >"$tmp/less.html"
   cmp -s "$tmp/six.html" "$tmp/less.html" && fail "no marker of n02 to take away"
   browse less "file://$tmp/less.html" --dump-dom || fail "page without a marker"
   ! python3 "$checker" dom "$tmp/less.out" --merge "$tmp/six.json" 2>/dev/null || fail "a missing marker passed"
+  # One marker past the plot's right edge, and two labels in one place.
+  sed '0,/<circle cx="[0-9.]*"\( cy="[0-9.]*" r="3.5"><title>\)/s//<circle cx="1072"\1/' "$tmp/six.html" >"$tmp/out.html"
+  sed '0,/<text class="ol" x="[0-9.]*" y="[0-9.]*">/s//<text class="ol" x="0" y="10">n04<\/text><text class="ol" x="3" y="10">/' \
+    "$tmp/six.html" >"$tmp/pile.html"
+  for bad in out pile; do
+    cmp -s "$tmp/six.html" "$tmp/$bad.html" && fail "the page of $bad is unchanged"
+    browse "$bad" "file://$tmp/$bad.html" --dump-dom || fail "page $bad"
+    ! python3 "$checker" dom "$tmp/$bad.out" 2>/dev/null || fail "the page of $bad passed"
+  done
   ;;
 *)
   fail "no check $check"

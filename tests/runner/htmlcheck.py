@@ -5,18 +5,26 @@
       DUMP is Chromium's --dump-dom of a page. Always: no element or
       attribute that runs code or fetches anything. With --merge, the
       document merge -f json gave for the same input: a plot per figure with
-      one marker per host, the outliers drawn as such and named, every
-      failure's host and message. With --run, run -f json's document: a
+      one marker per host (or a density strip that counts them), the
+      outliers drawn as such and named (labelled, or listed beneath the plot
+      when the label rows are full), every failure's host and message. With
+      --run, run -f json's document: a
       plot per figure with a marker per run value, derived figures against
       their model range, every failure's message and hint. Each --text must
-      be in the page's text.
+      be in the page's text. Always too: every mark of a plot lies inside
+      it, outlier labels keep apart in at most LABELROWS rows, and no
+      control that steers the direction of text is on the page, but the
+      isolates of names in tooltips, each closed within its text.
   htmlcheck.py png FILE       the screenshot is not all one colour
   htmlcheck.py net NETLOG     the page (a file:// one) fetched nothing
-  htmlcheck.py cluster DIR N  writes N hosts' run documents into DIR,
-                              node0001 ... with one outlier planted
+  htmlcheck.py cluster DIR N [CROWD]
+                              writes N hosts' run documents into DIR,
+                              node0001 ... with one outlier planted, or a
+                              crowd of CROWD outliers close together
 Exits 1 with the reasons on standard error when a check fails.
 """
 import json
+import re
 import struct
 import sys
 import zlib
@@ -27,6 +35,20 @@ FORBIDDEN = {"script", "iframe", "frame", "object", "embed", "img", "image", "li
              "source", "track", "base", "form", "use", "foreignobject", "a"}
 
 failures = []
+
+# What htmlpage.cpp allows: rows of outlier labels, and the width of a
+# character of the label font, about.
+LABELROWS = 6
+CHARWIDTH = 7.2
+
+# Controls that steer the direction of text, and the C1 controls: the page
+# shows them as \u202e.
+HIDDEN = {0x61C, 0x200E, 0x200F} | set(range(0x80, 0xA0)) | set(range(0x202A, 0x202F)) | set(range(0x2066, 0x206A))
+
+
+def shown(text):
+    """text as the page shows it: hidden controls visible, a CR dropped."""
+    return "".join("\\u%04x" % ord(c) if ord(c) in HIDDEN else "" if c == "\r" else c for c in text)
 
 
 def fail(why):
@@ -106,15 +128,69 @@ def safe(root):
             fail("the style sheet fetches something")
 
 
+def number(text):
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
+
+
+def inside(name, svg):
+    """Every mark of the plot svg lies within its width and height."""
+    width, height = number(svg.attrs.get("width")), number(svg.attrs.get("height"))
+    if width is None or height is None:
+        fail("%s: a plot without its size" % name)
+        return
+    for m in svg.walk():
+        points = []
+        if m.tag == "circle":
+            points.append((m.attrs.get("cx"), m.attrs.get("cy")))
+        elif m.tag in ("rect", "text"):
+            points.append((m.attrs.get("x"), m.attrs.get("y")))
+            if m.tag == "rect":
+                x, y, w, h = (number(m.attrs.get(a)) for a in ("x", "y", "width", "height"))
+                points.append((x + w, y + h) if None not in (x, y, w, h) else (None, None))
+        elif m.tag == "line":
+            points += [(m.attrs.get("x1"), m.attrs.get("y1")), (m.attrs.get("x2"), m.attrs.get("y2"))]
+        elif m.tag == "path":
+            d = m.attrs.get("d", "")
+            first = re.findall(r"-?[0-9.]+(?:e[-+]?[0-9]+)?", d)[:2] if d.startswith("M") else []
+            points.append(tuple(first) if len(first) == 2 else (None, None))
+        for px, py in points:
+            x, y = number(px), number(py)
+            if x is None or y is None or not (0 <= x <= width and 0 <= y <= height):
+                fail("%s: a <%s> at (%s, %s), outside the plot of %s x %s" % (name, m.tag, px, py, width, height))
+
+
+def labelsapart(name, labels):
+    """Outlier labels: at most LABELROWS rows, none over another in its row."""
+    rows = {}
+    for x, y, text in labels:
+        rows.setdefault(y, []).append((x, x + len(text) * CHARWIDTH))
+    if len(rows) > LABELROWS:
+        fail("%s: outlier labels in %d rows, more than %d" % (name, len(rows), LABELROWS))
+    for y, spans in rows.items():
+        spans.sort()
+        for (a, b), (c, _) in zip(spans, spans[1:]):
+            if c < b:
+                fail("%s: outlier labels meet in the row at y=%s" % (name, y))
+                break
+
+
 def plots(root):
-    """Each strip plot by its name: ordinary markers' and outliers' titles, and the labels."""
+    """Each strip plot by its name: ordinary markers' and outliers' titles,
+    the labels, the hosts its density strip counts, and the outliers named
+    beneath it."""
     out = {}
-    for n in root.walk():
-        if n.tag == "svg" and "strip" in n.classes():
+    for parent in root.walk():
+        for i, n in enumerate(parent.children):
+            if n.tag != "svg" or "strip" not in n.classes():
+                continue
             name = n.attrs.get("aria-label", "")
             if name in out:
                 fail("two plots of " + name)
-            p = {"markers": [], "outliers": [], "labels": [], "bands": []}
+            p = {"markers": [], "outliers": [], "labels": [], "bands": [], "binned": 0, "beneath": []}
+            labels = []
             for m in n.walk():
                 titles = [c.alltext() for c in m.children if c.tag == "title"]
                 if m.tag == "circle" and titles:
@@ -123,25 +199,58 @@ def plots(root):
                     p["outliers"].append(titles[0])
                 elif m.tag == "text" and "ol" in m.classes():
                     p["labels"].append(m.alltext())
+                    labels.append((number(m.attrs.get("x")), m.attrs.get("y"), m.alltext()))
+                elif m.tag == "rect" and titles and m.parent and "h" in m.parent.classes():
+                    p["binned"] += int(titles[0].split()[0])
                 elif m.tag == "rect":
                     p["bands"].extend(m.classes())
+            for after in parent.children[i + 1:]:
+                if after.tag != "p" or "more" not in after.classes():
+                    break
+                p["beneath"] += [b.alltext() for b in after.walk() if b.tag == "bdi"]
+            inside(name, n)
+            labelsapart(name, labels)
             out[name] = p
     return out
 
 
 def titlehost(title):
-    # "HOST: VALUE (DEVIATION)"; a host's name may hold ": " itself.
-    return title.rpartition(": ")[0]
+    # "HOST: VALUE (DEVIATION)", the host isolated; a host's name may hold ": " itself.
+    host = title.rpartition(": ")[0]
+    if not (host.startswith("\u2068") and host.endswith("\u2069")):
+        fail("a tooltip's name is not isolated: %r" % title)
+    return host.strip("\u2068\u2069")
+
+
+def isolates(root):
+    """No control that steers the direction of text on the page but the
+    isolates of tooltips' names, each closed in its own text; names and
+    messages in the page's text are isolated in <bdi>."""
+    for n in root.walk():
+        for c in n.content:
+            if not isinstance(c, str):
+                continue
+            depth = 0
+            for ch in c:
+                if ch == "\u2068":
+                    depth += 1
+                elif ch == "\u2069":
+                    depth -= 1
+                    if depth < 0:
+                        break
+                elif ord(ch) in HIDDEN:
+                    fail("U+%04X in <%s> on the page" % (ord(ch), n.tag))
+            if depth != 0:
+                fail("an isolate left open in <%s>: %r" % (n.tag, c))
 
 
 # The order the programs run in; others come after them.
 RUNORDER = ["colsweep", "spinprobe", "spinprobe-small"]
 
 
-def checkmerge(root, merged):
-    shown = plots(root)
+def checkmerge(root, plotted, merged):
     programs = []
-    for name in shown:  # in page order
+    for name in plotted:  # in page order
         prog = name.partition(".")[0]
         if prog not in programs:
             programs.append(prog)
@@ -150,40 +259,51 @@ def checkmerge(root, merged):
     rank = [RUNORDER.index(p) if p in RUNORDER else len(RUNORDER) for p in programs]
     if rank != sorted(rank):
         fail("programs in the order %s" % programs)
-    if sorted(shown) != sorted(merged["figures"]):
-        fail("plots %s, figures %s" % (sorted(shown), sorted(merged["figures"])))
-    for name, fig in merged["figures"].items():
-        p = shown.get(name)
+    figures = {shown(k): v for k, v in merged["figures"].items()}
+    if sorted(plotted) != sorted(figures):
+        fail("plots %s, figures %s" % (sorted(plotted), sorted(figures)))
+    for name, fig in figures.items():
+        p = plotted.get(name)
         if p is None:
             continue
-        hosts = sorted(fig["hosts"])
+        hosts = sorted(shown(h) for h in fig["hosts"])
         drawn = sorted(titlehost(t) for t in p["markers"] + p["outliers"])
-        if drawn != hosts:
+        if p["binned"]:
+            if p["markers"] or len(drawn) + p["binned"] != len(hosts) or not set(drawn) <= set(hosts):
+                fail("%s: a density strip of %d hosts and %d markers, %d hosts wanted" %
+                     (name, p["binned"], len(drawn), len(hosts)))
+        elif drawn != hosts:
             fail("%s: markers of %d hosts, %d wanted; missing %s" %
                  (name, len(drawn), len(hosts), sorted(set(hosts) - set(drawn))[:5]))
-        want = sorted(fig["outliers"])
-        if sorted(titlehost(t) for t in p["outliers"]) != want or sorted(p["labels"]) != want:
-            fail("%s: outliers drawn %s, labelled %s, wanted %s" %
-                 (name, [titlehost(t) for t in p["outliers"]], p["labels"], want))
+        want = sorted(shown(h) for h in fig["outliers"])
+        named = sorted(p["labels"] + p["beneath"])
+        if sorted(titlehost(t) for t in p["outliers"]) != want or named != want:
+            fail("%s: outliers drawn %s, named %s, wanted %s" %
+                 (name, [titlehost(t) for t in p["outliers"]][:20], named[:20], want[:20]))
         if fig["judged"] != ("b" in p["bands"]):
             fail("%s: normal band %s, judged %s" % (name, "b" in p["bands"], fig["judged"]))
+    # A row per program and message, its hosts each isolated.
     rows = [n for n in root.walk() if n.tag == "tr" and n.parent and "failures" in n.parent.classes()
             or n.tag == "tr" and n.parent and n.parent.parent and "failures" in n.parent.parent.classes()]
-    cells = [[c.alltext() for c in r.children if c.tag == "td"] for r in rows]
+    cells = {}
+    for r in rows:
+        tds = [c for c in r.children if c.tag == "td"]
+        if len(tds) == 3:
+            names = [b.alltext() for b in tds[0].walk() if b.tag == "bdi"]
+            cells.setdefault((tds[1].alltext(), tds[2].alltext()), []).extend(names)
     for f in merged["failures"]:
-        if [f["host"], f["program"], f["message"]] not in cells:
-            fail("failure of %s (%s) not listed as it came: %s" % (f["host"], f["program"], cells))
+        if shown(f["host"]) not in cells.get((shown(f["program"]), shown(f["message"])), []):
+            fail("failure of %s (%s) not listed as it came: %s" % (f["host"], f["program"], list(cells)[:5]))
 
 
-def checkrun(root, run):
-    shown = plots(root)
+def checkrun(root, plotted, run):
     text = root.alltext()
     for prog in run["programs"]:
         for group in ("figures", "derived"):
             for key, fig in prog[group].items():
                 name = prog["program"] + "." + key
                 values = [(i + 1, v) for i, v in enumerate(fig["values"]) if v is not None]
-                p = shown.get(name)
+                p = plotted.get(name)
                 if not values:
                     if p is not None:
                         fail(name + ": a plot without values")
@@ -191,7 +311,7 @@ def checkrun(root, run):
                 if p is None:
                     fail(name + ": no plot")
                     continue
-                runs = sorted(int(t.split(":")[0].split()[1]) for t in p["markers"])
+                runs = sorted(int(titlehost(t).split()[1]) for t in p["markers"])
                 if runs != [i for i, _ in values]:
                     fail("%s: markers of runs %s, values of runs %s" % (name, runs, [i for i, _ in values]))
                 judged = group == "derived" and fig["verdict"] != "unjudged"
@@ -200,7 +320,7 @@ def checkrun(root, run):
         f = prog["failure"]
         if f:
             pres = [n.alltext() for n in root.walk() if n.tag == "pre"]
-            if f["message"] not in pres:
+            if shown(f["message"]) not in pres:
                 fail("%s: failure message not shown as it came" % prog["program"])
             if f["hint"] and "hint: " + f["hint"] not in text:
                 fail("%s: hint not shown" % prog["program"])
@@ -209,6 +329,8 @@ def checkrun(root, run):
 def dom(args):
     root = parse(args[0])
     safe(root)
+    isolates(root)
+    plotted = plots(root)
     if not any(n.tag == "svg" for n in root.walk()):
         fail("no plot at all")
     i = 1
@@ -217,9 +339,9 @@ def dom(args):
         opt, val = args[i], args[i + 1]
         i += 2
         if opt == "--merge":
-            checkmerge(root, json.load(open(val)))
+            checkmerge(root, plotted, json.load(open(val)))
         elif opt == "--run":
-            checkrun(root, json.load(open(val)))
+            checkrun(root, plotted, json.load(open(val)))
         elif opt == "--text":
             texts.append(val)
         else:
@@ -301,8 +423,13 @@ def net(args):
 
 
 def cluster(args):
-    """N hosts alike but for noise, one planted outlier: node0617 runs spinprobe 20 % slow."""
+    """N hosts alike but for noise, one planted outlier: node0617 runs spinprobe 20 % slow.
+    With CROWD, that many outliers instead, spread among the hosts and close
+    together: each 20 % slow and a tenth of a per cent apart."""
     out, n = args[0], int(args[1])
+    crowd = int(args[2]) if len(args) > 2 else 0
+    digits = max(4, len(str(n)))
+    slow = {617: 0.8} if not crowd else {5 + k * (n // crowd): 0.8 - k * 0.001 for k in range(crowd)}
 
     def fig(v):
         return {"values": [v], "min": v, "median": v, "max": v, "mean": v, "cv": None}
@@ -311,9 +438,9 @@ def cluster(args):
         return {"values": [v], "median": v, "low": low, "high": high, "verdict": "expected"}
 
     for i in range(1, n + 1):
-        host = "node%04d" % i
+        host = "node%0*d" % (digits, i)
         noise = 1 + ((i * 7919) % 201 - 100) / 10000  # within 1 %
-        ghz = 2.0 * noise * (0.8 if i == 617 else 1)
+        ghz = 2.0 * noise * slow.get(i, 1)
         cycles = 1e9 * noise
         progs = [{"program": "colsweep", "runs_requested": 5, "runs_completed": 5, "failure": None,
                   "figures": {"flops": fig(41943040), "l1_dcm": fig(round(20971520 * noise)),

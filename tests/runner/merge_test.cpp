@@ -370,35 +370,116 @@ TEST_F(Merge, NumbersStayInTheCLocale)
     }
 }
 
-// The page's model range of a derived figure is the widest of the hosts':
-// the same range as it is, bounds open on one side kept open, and open on
-// opposite sides no bound at all.
-TEST_F(Merge, PageWidensTheModelRange)
+// One figure's section of merge's page: its note, and its plot up to the
+// end of what is written beneath it.
+struct pagesection {
+    std::string note, plot;
+};
+
+static pagesection section(const std::string &page, const std::string &key)
 {
-    struct rangecase {
+    size_t at = page.find("<h3><bdi>" + key + "</bdi></h3>");
+    if (at == std::string::npos)
+        return {};
+    size_t svg = page.find("<svg", at), end = page.find("<h3>", svg);
+    return {page.substr(at, svg - at), page.substr(svg, end == std::string::npos ? end : end - svg)};
+}
+
+// The note and the two bands of a figure on merge's page: the normal band
+// of a judged figure is the median +- the outlier bound; the model range
+// is the widest of the hosts' (bounds open on one side kept open, open on
+// opposite sides no bound at all), is kept when every host judged the
+// figure outside it, and is drawn wherever one exists, judged or not.
+TEST_F(Merge, PageNotesAndBandsOfAFigure)
+{
+    struct pagecase {
         const char *name;
-        std::vector<const char *> dropped;  // the bound each host's document leaves out ("": none)
-        std::string words;
+        std::vector<double> l1;             // each host's l1 scale
+        std::vector<const char *> dropped;  // the range bound each host's document leaves out ("": none)
+        const char *verdict;                // of l1_dcm_per_element in every document
+        const char *key;
+        std::vector<std::string> words;     // in the note, in this order
+        const char *absent;                 // not in the note ("": nothing)
+        bool normalband, modelband;
     } cases[] = {
-        {"the same range", {"", "", ""}, "; model range 0.9 to 2.5</p>"},
-        {"one host open above", {"", "high", ""},
-         "; model range at least 0.9 (the widest of the hosts&#39; differing ranges)</p>"},
-        {"open on opposite sides", {"low", "high", ""},
-         "; model range unbounded (the widest of the hosts&#39; differing ranges)</p>"},
+        {"the same range", {1, 1, 1}, {"", "", ""}, "expected", "l1_dcm_per_element",
+         {"; normal 0.95 to 1.05", "; model range 0.9 to 2.5</p>"}, "", true, true},
+        {"one host open above", {1, 1, 1}, {"", "high", ""}, "expected", "l1_dcm_per_element",
+         {"; model range at least 0.9 (the widest of the hosts&#39; differing ranges)</p>"}, "", true, true},
+        {"open on opposite sides", {1, 1, 1}, {"low", "high", ""}, "expected", "l1_dcm_per_element",
+         {"; model range unbounded (the widest of the hosts&#39; differing ranges)</p>"}, "", true, true},
+        {"every host outside", {3, 3, 3}, {"", "", ""}, "outside", "l1_dcm_per_element",
+         {"cluster median 3,", "; model range 0.9 to 2.5"}, "", true, true},
+        {"two hosts", {1, 1.2}, {"", ""}, "expected", "l1_dcm_per_element",
+         {"not judged", "; model range 0.9 to 2.5"}, "normal", false, true},
+        {"a judged count", {1, 1, 1}, {"", "", ""}, "expected", "l1_dcm",
+         {"cluster median 20971520, MAD 0, 3 hosts; normal 19922944 to 22020096</p>"}, "model range", true, false},
+        {"the band of six MADs", {1, 1.1, 1.2, 1.3, 1.4}, {"", "", "", "", ""}, "expected", "l1_dcm_per_element",
+         {"cluster median 1.2, MAD 0.1, 5 hosts; normal 0.6 to 1.8;"}, "", true, true},
     };
-    for (const rangecase &c : cases) {
+    for (const pagecase &c : cases) {
         std::vector<json> docs;
-        for (size_t i = 0; i < c.dropped.size(); i++) {
-            docs.push_back(node("n0" + std::to_string(i + 1)));
+        for (size_t i = 0; i < c.l1.size(); i++) {
+            docs.push_back(node("n0" + std::to_string(i + 1), c.l1[i]));
+            json &d = docs.back()["programs"][0]["derived"]["l1_dcm_per_element"];
+            d["verdict"] = c.verdict;
             if (*c.dropped[i])
-                docs.back()["programs"][0]["derived"]["l1_dcm_per_element"].erase(c.dropped[i]);
+                d.erase(c.dropped[i]);
         }
         runresult r = merge({"-f", "html"}, files(docs));
-        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-        size_t at = r.out.find("<h3>l1_dcm_per_element</h3>");
-        ASSERT_NE(at, std::string::npos) << c.name;
-        std::string note = r.out.substr(at, r.out.find("</p>", at) + 4 - at);
-        EXPECT_NE(note.find(c.words), std::string::npos) << c.name << ": " << note;
+        EXPECT_TRUE(r.status == 0 || r.status == 4) << c.name << ": " << r.status << " " << r.err;
+        pagesection sec = section(r.out, c.key);
+        ASSERT_NE(sec.note, "") << c.name << ": no section " << c.key;
+        size_t at = 0;
+        for (const std::string &w : c.words) {
+            at = sec.note.find(w, at);
+            EXPECT_NE(at, std::string::npos) << c.name << ": " << w << " not in " << sec.note;
+        }
+        if (*c.absent) {
+            EXPECT_EQ(sec.note.find(c.absent), std::string::npos) << c.name << ": " << sec.note;
+        }
+        EXPECT_EQ(sec.plot.find("<rect class=\"b\"") != std::string::npos, c.normalband) << c.name << sec.plot;
+        EXPECT_EQ(sec.plot.find("<rect class=\"r\"") != std::string::npos, c.modelband) << c.name << sec.plot;
+    }
+}
+
+// Medians at the ends of what a double holds: every coordinate of the page
+// is a finite number, and a range that cannot be drawn says so in words.
+TEST_F(Merge, PageHoldsTheLargestMedians)
+{
+    struct extremecase {
+        const char *name;
+        std::vector<double> medians;  // of colsweep.l1_dcm_per_element, one per host
+        std::vector<std::string> words;
+    } cases[] = {
+        {"opposite ends", {-1e308, -1e308, 1e308, 1e308},
+         {"cluster median 0, MAD 1e+308, 4 hosts; normal range cannot be drawn: it passes the largest number"}},
+        {"one far below", {1e308, 1e308, 1e308, -1e308, 1.7976931348623157e308},
+         {"; normal 9.5e+307 to 1.05e+308;", "2 outliers: <bdi>n04</bdi>, <bdi>n05</bdi>"}},
+    };
+    for (const extremecase &c : cases) {
+        std::vector<json> docs;
+        for (size_t i = 0; i < c.medians.size(); i++) {
+            docs.push_back(node("n0" + std::to_string(i + 1)));
+            docs.back()["programs"][0]["derived"]["l1_dcm_per_element"]["median"] = c.medians[i];
+        }
+        runresult r = merge({"-f", "html"}, files(docs));
+        EXPECT_TRUE(r.status == 0 || r.status == 4) << c.name << ": " << r.err;
+        pagesection sec = section(r.out, "l1_dcm_per_element");
+        for (const std::string &w : c.words)
+            EXPECT_NE(sec.note.find(w), std::string::npos) << c.name << ": " << w << " not in " << sec.note;
+        // Every attribute of every plot: numbers, finite, and inside the plot.
+        for (size_t at = 0; (at = r.out.find("=\"", at)) != std::string::npos; at += 2) {
+            size_t name = r.out.rfind(' ', at) + 1;
+            std::string attr = r.out.substr(name, at - name), value = r.out.substr(at + 2, r.out.find('"', at + 2) - at - 2);
+            EXPECT_EQ(value.find("nan"), std::string::npos) << c.name << ": " << attr << "=" << value;
+            EXPECT_EQ(value.find("inf"), std::string::npos) << c.name << ": " << attr << "=" << value;
+            if (attr == "cx" || attr == "x" || attr == "x1" || attr == "x2") {
+                double v = std::stod(value);
+                EXPECT_TRUE(v >= 0 && v <= 720) << c.name << ": " << attr << "=" << value;
+            }
+        }
+        EXPECT_NE(sec.plot.find("<circle"), std::string::npos) << c.name;
     }
 }
 

@@ -503,20 +503,43 @@ TEST(Html, EveryTextEscapedAndValidUtf8)
         {"a\xff b\xc3", "a\uFFFD b\uFFFD"},
         {"\xc0\xbc", "\uFFFD\uFFFD"},
         {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+        // Controls that steer the direction of text, and C1 controls, shown
+        // for what they are; other right-to-left text stays as it is.
+        {"n01\u202e10n", "n01\\u202e10n"},
+        {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069 \u200e\u200f\u061c",
+         "\\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 \\u200e\\u200f\\u061c"},
+        {"csi\u009b nel\u0085 \u0080", "csi\\u009b nel\\u0085 \\u0080"},
+        {"\u05e9\u05dc\u05d5\u05dd \u2067", "\u05e9\u05dc\u05d5\u05dd \\u2067"},
     };
     for (const auto &[text, shown] : cases)
         EXPECT_EQ(html(text), shown) << text;
+}
+
+// The value of attribute name in the element that starts at at.
+static std::string attribute(const std::string &svg, size_t at, const std::string &name)
+{
+    size_t end = svg.find('>', at), v = svg.find(" " + name + "=\"", at);
+    if (v == std::string::npos || v > end)
+        return "";
+    v += name.size() + 3;
+    return svg.substr(v, svg.find('"', v) - v);
 }
 
 // The y of every outlier label in svg, in order.
 static std::vector<std::string> labelrows(const std::string &svg)
 {
     std::vector<std::string> ys;
-    for (size_t at = 0; (at = svg.find("<text class=\"ol\"", at)) != std::string::npos; at++) {
-        size_t y = svg.find(" y=\"", at) + 4;
-        ys.push_back(svg.substr(y, svg.find('"', y) - y));
-    }
+    for (size_t at = 0; (at = svg.find("<text class=\"ol\"", at)) != std::string::npos; at++)
+        ys.push_back(attribute(svg, at, "y"));
     return ys;
+}
+
+static size_t occurrences(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += what.size())
+        n++;
+    return n;
 }
 
 TEST(Html, OutlierLabelsDoNotCollide)
@@ -525,11 +548,11 @@ TEST(Html, OutlierLabelsDoNotCollide)
     p.name = "spinprobe.ghz";
     p.centre = 2.0;
     for (int i = 0; i < 20; i++)
-        p.markers.push_back({2.0 + i * 0.001, "h" + std::to_string(i), false, ""});
+        p.markers.push_back({2.0 + i * 0.001, "h" + std::to_string(i), "", false});
     // Three outliers at one spot need three rows; one far off shares the first.
     for (const char *h : {"nodeA", "nodeB", "nodeC"})
-        p.markers.push_back({1.0, std::string(h) + ": 1", true, h});
-    p.markers.push_back({3.0, "nodeD: 3", true, "nodeD"});
+        p.markers.push_back({1.0, h, ": 1", true});
+    p.markers.push_back({3.0, "nodeD", ": 3", true});
     std::string svg = stripsvg(p);
     std::vector<std::string> rows = labelrows(svg);
     ASSERT_EQ(rows.size(), 4u) << svg;
@@ -537,18 +560,104 @@ TEST(Html, OutlierLabelsDoNotCollide)
     EXPECT_NE(rows[1], rows[2]);
     EXPECT_NE(rows[0], rows[2]);
     EXPECT_EQ(rows[3], rows[0]);
-    // Every host's marker, each with its title.
-    size_t titles = 0;
-    for (size_t at = 0; (at = svg.find("<title>", at)) != std::string::npos; at++)
-        titles++;
-    EXPECT_EQ(titles, 24u);
+    // Every host's marker, each with its title, the name isolated.
+    EXPECT_EQ(occurrences(svg, "<title>"), 24u);
+    EXPECT_NE(svg.find("<title>\u2068nodeA\u2069: 1</title>"), std::string::npos) << svg;
 
     // A name wider than the plot starts at its left edge, not outside it.
     stripplot q;
-    q.markers = {{1, "a", false, ""}, {1, "b", false, ""}, {1, "c", false, ""},
-                 {9, "long", true, std::string(200, 'n')}};
+    q.markers = {{1, "a", "", false}, {1, "b", "", false}, {1, "c", "", false},
+                 {9, std::string(200, 'n'), "", true}};
     std::string wide = stripsvg(q);
     EXPECT_NE(wide.find("<text class=\"ol\" x=\"0\""), std::string::npos) << wide;
+}
+
+// Outliers at one spot: each label in a row of its own, as many rows as
+// the page allows and no more, the plot no taller; the rest are named in
+// a list beneath it. Every outlier keeps its marker.
+TEST(Html, OutlierLabelsPastTheRowsGoBeneath)
+{
+    for (size_t odd : {6, 8, 20}) {
+        stripplot p;
+        p.name = "colsweep.l1_dcm";
+        p.centre = 1.0;
+        for (int i = 0; i < 40; i++)
+            p.markers.push_back({1.0 + i * 0.0001, "h" + std::to_string(i), "", false});
+        for (size_t i = 0; i < odd; i++)
+            p.markers.push_back({2.0 + i * 1e-6, "odd" + std::to_string(i), ": 2", true});
+        std::string out = stripsvg(p);
+        std::string svg = out.substr(0, out.find("</svg>"));
+        std::vector<std::string> rows = labelrows(svg);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows.size(), LABELROWS) << odd;
+        EXPECT_EQ(std::unique(rows.begin(), rows.end()), rows.end()) << odd << ": labels share a row\n" << svg;
+        // 4 above the rows, 34 from the rows to the axis, 18 beneath it.
+        EXPECT_EQ(attribute(svg, svg.find("<svg"), "height"), std::to_string(4 + 13 * LABELROWS + 34 + 18)) << odd;
+        EXPECT_EQ(occurrences(svg, "<path class=\"o\""), odd) << odd;
+        std::string beneath = out.substr(svg.size());
+        if (odd > LABELROWS) {
+            EXPECT_NE(beneath.find(std::to_string(odd - LABELROWS) + " more named, no room above: "),
+                      std::string::npos) << odd << ": " << beneath;
+            EXPECT_EQ(occurrences(beneath, "<bdi>odd"), odd - LABELROWS) << beneath;
+        } else {
+            EXPECT_EQ(beneath, "</svg>\n") << odd;
+        }
+        // Each outlier named once, above or beneath.
+        for (size_t i = 0; i < odd; i++) {
+            std::string name = "odd" + std::to_string(i);
+            EXPECT_EQ(occurrences(out, ">" + name + "<"), 1u) << name << "\n" << out;
+        }
+    }
+}
+
+// Values from the one end of a double to the other: every coordinate is
+// a finite number within the plot; a value that is not finite is named
+// beneath the plot, not drawn.
+TEST(Html, PlotOfTheLargestValuesStaysFinite)
+{
+    stripplot p;
+    p.name = "x";
+    p.centre = 0;
+    p.normal = stripband{-1.7976931348623157e308, 1.7976931348623157e308};
+    for (double v : {-1.7976931348623157e308, -1e308, 0.0, 1e308, 1.7976931348623157e308})
+        p.markers.push_back({v, "h" + std::to_string(p.markers.size()), "", false});
+    p.markers.push_back({INFINITY, "far", ": inf", true});
+    std::string out = stripsvg(p);
+    std::string svg = out.substr(0, out.find("</svg>"));
+    for (const char *attr : {"x", "y", "width", "height", "cx", "cy", "x1", "x2", "y1", "y2"})
+        for (size_t at = 0; (at = svg.find(std::string(" ") + attr + "=\"", at)) != std::string::npos; at++) {
+            std::string v = attribute(svg, svg.rfind('<', at), attr);
+            double d = std::stod(v);
+            EXPECT_TRUE(std::isfinite(d) && d >= 0 && d <= 720) << attr << "=" << v << "\n" << svg;
+        }
+    EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("inf"), std::string::npos) << svg;
+    EXPECT_EQ(occurrences(svg, "<circle"), 5u);
+    EXPECT_NE(out.find("Not drawn, beyond the range of numbers: <bdi>far</bdi>: inf"), std::string::npos) << out;
+}
+
+// Past DENSEMARKERS ordinary markers, a bar per stretch of the axis that
+// counts its hosts; odd markers are still drawn and named one by one.
+TEST(Html, ManyMarkersBecomeADensityStrip)
+{
+    stripplot p;
+    p.name = "x";
+    p.centre = 1;
+    size_t n = DENSEMARKERS + 1;
+    for (size_t i = 0; i < n; i++)
+        p.markers.push_back({1 + (i % 100) * 0.001, "h" + std::to_string(i), "", false});
+    p.markers.push_back({2, "odd", ": 2", true});
+    std::string svg = stripsvg(p);
+    EXPECT_EQ(occurrences(svg, "<circle"), 0u);
+    size_t hosts = 0;
+    const std::string named = "<title>\u2068";
+    for (size_t at = 0; (at = svg.find("<title>", at)) != std::string::npos; at++)
+        if (svg.compare(at, named.size(), named) != 0)
+            hosts += std::stoul(svg.substr(at + 7));
+    EXPECT_EQ(hosts, n) << svg;
+    EXPECT_EQ(occurrences(svg, "<path class=\"o\""), 1u);
+    EXPECT_EQ(labelrows(svg).size(), 1u);
+    EXPECT_LT(svg.size(), 40000u);
 }
 
 TEST(Numbers, WrittenAndReadInTheCLocalesForm)
