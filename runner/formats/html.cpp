@@ -8,6 +8,7 @@
 #include "judge/references.h"
 #include "measure.h"
 #include "numbers.h"
+#include "topology.h"
 
 static std::string number(const figure &f, bool simulated)
 {
@@ -44,6 +45,81 @@ static std::string runplot(const std::string &name, const std::vector<figure> &v
     return p.markers.empty() ? "" : stripsvg(p);
 }
 
+// A unit at fault on a plot: off the node's units or outside its range.
+static bool odd(const derivedresult &d) { return d.outlier || d.judged == verdict::outside; }
+
+// The plot of one figure's medians over a program's units, at index k of
+// their figures (or derived figures); nothing when no unit gave one. The
+// units at fault are labelled with their CPU.
+static std::string unitplot(const programresult &p, bool derived, size_t k, const std::optional<stripband> &model)
+{
+    stripplot plot;
+    plot.name = p.program + "." + (derived ? p.derived[k].first : p.figures[k].first);
+    plot.centre = derived ? p.derived[k].second.median : p.figures[k].second.median;
+    plot.model = model;
+    if (derived && k < p.spread.size() && p.spread[k].second.judged)
+        plot.normal = stripband{p.spread[k].second.low, p.spread[k].second.high};
+    for (const unitresult &u : p.units) {
+        const programresult &r = u.result;
+        figure m = derived ? (k < r.derived.size() ? r.derived[k].second.median : std::nullopt)
+                           : (k < r.figures.size() ? r.figures[k].second.median : std::nullopt);
+        if (!m)
+            continue;
+        bool bad = derived && k < r.derived.size() && odd(r.derived[k].second);
+        std::string cpu = "CPU " + std::to_string(u.cpu);
+        plot.markers.push_back({*m, cpu + ": " + brief(*m), bad, bad ? cpu : ""});
+    }
+    return plot.markers.empty() ? "" : stripsvg(plot);
+}
+
+static std::string failurebox(const failure &f, const std::string &who, bool hint)
+{
+    std::string s = "<div class=\"failure\">\n<p><strong>" + html(who + failurehead(f)) + ":</strong></p>\n<pre>" +
+                    isolated(f.message) + "</pre>\n";
+    if (hint && f.hint)
+        s += "<p>" + html("hint: " + *f.hint) + "</p>\n";
+    return s + "</div>\n";
+}
+
+// A program run on units: each figure's units on a strip, the node's
+// median as its line, the outlier rule's band and the model's range.
+static std::string unitsection(const programresult &p, bool simulated)
+{
+    std::string s = "<h2>" + html(p.program + ": " + std::to_string(p.completed) + " of " +
+                                  std::to_string(p.requested) + " runs on " + std::to_string(p.units.size()) +
+                                  (p.units.size() == 1 ? " unit" : " units")) +
+                    "</h2>\n";
+    for (size_t k = 0; p.completed > 0 && k < p.figures.size(); k++)
+        s += "<h3>" + html(p.figures[k].first) + "</h3>\n<p class=\"note\">" +
+             html("median of all units' runs " + number(p.figures[k].second.median, simulated)) + "</p>\n" +
+             unitplot(p, false, k, std::nullopt);
+    for (size_t k = 0; p.completed > 0 && k < p.derived.size(); k++) {
+        const auto &[key, d] = p.derived[k];
+        std::optional<stripband> model;
+        if (d.judged != verdict::unjudged)
+            model = stripband{d.low, d.high};
+        std::vector<int> atfault;
+        for (const unitresult &u : p.units)
+            if (k < u.result.derived.size() && odd(u.result.derived[k].second))
+                atfault.push_back(u.cpu);
+        std::string words = "median of all units' runs " + number(d.median, simulated) + ": " +
+                            verdictwords(p.program, key, d);
+        s += "<h3>" + html(key) + "</h3>\n<p class=\"note\">" + html(words) + "</p>\n";
+        if (!atfault.empty())
+            s += "<p class=\"note\"><strong class=\"unjudged\">" + html("at fault: CPU " + cpulisttext(atfault)) +
+                 "</strong></p>\n";
+        s += unitplot(p, true, k, model);
+    }
+    // The hint is the machine's: once, with the first failure.
+    bool hinted = false;
+    for (const unitresult &u : p.units)
+        if (u.result.failed) {
+            s += failurebox(*u.result.failed, "CPU " + std::to_string(u.cpu) + ": ", !hinted);
+            hinted = hinted || u.result.failed->hint;
+        }
+    return s;
+}
+
 static std::string programsection(const programresult &p, bool simulated)
 {
     std::string s = "<h2>" + html(p.program + ": " + std::to_string(p.completed) + " of " +
@@ -73,14 +149,8 @@ static std::string programsection(const programresult &p, bool simulated)
                          d.ref ? std::optional<stripband>(stripband{d.ref->low, d.ref->high}) : std::nullopt);
         }
     }
-    if (p.failed) {
-        const failure &f = *p.failed;
-        s += "<div class=\"failure\">\n<p><strong>" + html(failurehead(f)) + ":</strong></p>\n<pre>" +
-             isolated(f.message) + "</pre>\n";
-        if (f.hint)
-            s += "<p>" + html("hint: " + *f.hint) + "</p>\n";
-        s += "</div>\n";
-    }
+    if (p.failed)
+        s += failurebox(*p.failed, "", true);
     return s;
 }
 
@@ -90,8 +160,13 @@ std::string formathtml(const runresults &r)
     std::string title = "papiprobes " + r.version + " on " + r.host;
     std::string b = "<h1>" + html(title) + "</h1>\n";
     std::string machine = r.cpumodel ? *r.cpumodel + ", " : "";
-    machine += r.pinnedcpu ? "pinned to CPU " + std::to_string(*r.pinnedcpu) : "not pinned";
+    if (r.cpus)
+        machine += *r.cpus == "each" ? "on every core and cache domain" : "on CPUs " + *r.cpus;
+    else
+        machine += r.pinnedcpu ? "pinned to CPU " + std::to_string(*r.pinnedcpu) : "not pinned";
     b += "<p>" + html(machine) + "</p>\n";
+    if (!r.unitsnote.empty())
+        b += "<p>" + html(r.unitsnote) + "</p>\n";
     b += "<p>" + html("Runs ended " + provenancetext(r.made)) + "</p>\n";
     if (!r.references.empty())
         b += "<p>" + html("Judged against the site references in " + r.references) + "</p>\n";
@@ -100,14 +175,16 @@ std::string formathtml(const runresults &r)
     int status = exitstatusof(r);
     const char *words = status == EXIT_OK       ? "every run completed and every judged figure is in its range"
                         : status == EXIT_FAILED ? "a program failed"
+                        : r.cpus ? "a judged figure is outside its range, or a unit is an outlier of the node"
                                                 : "a judged figure is outside its range";
     b += std::string("<p class=\"verdict ") + (status ? "bad" : "good") + "\">Exit status " +
          std::to_string(status) + ": " + words + "</p>\n";
     legendmarks marks;
-    marks.normalband = !r.references.empty();
+    marks.outliers = r.cpus.has_value();
+    marks.normalband = !r.references.empty() || r.cpus.has_value();
     marks.modelband = true;
     b += striplegend(marks);
     for (const programresult &p : r.programs)
-        b += programsection(p, simulated);
+        b += r.cpus ? unitsection(p, simulated) : programsection(p, simulated);
     return htmldocument(title, b);
 }

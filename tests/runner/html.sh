@@ -11,7 +11,7 @@
 # planted outlier), crowd (10,000 hosts, 20 outliers close together),
 # hostile (host names and messages that are markup or reverse the text
 # after them, on merge's page and run's), run (papiprobes run -f html),
-# selfcheck (the checks can fail). With
+# units (run -c each on a fake node), selfcheck (the checks can fail). With
 # SCREENSHOT, the check's screenshot is kept there: the README's picture
 # is made with  tests/runner/html.sh . build six doc/merge-example.png
 set -euo pipefail
@@ -26,7 +26,7 @@ checker=$src/tests/runner/htmlcheck.py
 
 # shellcheck source=SCRIPTDIR/../support/daemons.sh
 . "$(dirname "$0")/../support/daemons.sh"
-needtools chromium tidy python3 jq setsid timeout
+needtools chromium tidy python3 jq setsid timeout lstopo-no-graphics
 tmp=$(mktemp -d /tmp/probeshtml.XXXXXX)
 chrome=
 shot=
@@ -191,6 +191,21 @@ run)
   page run "$tmp/run.html" 800,1000 --run "$tmp/run.json" --text "Exit status 1: a program failed" \
     --text "median 1: expected: within 0.45 to 3" --text "colsweep: 0 of 5 runs" \
     --text "median 0.003: outside 0 to 0.001: the empty loop touches no memory"
+  ;;
+units)
+  # run -c each on a fake node of 8 cores (16 hardware threads): CPU 6 off
+  # its siblings, CPU 2 failing; every unit on its strip, the two named.
+  lstopo-no-graphics --input 'pack:2 l3:1 core:4 pu:2' --of xml "$tmp/topology.xml" 2>/dev/null ||
+    fail "lstopo-no-graphics could not write a topology"
+  for form in json html; do
+    rc=0
+    HWLOC_XMLFILE=$tmp/topology.xml HWLOC_THISSYSTEM=1 LD_PRELOAD=$stub PAPISTUB_CLOCK=0,500 \
+      PAPISTUB_COUNTS=1000000,10 PAPISTUB_ONCPU_6_COUNTS=1500000,10 PAPISTUB_ONCPU_2_READ=-3 \
+      "$probes" run -n 2 -c each -f $form -o "$tmp/units.$form" spinprobe-small || rc=$?
+    [ $rc = 1 ] || fail "run -c each -f $form: status $rc, not 1"
+  done
+  page units "$tmp/units.html" 800,1400 --units "$tmp/units.json" --text "at fault: CPU 6" \
+    --text "CPU 2: failed on run 1, exit status 1:" --text "spinprobe-small: 14 of 16 runs on 8 units"
   ;;
 selfcheck)
   # A blank screenshot, a page that fetches, one with a script and a

@@ -326,6 +326,42 @@ def checkrun(root, plotted, run):
                 fail("%s: hint not shown" % prog["program"])
 
 
+def cpuof(title):
+    # "CPU 17: VALUE" or the label "CPU 17"
+    return int(title.split(":")[0].split()[1])
+
+
+def checkunits(root, plotted, run):
+    pres = [n.alltext() for n in root.walk() if n.tag == "pre"]
+    text = root.alltext()
+    for prog in run["programs"]:
+        for group in ("figures", "derived"):
+            for key in prog[group]:
+                name = prog["program"] + "." + key
+                units = [u for u in prog["units"] if u[group][key]["median"] is not None]
+                p = plotted.get(name)
+                if not units:
+                    if p is not None:
+                        fail(name + ": a plot without units")
+                    continue
+                if p is None:
+                    fail(name + ": no plot")
+                    continue
+                drawn = sorted(cpuof(t) for t in p["markers"] + p["outliers"])
+                if drawn != sorted(u["cpu"] for u in units):
+                    fail("%s: markers of CPUs %s, units %s" % (name, drawn, [u["cpu"] for u in units]))
+                bad = sorted(u["cpu"] for u in units if group == "derived" and
+                             (u["derived"][key]["outlier"] or u["derived"][key]["verdict"] == "outside"))
+                odd = sorted(cpuof(t) for t in p["outliers"])
+                labels = sorted(cpuof(t) for t in p["labels"])
+                if odd != bad or labels != bad:
+                    fail("%s: at fault drawn %s, labelled %s, wanted %s" % (name, odd, labels, bad))
+        for u in prog["units"]:
+            f = u["failure"]
+            if f and (shown(f["message"]) not in pres or "CPU %d: failed on run %d" % (u["cpu"], f["run"]) not in text):
+                fail("%s: the failure on CPU %d not shown as it came" % (prog["program"], u["cpu"]))
+
+
 def dom(args):
     root = parse(args[0])
     safe(root)
@@ -342,6 +378,8 @@ def dom(args):
             checkmerge(root, plotted, json.load(open(val)))
         elif opt == "--run":
             checkrun(root, plotted, json.load(open(val)))
+        elif opt == "--units":
+            checkunits(root, plotted, json.load(open(val)))
         elif opt == "--text":
             texts.append(val)
         else:
