@@ -72,10 +72,17 @@ comparison comparenodes(const std::vector<nodedoc> &docs)
         }
         for (const nodefailure &f : doc.failures)
             c.failures.push_back({doc.host, f.program, f.message});
+        for (const nodeunit &u : doc.units)
+            c.units.push_back({doc.host, u});
     }
     for (figurecomparison &fig : c.figures)
         judge(fig);
     return c;
+}
+
+std::string unitname(const hostunit &u)
+{
+    return u.host + ":" + std::to_string(u.unit.cpu);
 }
 
 size_t countoutliers(const comparison &c)
@@ -89,5 +96,5 @@ size_t countoutliers(const comparison &c)
 
 int mergestatus(const comparison &c)
 {
-    return countoutliers(c) || !c.failures.empty() ? EXIT_OUTSIDE : EXIT_OK;
+    return countoutliers(c) || !c.failures.empty() || !c.units.empty() ? EXIT_OUTSIDE : EXIT_OK;
 }

@@ -35,11 +35,21 @@ struct hostfailure {
     std::string message;
 };
 
+// A node's unit at fault, named host:cpu where a single core is at fault.
+struct hostunit {
+    std::string host;
+    nodeunit unit;
+};
+
+// "node17:5"
+std::string unitname(const hostunit &u);
+
 struct comparison {
     std::vector<std::string> hosts;
     std::vector<std::string> simulated;  // hosts whose documents are simulated runs
     std::vector<figurecomparison> figures;  // in the order first seen
     std::vector<hostfailure> failures;
+    std::vector<hostunit> units;  // the nodes' units at fault, in input order
 };
 
 // Compares the documents, one per host, given in that order.
@@ -52,8 +62,8 @@ std::string figurekey(const std::string &figure);
 // Number of outliers across all figures.
 size_t countoutliers(const comparison &c);
 
-// merge's exit status once c is written: EXIT_OUTSIDE for any outlier or
-// failure, else EXIT_OK.
+// merge's exit status once c is written: EXIT_OUTSIDE for any outlier,
+// failure or unit at fault, else EXIT_OK.
 int mergestatus(const comparison &c);
 
 #endif

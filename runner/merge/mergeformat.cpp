@@ -89,6 +89,15 @@ std::string mergetable(const comparison &c)
                    indentlines(row[2], 2 + hostw + 2 + progw + 2) + "\n";
     }
 
+    // Where a node ran on units: each unit at fault as host:cpu.
+    if (!c.units.empty()) {
+        rows = {{"unit", "program", "figure", "fault", "median"}};
+        for (const hostunit &u : c.units)
+            rows.push_back({unitname(u), u.unit.program, u.unit.figure.empty() ? "-" : u.unit.figure, u.unit.fault,
+                            u.unit.median ? brief(*u.unit.median) : "-"});
+        out += "Units at fault\n" + columns(rows);
+    }
+
     // One line per program: its figures' cluster medians.
     std::vector<std::string> programs;
     size_t unjudged = 0;
@@ -122,8 +131,10 @@ std::string mergetable(const comparison &c)
     if (unjudged)
         out += " (" + std::to_string(unjudged) + " not judged: fewer than " +
                std::to_string(JUDGE_MIN_HOSTS) + " hosts)";
-    out += ", outliers " + std::to_string(countoutliers(c)) + ", failures " +
-           std::to_string(c.failures.size()) + "\n";
+    out += ", outliers " + std::to_string(countoutliers(c)) + ", failures " + std::to_string(c.failures.size());
+    if (!c.units.empty())
+        out += ", units at fault " + std::to_string(c.units.size());
+    out += "\n";
     return out;
 }
 
@@ -140,6 +151,11 @@ std::string mergecsv(const comparison &c)
     // the value's place.
     for (const hostfailure &f : c.failures)
         out += csvrow({f.program + ".failure", f.host, trimmed(f.message), "", "", ""});
+    // A unit at fault names itself host:cpu in the host's place, its fault
+    // in the outlier column's.
+    for (const hostunit &u : c.units)
+        out += csvrow({u.unit.program + "." + (u.unit.figure.empty() ? "failure" : u.unit.figure), unitname(u),
+                       u.unit.median ? shortest(*u.unit.median) : "", "", "", "unit " + u.unit.fault});
     return out;
 }
 
@@ -169,6 +185,18 @@ std::string mergejson(const comparison &c)
     for (const hostfailure &f : c.failures)
         failures.push_back({{"host", f.host}, {"program", f.program}, {"message", f.message}});
     ordered_json doc = {{"hosts", c.hosts}, {"figures", figures}, {"failures", failures}};
+    if (!c.units.empty()) {
+        ordered_json units = ordered_json::array();
+        for (const hostunit &u : c.units)
+            units.push_back({{"unit", unitname(u)},
+                             {"host", u.host},
+                             {"cpu", u.unit.cpu},
+                             {"program", u.unit.program},
+                             {"figure", u.unit.figure.empty() ? ordered_json(nullptr) : ordered_json(u.unit.figure)},
+                             {"fault", u.unit.fault},
+                             {"median", u.unit.median ? ordered_json(*u.unit.median) : ordered_json(nullptr)}});
+        doc["units_at_fault"] = std::move(units);
+    }
     if (!c.simulated.empty())
         doc["simulated"] = c.simulated;
     return doc.dump(2) + "\n";

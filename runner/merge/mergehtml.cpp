@@ -131,7 +131,8 @@ std::string mergehtml(const comparison &c)
     b += std::string("<p class=\"verdict ") + (bad ? "bad" : "good") + "\">" +
          html("Exit status " + std::to_string(status) + ": " +
               (bad ? plural(outliers, "outlier", "outliers") + ", " +
-                         plural(c.failures.size(), "failure", "failures")
+                         plural(c.failures.size(), "failure", "failures") +
+                         (c.units.empty() ? "" : ", " + plural(c.units.size(), "unit at fault", "units at fault"))
                    : std::string("no outlier, no failure"))) +
          "</p>\n";
     b += "<table class=\"summary\">\n<tr><th>hosts</th>" + cell(std::to_string(c.hosts.size()), true) +
@@ -182,6 +183,16 @@ std::string mergehtml(const comparison &c)
         b += "</table>\n";
     } else {
         b += "<p>none</p>\n";
+    }
+
+    // Only nodes run on units have them: a single core at fault, host:cpu.
+    if (!c.units.empty()) {
+        b += "<h2>Units at fault</h2>\n<table class=\"units\">\n<tr><th>unit</th><th>program</th><th>figure</th>"
+             "<th>fault</th><th>median</th></tr>\n";
+        for (const hostunit &u : c.units)
+            b += "<tr>" + cell(unitname(u)) + cell(u.unit.program) + cell(u.unit.figure.empty() ? "-" : u.unit.figure) +
+                 cell(u.unit.fault) + cell(u.unit.median ? brief(*u.unit.median) : "-", true) + "</tr>\n";
+        b += "</table>\n";
     }
 
     if (!c.figures.empty())

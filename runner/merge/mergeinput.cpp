@@ -136,6 +136,51 @@ static bool takemedians(const json *group, const std::string &program, const cha
     return true;
 }
 
+// The units at fault of one program's "units", where it has them. A unit
+// is only ever a report of a fault: one that is not shaped as run writes
+// it makes the document malformed.
+static bool takeunits(const json &prog, const std::string &name, nodedoc &doc, std::string &why)
+{
+    const json *units = member(prog, "units");
+    if (!units || units->is_null())
+        return true;
+    if (!units->is_array()) {
+        why = name + ": 'units' is not a list";
+        return false;
+    }
+    for (const json &u : *units) {
+        const json *cpu = member(u, "cpu");
+        // CPU numbers as the kernel's affinity calls name them.
+        if (!cpu || !cpu->is_number_unsigned() || cpu->get<unsigned long>() >= 1u << 20) {
+            why = name + ": a unit has no CPU number";
+            return false;
+        }
+        int n = (int)cpu->get<unsigned long>();
+        const json *failure = member(u, "failure");
+        if (failure && !failure->is_null())
+            doc.units.push_back({name, n, "", "failed", std::nullopt});
+        const json *derived = member(u, "derived");
+        if (!derived || !derived->is_object())
+            continue;
+        for (auto it = derived->begin(); it != derived->end(); ++it) {
+            if (!printable(it.key())) {
+                why = name + ": a unit's figure has a malformed name";
+                return false;
+            }
+            const json *median = member(it.value(), "median");
+            std::optional<double> m;
+            if (median && median->is_number())
+                m = median->get<double>();
+            const json *outlier = member(it.value(), "outlier"), *verdict = member(it.value(), "verdict");
+            if (outlier && *outlier == true)
+                doc.units.push_back({name, n, it.key(), "outlier", m});
+            if (verdict && *verdict == "outside")
+                doc.units.push_back({name, n, it.key(), "outside", m});
+        }
+    }
+    return true;
+}
+
 static bool takeprogram(const json &prog, nodedoc &doc, std::set<std::string> &seen,
                         std::string &why)
 {
@@ -153,6 +198,8 @@ static bool takeprogram(const json &prog, nodedoc &doc, std::set<std::string> &s
         why = "program " + name + " appears twice";
         return false;
     }
+    if (!takeunits(prog, name, doc, why))
+        return false;
     const json *failure = member(prog, "failure");
     if (failure && !failure->is_null()) {
         const json *message = member(*failure, "message");

@@ -24,6 +24,16 @@ struct nodefailure {
     std::string message;
 };
 
+// A unit of a node (run -c each, -c LIST) at fault: a derived figure off
+// the node's other units or outside its range, or a failure.
+struct nodeunit {
+    std::string program;
+    int cpu = 0;
+    std::string figure;  // the derived figure's key; empty for a failure
+    std::string fault;   // "outlier", "outside" or "failed"
+    std::optional<double> median;
+};
+
 // What merge takes from one node's document.
 struct nodedoc {
     std::string file;
@@ -34,6 +44,7 @@ struct nodedoc {
     std::string time;             // when its runs ended, ISO 8601; empty where not given
     std::vector<nodefigure> figures;  // document order; a failed program gives none
     std::vector<nodefailure> failures;
+    std::vector<nodeunit> units;  // its units at fault, in document order
 };
 
 // Parses text, the content of file, as a run document. On a malformed

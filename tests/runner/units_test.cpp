@@ -249,3 +249,82 @@ TEST_F(Units, SimulatedRunsOneUnitAndSaysSo)
         << r.out;
     EXPECT_NE(r.out.find("\n1 unit, CPU 0: none at fault\n"), std::string::npos) << r.out;
 }
+
+// merge compares nodes by their summaries as before, and lists each node's
+// units at fault as host:cpu.
+TEST_F(Units, MergeNamesTheUnitAtFaultAsHostColonCpu)
+{
+    std::vector<std::string> files;
+    for (const char *host : {"n1", "n2", "n3"}) {
+        std::vector<std::string> env = sound(1);
+        if (std::string(host) == "n2")
+            env.push_back("PAPISTUB_ONCPU_6_COUNTS=1500000,10");
+        runresult r = run({"-n", "1", "-c", "each", "-f", "json", "colsweep", "spinprobe-small"}, env);
+        ASSERT_EQ(r.status, std::string(host) == "n2" ? 4 : 0) << r.err;
+        json doc = json::parse(r.out);
+        doc["host"] = host;
+        files.push_back(dir + "/" + host + ".json");
+        std::ofstream(files.back()) << doc.dump();
+    }
+    std::vector<std::string> args = {"merge"};
+    args.insert(args.end(), files.begin(), files.end());
+    runresult r = runstub(PAPIPROBES, {}, args);
+    EXPECT_EQ(r.status, 4) << "a single core at fault is the node's fault";
+    EXPECT_NE(r.out.find("Units at fault\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  n2:6  spinprobe-small  cycles_per_iteration  outlier  1.5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  n2:6  spinprobe-small  ghz"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("n1:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", units at fault 2\n"), std::string::npos) << r.out;
+
+    args.insert(args.begin() + 1, {"-f", "json"});
+    r = runstub(PAPIPROBES, {}, args);
+    EXPECT_EQ(r.status, 4);
+    json merged = json::parse(r.out);
+    ASSERT_EQ(merged["units_at_fault"].size(), 2u) << merged["units_at_fault"];
+    EXPECT_EQ(merged["units_at_fault"][0]["unit"], "n2:6");
+    EXPECT_EQ(merged["units_at_fault"][0]["cpu"], 6);
+    EXPECT_EQ(merged["units_at_fault"][0]["figure"], "cycles_per_iteration");
+    EXPECT_EQ(merged["units_at_fault"][0]["fault"], "outlier");
+    EXPECT_EQ(merged["units_at_fault"][0]["median"], 1.5);
+
+    args[2] = "csv";
+    r = runstub(PAPIPROBES, {}, args);
+    EXPECT_NE(r.out.find("spinprobe-small.cycles_per_iteration,n2:6,1.5,,,unit outlier\r\n"), std::string::npos)
+        << r.out;
+
+    args[2] = "html";
+    r = runstub(PAPIPROBES, {}, args);
+    EXPECT_NE(r.out.find("<td>n2:6</td>"), std::string::npos);
+}
+
+// A document's units are read as hostile input: one not shaped as run
+// writes it is no unit merge can name.
+TEST_F(Units, MergeRefusesMalformedUnits)
+{
+    runresult r = run({"-n", "1", "-c", "each", "-f", "json", "spinprobe-small"},
+                      {"PAPISTUB_COUNTS=1000000,10", "PAPISTUB_CLOCK=0,500"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json sound = json::parse(r.out);
+    struct {
+        const char *name;
+        json units;
+        const char *message;
+    } cases[] = {
+        {"notalist", json::object(), "spinprobe-small: 'units' is not a list"},
+        {"nocpu", json::array({json::object()}), "spinprobe-small: a unit has no CPU number"},
+        {"negativecpu", json::array({{{"cpu", -1}}}), "spinprobe-small: a unit has no CPU number"},
+        {"cpuastext", json::array({{{"cpu", "6"}}}), "spinprobe-small: a unit has no CPU number"},
+        {"hugecpu", json::array({{{"cpu", 1e15}}}), "spinprobe-small: a unit has no CPU number"},
+        {"controlinkey", json::array({{{"cpu", 1}, {"derived", {{"a\nb", {{"outlier", true}}}}}}}),
+         "spinprobe-small: a unit's figure has a malformed name"},
+    };
+    for (const auto &c : cases) {
+        json doc = sound;
+        doc["programs"][0]["units"] = c.units;
+        std::string file = dir + "/" + c.name + ".json";
+        std::ofstream(file) << doc.dump();
+        r = runstub(PAPIPROBES, {}, {"merge", file});
+        EXPECT_NE(r.status, 0) << c.name;
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << ": " << r.out << r.err;
+    }
+}
