@@ -3,6 +3,11 @@
 # simulated cache misses, all deterministic under callgrind) and the spin
 # probe's CPU time against a reference loop of the fewest instructions.
 #
+# Then the cost of probing every CPU: papiprobes run -c each as the health
+# check runs it (3 runs of colsweep and spinprobe-small) through the PAPI
+# stand-in on a fake node of 16 cores in 2 cache domains, against one unit,
+# and from the cost per unit the time on a node of 128 hardware threads.
+#
 #   ./scripts/bench.sh [RUNS]    RUNS timed runs of each program (default 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,3 +56,34 @@ row "stores per element in the window" "$(per "$(figure sweep_writes)" "$element
   "one store per element, the fill stays outside"
 row "spinprobe CPU s / reference loop CPU s" "$(per "$ratio_med" 1)" "~ 1" \
   "median of $runs paired runs; medians ${probe_med} s and ${ref_med} s"
+
+# Wall seconds of one papiprobes run on the fake topology, CPUs as -c has them.
+# lstopo writes no file that is there already: a folder of our own.
+tmp=$(mktemp -d /tmp/benchtopology.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+topology=$tmp/topology.xml
+lstopo-no-graphics --input 'pack:2 l3:1 core:8 pu:1' --of xml "$topology" 2>/dev/null
+wall() {
+  local start end
+  start=$(date +%s.%N)
+  env HWLOC_XMLFILE="$topology" HWLOC_THISSYSTEM=1 LD_PRELOAD="$PWD/build/tests/libpapistub.so" \
+    PAPISTUB_COUNTS=20971520,4 PAPISTUB_CLOCK=0,500 build/papiprobes run -n 3 -c "$1" -f json \
+    colsweep spinprobe-small >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+}
+one=() each=()
+for _ in $(seq "$runs"); do
+  one+=("$(wall 0-0)") each+=("$(wall each)")
+done
+one_med=$(printf '%s\n' "${one[@]}" | median)
+each_med=$(printf '%s\n' "${each[@]}" | median)
+# 16 spin units and 2 sweep units against 1 and 1, 3 runs each: what one
+# more unit's run costs, with these units side by side.
+perunit=$(awk -v a="$one_med" -v b="$each_med" 'BEGIN { printf "%.4f", (b - a) / (3 * (15 + 1)) }')
+# 128 cores (no SMT, the most spin units) in 16 cache domains.
+node128=$(awk -v a="$one_med" -v u="$perunit" 'BEGIN { printf "%.2f", a + u * 3 * (127 + 15) }')
+row "run -c each, 16 cores, 2 domains: s" "$each_med" "" "median of $runs; 3 runs of colsweep and spinprobe-small"
+row "the same on one unit (-c 0-0): s" "$one_med" "" "median of $runs"
+row "one more unit's run: s" "$perunit" "" "the difference over 3 x (15 + 1) more unit runs"
+row "run -c each, 128 threads (estimate): s" "$node128" "< 30" "one unit + 3 x (127 + 15) unit runs at that cost"
