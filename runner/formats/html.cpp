@@ -67,7 +67,7 @@ static std::string unitplot(const programresult &p, bool derived, size_t k, cons
             continue;
         bool bad = derived && k < r.derived.size() && odd(r.derived[k].second);
         std::string cpu = "CPU " + std::to_string(u.cpu);
-        plot.markers.push_back({*m, cpu + ": " + brief(*m), bad, bad ? cpu : ""});
+        plot.markers.push_back({*m, cpu, ": " + brief(*m), bad});
     }
     return plot.markers.empty() ? "" : stripsvg(plot);
 }

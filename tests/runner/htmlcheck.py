@@ -327,8 +327,8 @@ def checkrun(root, plotted, run):
 
 
 def cpuof(title):
-    # "CPU 17: VALUE" or the label "CPU 17"
-    return int(title.split(":")[0].split()[1])
+    # "CPU 17: VALUE", its name isolated, or the label "CPU 17"
+    return int(title.split(":")[0].strip("\u2068\u2069").split()[1])
 
 
 def checkunits(root, plotted, run):
@@ -353,7 +353,7 @@ def checkunits(root, plotted, run):
                 bad = sorted(u["cpu"] for u in units if group == "derived" and
                              (u["derived"][key]["outlier"] or u["derived"][key]["verdict"] == "outside"))
                 odd = sorted(cpuof(t) for t in p["outliers"])
-                labels = sorted(cpuof(t) for t in p["labels"])
+                labels = sorted(cpuof(t) for t in p["labels"] + p["beneath"])
                 if odd != bad or labels != bad:
                     fail("%s: at fault drawn %s, labelled %s, wanted %s" % (name, odd, labels, bad))
         for u in prog["units"]:
