@@ -95,6 +95,8 @@ svg{display:block}
 .b{fill:#2f6db5;fill-opacity:.13}
 .r{fill:#2e8540;fill-opacity:.16;stroke:#2e8540;stroke-opacity:.5;stroke-dasharray:4 3}
 .w{stroke:#555;stroke-width:1}
+.e{stroke:#1f4f8a;stroke-width:1;stroke-opacity:.6}
+.p{fill:#fff;stroke:#1f4f8a;stroke-width:1}
 .a{stroke:#888;stroke-width:1}
 .l{stroke:#7a2300;stroke-width:.7}
 .t{font:11px sans-serif;fill:#444}
@@ -155,6 +157,13 @@ static bool drawable(const stripband &b)
     return (!b.low || std::isfinite(*b.low)) && (!b.high || std::isfinite(*b.high));
 }
 
+// m's earlier value in p, where it has one that can be drawn.
+static const figure *earlierof(const stripplot &p, const stripmarker &m)
+{
+    size_t n = (size_t)(&m - p.markers.data());
+    return n < p.earlier.size() && p.earlier[n] && std::isfinite(*p.earlier[n]) ? &p.earlier[n] : nullptr;
+}
+
 std::string stripsvg(const stripplot &p)
 {
     // What cannot be drawn stays out of the axis: it is named beneath.
@@ -167,6 +176,8 @@ std::string stripsvg(const stripplot &p)
         }
         (m.odd ? odd : ordinary).push_back(&m);
         all.push_back(m.value);
+        if (const figure *e = earlierof(p, m))
+            all.push_back(**e);
     }
     if (drawable(p.centre))
         all.push_back(*p.centre);
@@ -254,6 +265,16 @@ std::string stripsvg(const stripplot &p)
     // A name in a tooltip is isolated by the Unicode marks for it (U+2068,
     // U+2069): a tooltip holds no markup.
     auto tooltip = [](const stripmarker &m) { return "\u2068" + html(m.name) + "\u2069" + html(m.detail); };
+    // A host's earlier value (merge --baseline), a hollow marker on a line
+    // to today's, drawn beneath it.
+    auto earliermark = [&](const stripmarker &m, double y) {
+        const figure *e = earlierof(p, m);
+        if (!e)
+            return std::string();
+        return "<path class=\"e\" d=\"M" + px(x(**e)) + " " + px(y) + "H" + px(x(m.value)) +
+               "\"/><circle class=\"p\" cx=\"" + px(x(**e)) + "\" cy=\"" + px(y) + "\" r=\"3\"><title>" + tooltip(m) +
+               html(", earlier " + brief(**e)) + "</title></circle>\n";
+    };
     if (ordinary.size() > DENSEMARKERS) {
         // A bar per BIN pixels of the axis, as tall as the square root of
         // its share of the fullest bar, so that a lone host still shows.
@@ -283,15 +304,19 @@ std::string stripsvg(const stripplot &p)
         // Ordinary markers spread a little up and down, so that a crowd
         // shows as a crowd; outliers on top of them. One group holds their
         // style: a thousand hosts make a thousand markers.
+        auto spread = [&](size_t n) { return mid + ((double)((n * 7) % 9) - 4) * 2; };
+        for (size_t i = 0; i < ordinary.size(); i++)
+            s += earliermark(*ordinary[i], spread(i));
         s += "<g class=\"m\">\n";
-        size_t i = 0;
-        for (const stripmarker *m : ordinary) {
-            double y = mid + ((double)((i++ * 7) % 9) - 4) * 2;
-            s += "<circle cx=\"" + px(x(m->value)) + "\" cy=\"" + px(y) + "\" r=\"3.5\"><title>" + tooltip(*m) +
-                 "</title></circle>\n";
+        for (size_t i = 0; i < ordinary.size(); i++) {
+            const stripmarker *m = ordinary[i];
+            s += "<circle cx=\"" + px(x(m->value)) + "\" cy=\"" + px(spread(i)) + "\" r=\"3.5\"><title>" +
+                 tooltip(*m) + "</title></circle>\n";
         }
         s += "</g>\n";
     }
+    for (const stripmarker *m : odd)
+        s += earliermark(*m, mid);
     for (size_t k = 0; k < odd.size(); k++) {
         const stripmarker &m = *odd[k];
         wide mx = x(m.value);

@@ -48,6 +48,9 @@ struct stripplot {
     std::optional<stripband> normal;  // the band counted as normal
     std::optional<stripband> model;   // the model's range, a second band
     bool whiskers = false;            // a line from the lowest marker to the highest
+    // Beside markers, index for index, each host's earlier value: a hollow
+    // marker joined to today's by a line (merge --baseline); may be empty.
+    std::vector<figure> earlier;
 };
 
 // Past this many ordinary markers a plot draws them as a density strip, a

@@ -1,6 +1,7 @@
 #include "judge/outlier.h"
 
 #include "numbers.h"
+#include "stats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,17 @@
 double outlierbound(double clustermedian, double mad)
 {
     return std::max(6 * mad, 0.05 * std::fabs(clustermedian));
+}
+
+centre medianmad(const std::vector<double> &values)
+{
+    std::vector<figure> all(values.begin(), values.end()), deviations;
+    centre c;
+    c.median = median(all).value_or(0);
+    for (double v : values)
+        deviations.push_back(std::fabs(v - c.median));
+    c.mad = median(deviations).value_or(0);
+    return c;
 }
 
 bool isoutlier(double value, double clustermedian, double mad)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Fewer hosts than this give a figure no verdict: with two, neither can be
 // told to be the odd one.
@@ -16,6 +17,14 @@ const size_t JUDGE_MIN_HOSTS = 3;
 // a floor that keeps nodes agreeing to the last digit from being flagged
 // for noise.
 double outlierbound(double clustermedian, double mad);
+
+// The median of values and their median absolute deviation from it;
+// values must not be empty.
+struct centre {
+    double median = 0;
+    double mad = 0;
+};
+centre medianmad(const std::vector<double> &values);
 
 // Whether value lies further than that from the cluster median.
 bool isoutlier(double value, double clustermedian, double mad);

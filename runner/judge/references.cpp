@@ -220,12 +220,10 @@ const reference *findreference(const referenceset &s, const groupkey &g, const s
 
 reference makereference(const std::vector<double> &medians)
 {
-    std::vector<figure> values(medians.begin(), medians.end()), deviations;
+    centre c = medianmad(medians);
     reference ref;
-    ref.center = median(values).value_or(0);
-    for (double m : medians)
-        deviations.push_back(std::fabs(m - ref.center));
-    double bound = outlierbound(ref.center, median(deviations).value_or(0));
+    ref.center = c.median;
+    double bound = outlierbound(c.median, c.mad);
     ref.low = ref.center - bound;
     ref.high = ref.center + bound;
     ref.hosts = (long)medians.size();

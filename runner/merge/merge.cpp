@@ -11,16 +11,32 @@
 #include "mergeinput.h"
 #include "options.h"
 
+// The span of the documents' times.
+static void timespan(const std::vector<nodedoc> &docs, comparison &c)
+{
+    for (const nodedoc &d : docs) {
+        if (d.time.empty())
+            continue;
+        if (c.firsttime.empty() || d.time < c.firsttime)
+            c.firsttime = d.time;
+        if (c.lasttime.empty() || d.time > c.lasttime)
+            c.lasttime = d.time;
+    }
+}
+
 int mergecommand(int argc, char **argv)
 {
     static const option longopts[] = {
         {"format", required_argument, nullptr, 'f'},
         {"output", required_argument, nullptr, 'o'},
         {"help", no_argument, nullptr, 'h'},
+        {"baseline", required_argument, nullptr, 'B'},
+        {"baseline-from", required_argument, nullptr, 'L'},
         {nullptr, 0, nullptr, 0},
     };
     format output = format::table;
     std::string file;
+    std::vector<std::string> baselines, baselinelists;
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, ":f:o:h", longopts, nullptr)) != -1) {
@@ -50,6 +66,15 @@ int mergecommand(int argc, char **argv)
         case 'h':
             usage(stdout);
             return EXIT_OK;
+        case 'B':
+        case 'L':
+            if (!*optarg) {
+                usageerror(std::string("merge: ") + (opt == 'B' ? "--baseline" : "--baseline-from") +
+                           " needs a path");
+                return EXIT_USAGE;
+            }
+            (opt == 'B' ? baselines : baselinelists).push_back(optarg);
+            break;
         case ':':
             usageerror(std::string("merge: option ") + argv[optind - 1] + " needs a value");
             return EXIT_USAGE;
@@ -98,6 +123,17 @@ int mergecommand(int argc, char **argv)
     }
 
     comparison c = comparenodes(docs);
+    timespan(docs, c);
+    if (!baselines.empty() || !baselinelists.empty()) {
+        std::vector<nodedoc> earlier;
+        std::string error;
+        if (!readbaselines(baselines, baselinelists, earlier, error)) {
+            dropoutput(out);
+            fprintf(stderr, "papiprobes: merge: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        c.baseline = comparebaseline(docs, earlier);
+    }
     std::string text = output == format::csv    ? mergecsv(c)
                        : output == format::json ? mergejson(c)
                        : output == format::html ? mergehtml(c)

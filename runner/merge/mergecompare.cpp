@@ -96,5 +96,8 @@ size_t countoutliers(const comparison &c)
 
 int mergestatus(const comparison &c)
 {
-    return countoutliers(c) || !c.failures.empty() || !c.units.empty() ? EXIT_OUTSIDE : EXIT_OK;
+    return countoutliers(c) || !c.failures.empty() || !c.units.empty() || countchanged(c.baseline) ||
+                   countmoved(c.baseline)
+               ? EXIT_OUTSIDE
+               : EXIT_OK;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "judge/outlier.h"
+#include "mergebaseline.h"
 #include "mergeinput.h"
 
 struct hostmedian {
@@ -50,6 +51,8 @@ struct comparison {
     std::vector<figurecomparison> figures;  // in the order first seen
     std::vector<hostfailure> failures;
     std::vector<hostunit> units;  // the nodes' units at fault, in input order
+    baselinecomparison baseline;  // merge --baseline: each host against its own past
+    std::string firsttime, lasttime;  // the span of the documents' times; empty where none gave one
 };
 
 // Compares the documents, one per host, given in that order.

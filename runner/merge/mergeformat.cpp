@@ -61,6 +61,32 @@ std::string joined(const std::vector<std::string> &items, const char *sep)
     return out;
 }
 
+// What changed against the hosts' own past: hosts changed, groups moved,
+// hosts new; nothing without --baseline.
+static std::string baselinetable(const baselinecomparison &b)
+{
+    if (!b.given)
+        return "";
+    std::string out = "Against the baseline (" + std::to_string(b.documents) + " earlier " +
+                      (b.documents == 1 ? "document" : "documents") + ")\n";
+    std::vector<std::vector<std::string>> rows = {{"host", "figure", "earlier", "now", "change", "group change"}};
+    for (const figurechange &f : b.figures)
+        for (const hostchange &h : f.hosts)
+            if (h.changed)
+                rows.push_back({h.host, f.figure, brief(h.before), brief(h.now), deviationtext(h.now, h.before),
+                                f.medianchange ? deviationtext(1 + *f.medianchange / 100, 1) : "n/a"});
+    out += rows.size() > 1 ? "Changed\n" + columns(rows) : "Changed: none\n";
+    rows.clear();
+    for (const figurechange &f : b.figures)
+        if (f.moved)
+            rows.push_back({f.figure, movedtext(f),
+                            "(" + grouptext(f.group) + ", " + std::to_string(f.hosts.size()) + " hosts)"});
+    out += rows.empty() ? "Moved: none\n" : "Moved\n" + columns(rows);
+    if (!b.newhosts.empty())
+        out += "New, no earlier document: " + joined(b.newhosts, ", ") + "\n";
+    return out;
+}
+
 std::string mergetable(const comparison &c)
 {
     std::string out;
@@ -97,6 +123,7 @@ std::string mergetable(const comparison &c)
                             u.unit.median ? brief(*u.unit.median) : "-"});
         out += "Units at fault\n" + columns(rows);
     }
+    out += baselinetable(c.baseline);
 
     // One line per program: its figures' cluster medians.
     std::vector<std::string> programs;
@@ -134,6 +161,9 @@ std::string mergetable(const comparison &c)
     out += ", outliers " + std::to_string(countoutliers(c)) + ", failures " + std::to_string(c.failures.size());
     if (!c.units.empty())
         out += ", units at fault " + std::to_string(c.units.size());
+    if (c.baseline.given)
+        out += ", changed " + std::to_string(countchanged(c.baseline)) + ", moved " +
+               std::to_string(countmoved(c.baseline)) + ", new " + std::to_string(c.baseline.newhosts.size());
     out += "\n";
     return out;
 }
@@ -156,7 +186,43 @@ std::string mergecsv(const comparison &c)
     for (const hostunit &u : c.units)
         out += csvrow({u.unit.program + "." + (u.unit.figure.empty() ? "failure" : u.unit.figure), unitname(u),
                        u.unit.median ? shortest(*u.unit.median) : "", "", "", "unit " + u.unit.fault});
+    // Against the baseline, a row per host and figure with the earlier
+    // median in the median's place and the change in the deviation's.
+    for (const figurechange &f : c.baseline.figures)
+        for (const hostchange &h : f.hosts)
+            out += csvrow({f.figure + ".baseline", h.host, shortest(h.before), "", h.change ? brief(*h.change) : "",
+                           !f.judged ? "unjudged" : h.changed ? "changed" : f.moved ? "moved" : "no"});
+    for (const std::string &host : c.baseline.newhosts)
+        out += csvrow({"baseline", host, "", "", "", "new"});
     return out;
+}
+
+static nlohmann::ordered_json baselinejson(const baselinecomparison &b)
+{
+    using nlohmann::ordered_json;
+    ordered_json figures = ordered_json::array();
+    for (const figurechange &f : b.figures) {
+        std::vector<std::pair<const std::string, ordered_json>> hosts;
+        ordered_json changed = ordered_json::array();
+        for (const hostchange &h : f.hosts) {
+            hosts.emplace_back(h.host, ordered_json{{"earlier", h.before},
+                                                    {"now", h.now},
+                                                    {"change", h.change ? ordered_json(*h.change) : ordered_json()}});
+            if (h.changed)
+                changed.push_back(h.host);
+        }
+        ordered_json entry = {{"figure", f.figure},
+                              {"cpu_model", f.group.cpumodel},
+                              {"kind", f.group.kind},
+                              {"since", f.since.empty() ? ordered_json() : ordered_json(f.since)},
+                              {"judged", f.judged},
+                              {"median_change", f.medianchange ? ordered_json(*f.medianchange) : ordered_json()},
+                              {"moved", f.moved},
+                              {"changed", changed}};
+        entry["hosts"] = ordered_json::object_t(hosts.begin(), hosts.end());
+        figures.push_back(std::move(entry));
+    }
+    return {{"documents", b.documents}, {"new", b.newhosts}, {"figures", figures}};
 }
 
 std::string mergejson(const comparison &c)
@@ -199,5 +265,9 @@ std::string mergejson(const comparison &c)
     }
     if (!c.simulated.empty())
         doc["simulated"] = c.simulated;
+    if (!c.firsttime.empty())
+        doc["time_span"] = {{"first", c.firsttime}, {"last", c.lasttime}};
+    if (c.baseline.given)
+        doc["baseline"] = baselinejson(c.baseline);
     return doc.dump(2) + "\n";
 }

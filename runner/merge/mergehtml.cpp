@@ -62,16 +62,30 @@ static bool finiteband(const std::optional<double> &low, const std::optional<dou
 
 static const char UNDRAWABLE[] = " cannot be drawn: it passes the largest number";
 
-static std::string figuresection(const figurecomparison &fig)
+// Each host's earlier median of figure, from the baseline's entries for it.
+static std::map<std::string, double> earliermedians(const baselinecomparison &b, const std::string &figure)
+{
+    std::map<std::string, double> out;
+    for (const figurechange &f : b.figures)
+        if (f.figure == figure)
+            for (const hostchange &h : f.hosts)
+                out[h.host] = h.before;
+    return out;
+}
+
+static std::string figuresection(const figurecomparison &fig, const baselinecomparison &b)
 {
     stripplot p;
     p.name = fig.name;
     p.centre = fig.clustermedian;
     std::vector<std::string> outliers;
+    std::map<std::string, double> earlier = earliermedians(b, fig.name);
     for (const hostmedian &h : fig.hosts) {
+        auto was = earlier.find(h.host);
         p.markers.push_back({h.median, h.host,
                              ": " + brief(h.median) + " (" + deviationtext(h.median, fig.clustermedian) + ")",
                              h.outlier});
+        p.earlier.push_back(was == earlier.end() ? figure() : figure(was->second));
         if (h.outlier)
             outliers.push_back(h.host);
     }
@@ -111,6 +125,38 @@ static std::string figuresection(const figurecomparison &fig)
     return s + "</p>\n" + stripsvg(p);
 }
 
+// Against the hosts' own past: the hosts changed, the figures moved, the
+// hosts new; nothing without --baseline.
+static std::string baselinesection(const baselinecomparison &b)
+{
+    if (!b.given)
+        return "";
+    std::string s = "<h2>Against the baseline</h2>\n<p class=\"note\">" +
+                    html(plural(b.documents, "earlier document", "earlier documents") +
+                         "; on the plots a hollow marker is a host's earlier median, joined to today's") +
+                    "</p>\n<h3>Changed</h3>\n";
+    std::string rows;
+    for (const figurechange &f : b.figures)
+        for (const hostchange &h : f.hosts)
+            if (h.changed)
+                rows += "<tr>" + cell(h.host) + cell(f.figure) + cell(brief(h.before), true) + cell(brief(h.now), true) +
+                        cell(deviationtext(h.now, h.before), true) + "</tr>\n";
+    s += rows.empty() ? "<p>none</p>\n"
+                      : "<table class=\"changed\">\n<tr><th>host</th><th>figure</th><th>earlier</th><th>now</th>"
+                        "<th>change</th></tr>\n" + rows + "</table>\n";
+    s += "<h3>Moved</h3>\n";
+    std::vector<std::string> moved;
+    for (const figurechange &f : b.figures)
+        if (f.moved)
+            moved.push_back("<li><strong>" + html(f.figure + " " + movedtext(f)) + "</strong> " +
+                            html("(" + grouptext(f.group) + ", " + plural(f.hosts.size(), "host", "hosts") + ")") +
+                            "</li>");
+    s += moved.empty() ? "<p>none</p>\n" : "<ul class=\"moved\">\n" + joined(moved, "\n") + "\n</ul>\n";
+    if (!b.newhosts.empty())
+        s += "<p>" + html("New, no earlier document: " + joined(b.newhosts, ", ")) + "</p>\n";
+    return s;
+}
+
 std::string mergehtml(const comparison &c)
 {
     size_t outliers = countoutliers(c), judged = 0;
@@ -139,7 +185,12 @@ std::string mergehtml(const comparison &c)
          "</tr>\n<tr><th>figures judged</th>" +
          cell(std::to_string(judged) + " of " + std::to_string(c.figures.size()), true) +
          "</tr>\n<tr><th>outliers</th>" + cell(std::to_string(outliers), true) +
-         "</tr>\n<tr><th>failures</th>" + cell(std::to_string(c.failures.size()), true) + "</tr>\n</table>\n";
+         "</tr>\n<tr><th>failures</th>" + cell(std::to_string(c.failures.size()), true) + "</tr>\n" +
+         (c.firsttime.empty() ? std::string()
+                              : "<tr><th>runs ended</th>" +
+                                    cell(c.firsttime == c.lasttime ? c.firsttime : c.firsttime + " to " + c.lasttime) +
+                                    "</tr>\n") +
+         "</table>\n";
     if (judged < c.figures.size())
         b += "<p class=\"note\">" +
              html(std::to_string(c.figures.size() - judged) + " not judged: fewer than " +
@@ -194,6 +245,7 @@ std::string mergehtml(const comparison &c)
                  cell(u.unit.fault) + cell(u.unit.median ? brief(*u.unit.median) : "-", true) + "</tr>\n";
         b += "</table>\n";
     }
+    b += baselinesection(c.baseline);
 
     if (!c.figures.empty())
         b += "<h2>Figures</h2>\n" + striplegend(marks);
@@ -201,7 +253,7 @@ std::string mergehtml(const comparison &c)
         b += "<h2>" + isolated(prog) + "</h2>\n";
         for (const figurecomparison &fig : c.figures)
             if (figureprogram(fig.name) == prog)
-                b += figuresection(fig);
+                b += figuresection(fig, c.baseline);
     }
     return htmldocument("papiprobes merge: " + plural(c.hosts.size(), "host", "hosts"), b);
 }

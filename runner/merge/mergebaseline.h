@@ -1,0 +1,62 @@
+// merge --baseline: each host against its own past. Per host and figure,
+// the change of today's median against the median of the host's earlier
+// documents; a host whose change is an outlier among its group's changes
+// has "changed", and a group whose median change is beyond the band
+// below has "moved" (a firmware update that slows every node alike).
+#ifndef MERGEBASELINE_H
+#define MERGEBASELINE_H
+
+#include "judge/group.h"
+#include "mergeinput.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A group's median change beyond this many percent, either way, has moved.
+const double MOVED_PERCENT = 5.0;
+
+struct hostchange {
+    std::string host;
+    double before = 0;  // the median of the host's earlier medians
+    double now = 0;
+    std::optional<double> change;  // percent; null when before is 0
+    bool changed = false;
+};
+
+struct figurechange {
+    groupkey group;
+    std::string figure;  // PROGRAM.KEY
+    std::vector<hostchange> hosts;  // in the order of the input files
+    std::optional<double> medianchange;  // percent, over the hosts' changes
+    bool judged = false;  // at least JUDGE_MIN_HOSTS hosts with a change
+    bool moved = false;
+    std::string since;  // the date (YYYY-MM-DD) of the earliest earlier document, or empty
+};
+
+struct baselinecomparison {
+    bool given = false;            // merge had --baseline or --baseline-from
+    size_t documents = 0;          // earlier documents read
+    std::vector<std::string> newhosts;  // hosts with no earlier document
+    std::vector<figurechange> figures;
+};
+
+// Compares docs with earlier, both as read (bad documents of either are
+// passed over: they have an error). The figures compared are the derived
+// figures the model judged in today's documents.
+baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::vector<nodedoc> &earlier);
+
+// Reads the earlier documents: each path a document or a folder of them
+// (its .json files), and each list a file of such paths, one a line. A bad
+// document is named on standard error and left out; a path or list that
+// cannot be read, or no document at all, returns false with error set.
+bool readbaselines(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
+                   std::vector<nodedoc> &earlier, std::string &error);
+
+size_t countchanged(const baselinecomparison &b);
+size_t countmoved(const baselinecomparison &b);
+
+// "+12.0 % since 2026-11-18", or "+12.0 %" when no earlier time is known.
+std::string movedtext(const figurechange &f);
+
+#endif

@@ -1,0 +1,185 @@
+// papiprobes merge --baseline: each host against its own past, on
+// documents made with the stand-in and edited copies of them in a folder
+// of today's and one of earlier runs.
+#include "runprog.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+
+using json = nlohmann::json;
+
+class Baseline : public testing::Test {
+protected:
+    std::string dir;
+    json sample;
+
+    void SetUp() override
+    {
+        char t[] = "/tmp/baselinetest.XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir = t;
+        mkdir((dir + "/today").c_str(), 0755);
+        mkdir((dir + "/earlier").c_str(), 0755);
+        runresult r = runstub(PAPIPROBES, {"PAPISTUB_CLOCK=0,500", "PAPISTUB_COUNTS=1000000,10"},
+                              {"run", "-f", "json", "-n", "1", "spinprobe-small"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        sample = json::parse(r.out);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // An edited copy of the sample in folder: host, its clock in GHz, the
+    // time its runs ended.
+    std::string node(const std::string &folder, const std::string &host, double ghz, const std::string &time)
+    {
+        json d = sample;
+        d["host"] = host;
+        d["time"] = time;
+        d["programs"][0]["derived"]["ghz"]["median"] = ghz;
+        std::string path = dir + "/" + folder + "/" + host + ".json";
+        std::ofstream(path) << d.dump();
+        return path;
+    }
+
+    // Six hosts a little apart, the same then as now unless changed.
+    void cluster(const std::vector<double> &now, const std::vector<double> &then)
+    {
+        for (size_t i = 0; i < now.size(); i++)
+            node("today", "n" + std::to_string(i + 1), now[i], "2026-12-18T20:0" + std::to_string(i) + ":00Z");
+        for (size_t i = 0; i < then.size(); i++)
+            node("earlier", "n" + std::to_string(i + 1), then[i], "2026-11-18T09:00:00Z");
+    }
+
+    runresult merge(const std::vector<std::string> &options)
+    {
+        std::vector<std::string> args = {"merge"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (int i = 1; i <= 7; i++)
+            if (std::filesystem::exists(dir + "/today/n" + std::to_string(i) + ".json"))
+                args.push_back(dir + "/today/n" + std::to_string(i) + ".json");
+        return runstub(PAPIPROBES, {}, args);
+    }
+};
+
+static const std::vector<double> SPREAD = {2.0, 2.06, 1.95, 2.02, 1.98, 2.08};
+
+// n6 falls from 2.08 to 1.92: still inside today's normal band, but off
+// its own past while the others kept theirs; n7 has no past.
+TEST_F(Baseline, AHostOffItsOwnPastHasChanged)
+{
+    std::vector<double> now = SPREAD;
+    now[5] = 1.92;
+    now.push_back(2.0);
+    cluster(now, SPREAD);
+    runresult r = merge({"--baseline", dir + "/earlier"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("Outliers: none"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Changed\n +host +figure +earlier +now +change +group change\n"
+                                                    " +n6 +spinprobe-small\\.ghz +2\\.08 +1\\.92 +-7\\.7 % +\\+0\\.0 %\n")))
+        << r.out;
+    EXPECT_NE(r.out.find("Moved: none\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("New, no earlier document: n7\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("changed 1, moved 0, new 1\n"), std::string::npos) << r.out;
+
+    r = merge({"-f", "json", "--baseline", dir + "/earlier"});
+    json b = json::parse(r.out)["baseline"];
+    EXPECT_EQ(b["documents"], 6);
+    EXPECT_EQ(b["new"], json({"n7"}));
+    for (const json &f : b["figures"]) {
+        EXPECT_EQ(f["changed"], f["figure"] == "spinprobe-small.ghz" ? json({"n6"}) : json::array()) << f.dump();
+        EXPECT_EQ(f["moved"], false);
+        EXPECT_EQ(f["since"], "2026-11-18");
+    }
+    r = merge({"-f", "csv", "--baseline", dir + "/earlier"});
+    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n6,2.08,,-7.69231,changed\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n1,2,,0,no\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("baseline,n7,,,,new\r\n"), std::string::npos) << r.out;
+}
+
+// Every host 12 % slower alike: no host is off the others, and the cluster
+// median moves with them; only the past shows it.
+TEST_F(Baseline, AGroupThatMovedTogether)
+{
+    std::vector<double> now;
+    for (double v : SPREAD)
+        now.push_back(v * 0.88);
+    cluster(now, SPREAD);
+    runresult r = merge({"--baseline", dir + "/earlier"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("Outliers: none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Changed: none\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Moved\n +spinprobe-small\\.ghz +-12\\.0 % since 2026-11-18 +\\(.* "
+                                                    "\\(measured\\), 6 hosts\\)\n")))
+        << r.out;
+    // The other figures stayed where they were.
+    EXPECT_EQ(r.out.find("cycles_per_iteration -"), std::string::npos) << r.out;
+
+    // Unchanged: nothing to say, exit 0; the same through a list of files.
+    cluster(SPREAD, SPREAD);
+    std::ofstream list(dir + "/list");
+    for (int i = 1; i <= 6; i++)
+        list << dir << "/earlier/n" << i << ".json\n";
+    list.close();
+    r = merge({"--baseline-from", dir + "/list"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Changed: none\nMoved: none\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Against the baseline (6 earlier documents)"), std::string::npos) << r.out;
+}
+
+// Several earlier documents of one host give it their median; the page
+// draws each host's earlier median joined to today's, and the span of
+// today's times.
+TEST_F(Baseline, EarlierMediansAndThePage)
+{
+    std::vector<double> now = SPREAD;
+    now[5] = 1.92;
+    cluster(now, SPREAD);
+    // n6 once more, higher: its earlier median is that of 2.08 and 2.2.
+    json d = sample;
+    d["host"] = "n6";
+    d["time"] = "2026-10-01T00:00:00Z";
+    d["programs"][0]["derived"]["ghz"]["median"] = 2.2;
+    std::ofstream(dir + "/older-n6.json") << d.dump();
+    runresult r = merge({"-f", "json", "--baseline", dir + "/earlier", "--baseline", dir + "/older-n6.json"});
+    json b = json::parse(r.out);
+    for (const json &f : b["baseline"]["figures"])
+        if (f["figure"] == "spinprobe-small.ghz") {
+            EXPECT_DOUBLE_EQ(f["hosts"]["n6"]["earlier"].get<double>(), 2.14);
+            EXPECT_EQ(f["since"], "2026-10-01");
+        }
+    EXPECT_EQ(b["time_span"], json({{"first", "2026-12-18T20:00:00Z"}, {"last", "2026-12-18T20:05:00Z"}}));
+
+    r = merge({"-f", "html", "--baseline", dir + "/earlier"});
+    EXPECT_NE(r.out.find("<h2>Against the baseline</h2>"), std::string::npos);
+    EXPECT_NE(r.out.find("<td>2026-12-18T20:00:00Z to 2026-12-18T20:05:00Z</td>"), std::string::npos);
+    // One hollow marker and one joining line per host and judged figure.
+    size_t hollow = 0, lines = 0;
+    for (size_t at = 0; (at = r.out.find("<circle class=\"p\"", at)) != std::string::npos; at++)
+        hollow++;
+    for (size_t at = 0; (at = r.out.find("<path class=\"e\"", at)) != std::string::npos; at++)
+        lines++;
+    EXPECT_EQ(hollow, 6u * 3);
+    EXPECT_EQ(lines, 6u * 3);
+    EXPECT_NE(r.out.find("n6\u2069: 1.92 (-3.5 %), earlier 2.08"), std::string::npos);
+}
+
+TEST_F(Baseline, BaselinesThatCannotBeRead)
+{
+    cluster(SPREAD, SPREAD);
+    std::ofstream(dir + "/earlier/bad.json") << "{\"tool\": ";
+    runresult r = merge({"--baseline", dir + "/earlier"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("bad.json"), std::string::npos) << "named, and left out: " << r.err;
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--baseline", dir + "/nosuch"}, {"--baseline-from", dir + "/nosuch"}, {"--baseline", ""},
+             {"--baseline", dir + "/earlier/bad.json"}}) {
+        r = merge(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_EQ(r.err.rfind("papiprobes: ", 0), 0u) << r.err;
+    }
+}
