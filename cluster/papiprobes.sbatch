@@ -11,8 +11,9 @@
 #                    standard error, NODE.err (default papiprobes-JOBID in the
 #                    submit folder); every node must see it
 # The merged table goes to the job's output; the job's exit status is
-# merge's: 0 nothing flagged, 4 an outlier or a failure, 2 a node of the
-# allocation left no readable document.
+# merge's: 0 nothing flagged, 4 an outlier, a figure outside the model or
+# a failure (a node of the allocation that left no readable document
+# among them), 2 no node left one.
 #
 # Counts are only meaningful on an idle node.
 #SBATCH --exclusive

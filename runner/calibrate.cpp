@@ -138,14 +138,14 @@ int calibratecommand(int argc, char **argv)
     std::vector<nodedoc> docs;
     std::set<std::string> hosts;
     for (int i = optind; i < argc; i++) {
-        std::optional<nodedoc> doc = readnodedoc(argv[i], error);
-        if (!doc)
-            fprintf(stderr, "papiprobes: calibrate: %s (left out)\n", error.c_str());
-        else if (!hosts.insert(doc->host).second)
-            fprintf(stderr, "papiprobes: calibrate: %s: host %s is there twice (left out)\n", doc->file.c_str(),
-                    doc->host.c_str());
+        nodedoc doc = readnodedoc(argv[i]);
+        if (!doc.error.empty())
+            fprintf(stderr, "papiprobes: calibrate: %s: %s (left out)\n", doc.file.c_str(), doc.error.c_str());
+        else if (!hosts.insert(doc.host).second)
+            fprintf(stderr, "papiprobes: calibrate: %s: host %s is there twice (left out)\n", doc.file.c_str(),
+                    doc.host.c_str());
         else
-            docs.push_back(*doc);
+            docs.push_back(doc);
     }
     if (docs.empty()) {
         dropoutput(out);

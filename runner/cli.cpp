@@ -17,7 +17,8 @@ void usage(FILE *out)
           "                        [--references FILE|none] [PROGRAM...]\n"
           "       papiprobes run --simulate [--cache L1=SIZE,WAYS,LINE] [--cache LL=SIZE,WAYS,LINE] [...]\n"
           "       papiprobes calibrate [-o FILE] [--group-by cpu_model|none] [--files-from FILE] DOCUMENT...\n"
-          "       papiprobes merge [-f table|csv|json|html] [-o FILE] [--baseline PATH]... [--baseline-from FILE] FILE...\n"
+          "       papiprobes merge [-f table|csv|json|html] [-o FILE] [--files-from LIST] [--baseline PATH]...\n"
+          "                        [--baseline-from FILE] [FILE|FOLDER...]\n"
           "       papiprobes --help | --version\n",
           out);
 }

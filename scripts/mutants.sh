@@ -170,8 +170,8 @@ m nopercent     $SI 's/\n\s*if \(c == .%.\)\n\s*out \+= .%.;//' "a % in the fold
 m preloadcolon  $SI 's/find_first_of\(" :"\)/find_first_of(" ")/' "a library path with a colon preloaded"
 m readnotoggle  simulate/papisim.cpp 's/(First thing once the window is left\.\n)\s*CALLGRIND_TOGGLE_COLLECT;\n/$1/' "the simulated window runs on past the read"
 # merge.
-m depthoff      $MI 's/toodeep = \+\+depth > MAXDEPTH/toodeep = depth++ > MAXDEPTH/' "one level more than the limit taken"
-m depthnone     $MI 's/return !toodeep;/return true;/' "deep nesting parsed into a tree"
+m depthoff      $MI 's/\+\+depth > MAXDEPTH/depth++ > MAXDEPTH/' "one level more than the limit taken"
+m depthnone     $MI 's/stop = toodeep;/(void)0;/' "deep nesting parsed into a tree"
 m readall      $MI 's/while \(ok && text\.size\(\) <= MAXDOCUMENT\)/while (ok)/; s/read\(fd, buf, want\)/read(fd, buf, sizeof buf)/' "a file read to its end, however long"
 m hostdel       $MI 's/ch < 0x20 \|\| ch == 0x7f/ch < 0x20/' "a host name with DEL accepted"
 m nohostcheck   $MI 's/if \(!printable\(host->get_ref<const std::string &>\(\)\)\)/if (false)/' "a host name with a newline splits the table"
@@ -181,7 +181,10 @@ m floor50       $JO 's/0\.05 \* std::fabs/0.5 * std::fabs/' "the outlier floor 5
 m threemad      $JO 's/6 \* mad/3 * mad/' "outliers past three MADs"
 m deviationsign $JO 's/\/ std::fabs\(clustermedian\) \* 100/\/ clustermedian * 100/' "deviation's sign flips below a negative median"
 m twohosts      runner/judge/outlier.h 's/JUDGE_MIN_HOSTS = 3/JUDGE_MIN_HOSTS = 2/' "two hosts judged"
-m failuresok    runner/merge/mergecompare.cpp 's/countoutliers\(c\) \|\| !c\.failures\.empty\(\)/countoutliers(c)/' "merge exits 0 with failures"
+m failuresok    $MC 's/ \|\| !c\.failures\.empty\(\)//' "merge exits 0 with failures"
+m outsideok     $MC 's/ \|\| !c\.outside\.empty\(\)//' "merge exits 0 with every host outside the model"
+m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a figure given twice counts its host twice"
+m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
 m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
 
 # merge's and run's pages.
@@ -213,7 +216,7 @@ m fdbyname      $CL 's/if \(todo\.empty\(\) && \(descriptor = descriptorname\(he
 m fdreadonly    $CL 's/\(flags & O_ACCMODE\) == O_RDONLY/false/' "-o to a descriptor open only for reading fails after the runs"
 m twice         $O 's/if \(std::find\(o\.programs\.begin\(\), o\.programs\.end\(\), name\) != o\.programs\.end\(\)\)/if (false)/' "a program named twice runs twice, its series doubled"
 m tablecontrols runner/formats/table.cpp 's/t \+= failurehead\(f\) \+ ":\\n" \+ indented\(visible\(f\.message\)/t += failurehead(f) + ":\\n" + indented((f.message)/' "a program's escape sequences reach the terminal"
-m mergecontrols $MF 's/visible\(trimmed\(f\.message\)\)/trimmed(f.message)/' "another machine's escape sequences reach the terminal"
+m mergecontrols $MF 's/visible\(trimmed\(failuremessage\(f\)\)\)/trimmed(failuremessage(f))/' "another machine's escape sequences reach the terminal"
 m c1controls    $U8 's/n == 2 && c == 0xC2 && \(unsigned char\)text\[i \+ 1\] < 0xA0/false/' "U+009B sent raw to the terminal"
 
 # The scripts: scripts/deps.sh's reading of /proc/locks.

@@ -1,12 +1,17 @@
 #include "merge.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 #include <map>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "mergecompare.h"
+#include "mergefiles.h"
 #include "mergeformat.h"
 #include "mergeinput.h"
 #include "options.h"
@@ -24,11 +29,30 @@ static void timespan(const std::vector<nodedoc> &docs, comparison &c)
     }
 }
 
+// A list of a million paths is about 100 MB.
+const size_t MAXLIST = 1024 * 1024 * 1024;
+
+// The whole of a --files-from list: a file, or standard input for "-".
+static bool readlist(const std::string &name, std::string &text, std::string &error)
+{
+    int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int saved = errno;
+    bool ok = fd >= 0 && readupto(fd, MAXLIST, text, saved);
+    if (fd > STDIN_FILENO)
+        close(fd);
+    if (!ok)
+        error = "merge: cannot read the list " + visiblename(name) + ": " + strerror(saved);
+    else if (text.size() > MAXLIST)
+        error = "merge: " + visiblename(name) + ": larger than 1 GiB, which no list of documents is";
+    return ok && text.size() <= MAXLIST;
+}
+
 int mergecommand(int argc, char **argv)
 {
     static const option longopts[] = {
         {"format", required_argument, nullptr, 'f'},
         {"output", required_argument, nullptr, 'o'},
+        {"files-from", required_argument, nullptr, 'F'},
         {"help", no_argument, nullptr, 'h'},
         {"baseline", required_argument, nullptr, 'B'},
         {"baseline-from", required_argument, nullptr, 'L'},
@@ -37,6 +61,7 @@ int mergecommand(int argc, char **argv)
     format output = format::table;
     std::string file;
     std::vector<std::string> baselines, baselinelists;
+    std::vector<std::string> lists;
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, ":f:o:h", longopts, nullptr)) != -1) {
@@ -63,6 +88,9 @@ int mergecommand(int argc, char **argv)
             }
             file = optarg;
             break;
+        case 'F':
+            lists.push_back(optarg);
+            break;
         case 'h':
             usage(stdout);
             return EXIT_OK;
@@ -84,7 +112,7 @@ int mergecommand(int argc, char **argv)
             return EXIT_USAGE;
         }
     }
-    if (optind >= argc) {
+    if (optind >= argc && lists.empty()) {
         usageerror("merge: no run documents given");
         return EXIT_USAGE;
     }
@@ -96,28 +124,51 @@ int mergecommand(int argc, char **argv)
         return EXIT_USAGE;
     }
 
-    // Every bad file is named, so one look shows all the nodes to see to.
-    std::vector<nodedoc> docs;
-    std::map<std::string, std::string> fileofhost;
-    bool bad = false;
-    for (int i = optind; i < argc; i++) {
-        std::string error;
-        std::optional<nodedoc> doc = readnodedoc(argv[i], error);
-        if (!doc) {
-            fprintf(stderr, "papiprobes: merge: %s\n", error.c_str());
-            bad = true;
-            continue;
+    docsources sources;
+    for (int i = optind; i < argc; i++)
+        addpath(sources, argv[i]);
+    for (const std::string &list : lists) {
+        std::string text, error;
+        bool ok = readlist(list, text, error);
+        if (ok && !addlist(sources, text, error)) {
+            error = "merge: " + visiblename(list) + ": " + error;
+            ok = false;
         }
-        auto seen = fileofhost.emplace(doc->host, doc->file);
-        if (!seen.second) {
-            fprintf(stderr, "papiprobes: merge: %s: host %s is already in %s\n", doc->file.c_str(),
-                    doc->host.c_str(), seen.first->second.c_str());
-            bad = true;
-            continue;
+        if (!ok) {
+            fprintf(stderr, "papiprobes: %s\n", error.c_str());
+            closesources(sources);
+            dropoutput(out);
+            return EXIT_USAGE;
         }
-        docs.push_back(*doc);
     }
-    if (bad) {
+    if (sources.docs.empty()) {
+        fprintf(stderr, "papiprobes: merge: no run documents: the folders and lists given name none\n");
+        closesources(sources);
+        dropoutput(out);
+        return EXIT_USAGE;
+    }
+
+    // A document that cannot be read or is not one is a failed host, so
+    // one look shows all the nodes to see to, and the others are still
+    // compared.
+    std::vector<nodedoc> docs;
+    docs.reserve(sources.docs.size());
+    std::map<std::string, std::string> fileofhost;
+    bool any = false;
+    for (const docsource &source : sources.docs) {
+        nodedoc doc = readsource(source);
+        if (doc.error.empty()) {
+            auto seen = fileofhost.emplace(doc.host, doc.file);
+            if (!seen.second)
+                faildoc(doc, "host " + doc.host + " is already in " + seen.first->second);
+        }
+        any = any || doc.error.empty();
+        docs.push_back(std::move(doc));
+    }
+    closesources(sources);
+    if (!any) {
+        for (const nodedoc &doc : docs)
+            fprintf(stderr, "papiprobes: merge: %s: %s\n", doc.file.c_str(), doc.error.c_str());
         dropoutput(out);
         return EXIT_USAGE;
     }

@@ -162,12 +162,12 @@ bool readbaselines(const std::vector<std::string> &given, const std::vector<std:
         if (S_ISDIR(st.st_mode) ? !folderdocs(path, files, error) : (files.push_back(path), false))
             return false;
         for (const std::string &f : files) {
-            std::string why;
-            std::optional<nodedoc> doc = readnodedoc(f, why);
-            if (doc)
-                earlier.push_back(*doc);
+            nodedoc doc = readnodedoc(f);
+            if (doc.error.empty())
+                earlier.push_back(doc);
             else
-                fprintf(stderr, "papiprobes: merge: baseline %s (left out)\n", why.c_str());
+                fprintf(stderr, "papiprobes: merge: baseline %s: %s (left out)\n", doc.file.c_str(),
+                        doc.error.c_str());
         }
     }
     if (earlier.empty()) {

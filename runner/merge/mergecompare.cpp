@@ -56,7 +56,12 @@ comparison comparenodes(const std::vector<nodedoc> &docs)
 {
     comparison c;
     std::map<std::string, size_t> index;
+    std::vector<hostfailure> bad;
     for (const nodedoc &doc : docs) {
+        if (!doc.error.empty()) {
+            bad.push_back({doc.host, doc.file, "", doc.error});
+            continue;
+        }
         c.hosts.push_back(doc.host);
         if (doc.simulated)
             c.simulated.push_back(doc.host);
@@ -67,14 +72,28 @@ comparison comparenodes(const std::vector<nodedoc> &docs)
                 fig.name = f.name;
                 c.figures.push_back(fig);
             }
-            c.figures[at.first->second].hosts.push_back({doc.host, f.median, false});
-            takerange(c.figures[at.first->second], f);
+            figurecomparison &fig = c.figures[at.first->second];
+            hostmedian h{doc.host, f.median, false};
+            if (f.rangejudged || f.outside)
+                h.model = f.outside ? verdict::outside : verdict::expected;
+            if (f.rangejudged) {
+                auto range = std::make_pair(f.low, f.high);
+                auto known = std::find(fig.ranges.begin(), fig.ranges.end(), range);
+                h.range = (int)(known - fig.ranges.begin());
+                if (known == fig.ranges.end())
+                    fig.ranges.push_back(range);
+            }
+            fig.hosts.push_back(h);
+            takerange(fig, f);
+            if (f.outside)
+                c.outside.push_back({doc.host, f.name, f.median, f.low, f.high});
         }
         for (const nodefailure &f : doc.failures)
-            c.failures.push_back({doc.host, f.program, f.message});
+            c.failures.push_back({doc.host, doc.file, f.program, f.message});
         for (const nodeunit &u : doc.units)
             c.units.push_back({doc.host, u});
     }
+    c.failures.insert(c.failures.end(), bad.begin(), bad.end());
     for (figurecomparison &fig : c.figures)
         judge(fig);
     return c;
@@ -94,10 +113,19 @@ size_t countoutliers(const comparison &c)
     return n;
 }
 
+size_t countoutsidehosts(const comparison &c)
+{
+    size_t n = 0;
+    // The list is in input order, a host's entries together.
+    for (size_t i = 0; i < c.outside.size(); i++)
+        n += i == 0 || c.outside[i].host != c.outside[i - 1].host;
+    return n;
+}
+
 int mergestatus(const comparison &c)
 {
-    return countoutliers(c) || !c.failures.empty() || !c.units.empty() || countchanged(c.baseline) ||
-                   countmoved(c.baseline)
+    return countoutliers(c) || !c.outside.empty() || !c.failures.empty() || !c.units.empty() ||
+                   countchanged(c.baseline) || countmoved(c.baseline)
                ? EXIT_OUTSIDE
                : EXIT_OK;
 }

@@ -10,11 +10,16 @@
 #include "judge/outlier.h"
 #include "mergebaseline.h"
 #include "mergeinput.h"
+#include "results.h"
 
 struct hostmedian {
     std::string host;
     double median;
     bool outlier;
+    // The host's own verdict on a derived figure against the model, and
+    // the range it judged by (an index into the figure's ranges; -1: none).
+    verdict model = verdict::unjudged;
+    int range = -1;
 };
 
 struct figurecomparison {
@@ -28,10 +33,14 @@ struct figurecomparison {
     bool hasrange = false;
     std::optional<double> low, high;
     bool rangesdiffer = false;
+    std::vector<std::pair<std::optional<double>, std::optional<double>>> ranges;  // the hosts' distinct ones
 };
 
+// A program that failed on a host, or a host's document that could not be
+// read or is no run document (program empty; host as far as it gave one).
 struct hostfailure {
     std::string host;
+    std::string file;
     std::string program;
     std::string message;
 };
@@ -45,17 +54,27 @@ struct hostunit {
 // "node17:5"
 std::string unitname(const hostunit &u);
 
+// A derived figure a host's own document judged outside the model's range.
+struct modeloutside {
+    std::string host;
+    std::string figure;  // PROGRAM.KEY
+    double median = 0;
+    std::optional<double> low, high;
+};
+
 struct comparison {
     std::vector<std::string> hosts;
     std::vector<std::string> simulated;  // hosts whose documents are simulated runs
     std::vector<figurecomparison> figures;  // in the order first seen
-    std::vector<hostfailure> failures;
+    std::vector<modeloutside> outside;     // in the order of the input files
+    std::vector<hostfailure> failures;     // the documents' own, then the bad documents
     std::vector<hostunit> units;  // the nodes' units at fault, in input order
     baselinecomparison baseline;  // merge --baseline: each host against its own past
     std::string firsttime, lasttime;  // the span of the documents' times; empty where none gave one
 };
 
-// Compares the documents, one per host, given in that order.
+// Compares the documents, one per host, given in that order; the bad
+// documents (those with an error) are failed hosts.
 comparison comparenodes(const std::vector<nodedoc> &docs);
 
 // "colsweep" and "l1_dcm" of "colsweep.l1_dcm".
@@ -65,8 +84,12 @@ std::string figurekey(const std::string &figure);
 // Number of outliers across all figures.
 size_t countoutliers(const comparison &c);
 
+// Number of hosts with a figure outside the model.
+size_t countoutsidehosts(const comparison &c);
+
 // merge's exit status once c is written: EXIT_OUTSIDE for any outlier,
-// failure or unit at fault, else EXIT_OK.
+// figure outside the model, failure, unit at fault, changed host or moved
+// group, else EXIT_OK.
 int mergestatus(const comparison &c);
 
 #endif

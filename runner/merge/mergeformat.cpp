@@ -87,6 +87,21 @@ static std::string baselinetable(const baselinecomparison &b)
     return out;
 }
 
+std::string failurehost(const hostfailure &f) { return f.host.empty() ? "-" : f.host; }
+
+std::string failureprogram(const hostfailure &f) { return f.program.empty() ? "-" : f.program; }
+
+std::string failuremessage(const hostfailure &f)
+{
+    return f.program.empty() ? f.file + ": " + f.message : f.message;
+}
+
+std::string modelrangetext(const std::optional<double> &low, const std::optional<double> &high)
+{
+    std::string range = rangetext(low, high, brief);
+    return range.empty() ? "unbounded" : range;
+}
+
 std::string mergetable(const comparison &c)
 {
     std::string out;
@@ -98,12 +113,17 @@ std::string mergetable(const comparison &c)
                                 deviationtext(h.median, fig.clustermedian)});
     out += rows.size() > 1 ? "Outliers\n" + columns(rows) : "Outliers: none\n";
 
+    rows = {{"host", "figure", "median", "model range"}};
+    for (const modeloutside &o : c.outside)
+        rows.push_back({o.host, o.figure, brief(o.median), modelrangetext(o.low, o.high)});
+    out += rows.size() > 1 ? "Outside the model\n" + columns(rows) : "Outside the model: none\n";
+
     if (c.failures.empty()) {
         out += "Failures: none\n";
     } else {
         rows = {{"host", "program", "message"}};
         for (const hostfailure &f : c.failures)
-            rows.push_back({visible(f.host), visible(f.program), visible(trimmed(f.message))});
+            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), visible(trimmed(failuremessage(f)))});
         size_t hostw = 0, progw = 0;
         for (const auto &row : rows) {
             hostw = std::max(hostw, row[0].size());
@@ -158,7 +178,8 @@ std::string mergetable(const comparison &c)
     if (unjudged)
         out += " (" + std::to_string(unjudged) + " not judged: fewer than " +
                std::to_string(JUDGE_MIN_HOSTS) + " hosts)";
-    out += ", outliers " + std::to_string(countoutliers(c)) + ", failures " + std::to_string(c.failures.size());
+    out += ", outliers " + std::to_string(countoutliers(c)) + ", hosts outside the model " +
+           std::to_string(countoutsidehosts(c)) + ", failures " + std::to_string(c.failures.size());
     if (!c.units.empty())
         out += ", units at fault " + std::to_string(c.units.size());
     if (c.baseline.given)
@@ -170,30 +191,39 @@ std::string mergetable(const comparison &c)
 
 std::string mergecsv(const comparison &c)
 {
-    std::string out = csvrow({"figure", "host", "median", "cluster_median", "deviation", "outlier"});
+    std::string out = csvrow({"figure", "host", "median", "cluster_median", "deviation", "outlier", "model",
+                              "model_low", "model_high"});
+    auto bound = [](const std::optional<double> &b) { return b ? shortest(*b) : std::string(); };
     for (const figurecomparison &fig : c.figures)
         for (const hostmedian &h : fig.hosts) {
             std::optional<double> d = deviationpercent(h.median, fig.clustermedian);
-            out += csvrow({fig.name, h.host, shortest(h.median), shortest(fig.clustermedian),
-                           d ? brief(*d) : "", !fig.judged ? "unjudged" : h.outlier ? "yes" : "no"});
+            std::string low, high;
+            if (h.range >= 0) {
+                low = bound(fig.ranges[h.range].first);
+                high = bound(fig.ranges[h.range].second);
+            }
+            out += csvrow({fig.name, h.host, shortest(h.median), shortest(fig.clustermedian), d ? brief(*d) : "",
+                           !fig.judged ? "unjudged" : h.outlier ? "yes" : "no",
+                           h.model == verdict::unjudged ? "" : verdictname(h.model), low, high});
         }
     // As in run's CSV, a failure is a row of its own, with the message in
-    // the value's place.
+    // the value's place; a bad document's is document.failure.
     for (const hostfailure &f : c.failures)
-        out += csvrow({f.program + ".failure", f.host, trimmed(f.message), "", "", ""});
+        out += csvrow({(f.program.empty() ? "document" : f.program) + ".failure", f.host,
+                       trimmed(failuremessage(f)), "", "", "", "", "", ""});
     // A unit at fault names itself host:cpu in the host's place, its fault
     // in the outlier column's.
     for (const hostunit &u : c.units)
         out += csvrow({u.unit.program + "." + (u.unit.figure.empty() ? "failure" : u.unit.figure), unitname(u),
-                       u.unit.median ? shortest(*u.unit.median) : "", "", "", "unit " + u.unit.fault});
+                       u.unit.median ? shortest(*u.unit.median) : "", "", "", "unit " + u.unit.fault, "", "", ""});
     // Against the baseline, a row per host and figure with the earlier
     // median in the median's place and the change in the deviation's.
     for (const figurechange &f : c.baseline.figures)
         for (const hostchange &h : f.hosts)
             out += csvrow({f.figure + ".baseline", h.host, shortest(h.before), "", h.change ? brief(*h.change) : "",
-                           !f.judged ? "unjudged" : h.changed ? "changed" : f.moved ? "moved" : "no"});
+                           !f.judged ? "unjudged" : h.changed ? "changed" : f.moved ? "moved" : "no", "", "", ""});
     for (const std::string &host : c.baseline.newhosts)
-        out += csvrow({"baseline", host, "", "", "", "new"});
+        out += csvrow({"baseline", host, "", "", "", "new", "", "", ""});
     return out;
 }
 
@@ -247,10 +277,18 @@ std::string mergejson(const comparison &c)
         entry["outliers"] = std::move(outliers);
         figures[fig.name] = std::move(entry);
     }
+    ordered_json outside = ordered_json::array();
+    auto bound = [](const std::optional<double> &b) { return b ? ordered_json(*b) : ordered_json(nullptr); };
+    for (const modeloutside &o : c.outside)
+        outside.push_back({{"host", o.host}, {"figure", o.figure}, {"median", o.median}, {"low", bound(o.low)},
+                           {"high", bound(o.high)}});
     ordered_json failures = ordered_json::array();
     for (const hostfailure &f : c.failures)
-        failures.push_back({{"host", f.host}, {"program", f.program}, {"message", f.message}});
-    ordered_json doc = {{"hosts", c.hosts}, {"figures", figures}, {"failures", failures}};
+        failures.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
+                            {"file", f.file},
+                            {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
+                            {"message", f.message}});
+    ordered_json doc = {{"hosts", c.hosts}, {"figures", figures}, {"outside", outside}, {"failures", failures}};
     if (!c.units.empty()) {
         ordered_json units = ordered_json::array();
         for (const hostunit &u : c.units)

@@ -11,6 +11,18 @@
 // The items one after the other, sep between them.
 std::string joined(const std::vector<std::string> &items, const char *sep);
 
+// Where a failure happened: its host, or "-" for a document that named none.
+std::string failurehost(const hostfailure &f);
+
+// What failed: the program, or "-" for the document itself.
+std::string failureprogram(const hostfailure &f);
+
+// The failure's message; a document's is led by its file's name.
+std::string failuremessage(const hostfailure &f);
+
+// A model range as the table and the page show it, "unbounded" for none.
+std::string modelrangetext(const std::optional<double> &low, const std::optional<double> &high);
+
 std::string mergetable(const comparison &c);
 std::string mergecsv(const comparison &c);
 std::string mergejson(const comparison &c);

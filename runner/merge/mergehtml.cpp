@@ -159,7 +159,7 @@ static std::string baselinesection(const baselinecomparison &b)
 
 std::string mergehtml(const comparison &c)
 {
-    size_t outliers = countoutliers(c), judged = 0;
+    size_t outliers = countoutliers(c), outside = countoutsidehosts(c), judged = 0;
     legendmarks marks;
     marks.outliers = outliers > 0;
     for (const figurecomparison &fig : c.figures) {
@@ -177,14 +177,16 @@ std::string mergehtml(const comparison &c)
     b += std::string("<p class=\"verdict ") + (bad ? "bad" : "good") + "\">" +
          html("Exit status " + std::to_string(status) + ": " +
               (bad ? plural(outliers, "outlier", "outliers") + ", " +
+                         plural(outside, "host", "hosts") + " outside the model, " +
                          plural(c.failures.size(), "failure", "failures") +
                          (c.units.empty() ? "" : ", " + plural(c.units.size(), "unit at fault", "units at fault"))
-                   : std::string("no outlier, no failure"))) +
+                   : std::string("no outlier, no host outside the model, no failure"))) +
          "</p>\n";
     b += "<table class=\"summary\">\n<tr><th>hosts</th>" + cell(std::to_string(c.hosts.size()), true) +
          "</tr>\n<tr><th>figures judged</th>" +
          cell(std::to_string(judged) + " of " + std::to_string(c.figures.size()), true) +
          "</tr>\n<tr><th>outliers</th>" + cell(std::to_string(outliers), true) +
+         "</tr>\n<tr><th>hosts outside the model</th>" + cell(std::to_string(outside), true) +
          "</tr>\n<tr><th>failures</th>" + cell(std::to_string(c.failures.size()), true) + "</tr>\n" +
          (c.firsttime.empty() ? std::string()
                               : "<tr><th>runs ended</th>" +
@@ -215,22 +217,33 @@ std::string mergehtml(const comparison &c)
     } else {
         b += "<p>none</p>\n";
     }
+    b += "<h2>Outside the model</h2>\n";
+    if (!c.outside.empty()) {
+        b += "<table class=\"outside\">\n<tr><th>host</th><th>figure</th><th>median</th><th>model range</th></tr>\n";
+        for (const modeloutside &o : c.outside)
+            b += "<tr>" + namecell(o.host) + namecell(o.figure) + cell(brief(o.median), true) +
+                 cell(modelrangetext(o.low, o.high)) + "</tr>\n";
+        b += "</table>\n";
+    } else {
+        b += "<p>none</p>\n";
+    }
     b += "<h2>Failures</h2>\n";
     if (!c.failures.empty()) {
         // One row per program and message, with every host that gave it:
         // a fault shared by a thousand nodes is one row, not a thousand.
+        // A bad document's message leads with its file, so it stays one row.
         std::vector<std::pair<const hostfailure *, std::vector<std::string>>> rows;
         std::map<std::pair<std::string, std::string>, size_t> row;
         for (const hostfailure &f : c.failures) {
-            auto at = row.emplace(std::pair{f.program, f.message}, rows.size());
+            auto at = row.emplace(std::pair{failureprogram(f), failuremessage(f)}, rows.size());
             if (at.second)
                 rows.push_back({&f, {}});
-            rows[at.first->second].second.push_back(f.host);
+            rows[at.first->second].second.push_back(failurehost(f));
         }
         b += "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>message</th></tr>\n";
         for (const auto &[f, hosts] : rows)
-            b += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(f->program) + "<td><pre>" +
-                 isolated(f->message) + "</pre></td></tr>\n";
+            b += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) + "<td><pre>" +
+                 isolated(failuremessage(*f)) + "</pre></td></tr>\n";
         b += "</table>\n";
     } else {
         b += "<p>none</p>\n";

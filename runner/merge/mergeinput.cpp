@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -14,38 +15,85 @@
 
 using nlohmann::json;
 
-// A run document is a few kilobytes, nested six deep; these limits lie far
-// above any real one and keep a hostile file from taking the memory or the
-// stack of a runner that may run as root.
+// A run document is a few kilobytes, nested six deep, of a few hundred
+// values, its longest string a message of at most 64 KiB; these limits lie
+// far above any real one and keep a hostile file from taking the memory or
+// the stack of a runner that may run as root. The size bounds the text,
+// the values and the strings what parsing it costs: half a million values
+// make a tree of about 60 MB, and no string is ever held twice its limit,
+// so a document at the size limit costs well under 256 MB.
 const size_t MAXDOCUMENT = 64 * 1024 * 1024;
 const int MAXDEPTH = 128;
+const size_t MAXVALUES = 500000;
+const size_t MAXSTRING = 1024 * 1024;
+
+// Whether text has a string (or what would be one) longer than MAXSTRING:
+// the parser gathers each string whole before it can be refused, growing
+// its buffer to twice the string's length.
+static bool haslongstring(const std::string &text)
+{
+    bool in = false;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        char ch = text[i];
+        if (!in) {
+            if (ch == '"') {
+                in = true;
+                start = i;
+            }
+        } else if (ch == '\\') {
+            i++;
+        } else if (ch == '"') {
+            in = false;
+        }
+        if (in && i - start > MAXSTRING)
+            return true;
+    }
+    return false;
+}
 
 // The first pass over a document: nlohmann's parser without a tree, which
-// stops at the first error with its byte position, or at the first array
-// or object nested deeper than MAXDEPTH before it is read. Only a document
-// that passes is parsed into a tree.
+// stops at the first error with its byte position, at a document that is
+// not an object, at the first array or object nested deeper than MAXDEPTH,
+// or at the value past MAXVALUES, before any of it is read into a tree.
+// Only a document that passes is parsed into a tree.
 struct checkpass {
     int depth = 0;
-    bool toodeep = false;
+    size_t values = 0;
+    enum { ok, toodeep, toomany, notobject } stop = ok;
     std::string error;
 
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(json::number_integer_t) { return true; }
-    bool number_unsigned(json::number_unsigned_t) { return true; }
-    bool number_float(json::number_float_t, const std::string &) { return true; }
-    bool string(std::string &) { return true; }
-    bool binary(json::binary_t &) { return true; }
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t) { return value(); }
+    bool number_float(json::number_float_t, const std::string &) { return value(); }
+    bool string(std::string &) { return value(); }
+    bool binary(json::binary_t &) { return value(); }
     bool key(std::string &) { return true; }
-    bool start_object(size_t) { return open(); }
-    bool start_array(size_t) { return open(); }
+    bool start_object(size_t) { return open(true); }
+    bool start_array(size_t) { return open(false); }
     bool end_object() { return --depth, true; }
     bool end_array() { return --depth, true; }
 
-    bool open()
+    bool value()
     {
-        toodeep = ++depth > MAXDEPTH;
-        return !toodeep;
+        if (depth == 0)
+            stop = notobject;
+        else if (++values > MAXVALUES)
+            stop = toomany;
+        return stop == ok;
+    }
+
+    bool open(bool object)
+    {
+        if (depth == 0 && !object)
+            stop = notobject;
+        else if (++depth > MAXDEPTH)
+            stop = toodeep;
+        else if (++values > MAXVALUES)
+            stop = toomany;
+        return stop == ok;
     }
 
     // nlohmann's text without its tag and its position, which comes last
@@ -90,7 +138,7 @@ static const json *member(const json &j, const char *key)
 // object. A null median (a figure that could not be computed) is no figure;
 // anything else that is not a number makes the document malformed.
 static bool takemedians(const json *group, const std::string &program, const char *what,
-                        std::vector<nodefigure> &out, std::string &why)
+                        std::vector<nodefigure> &out, std::set<std::string> &names, std::string &why)
 {
     if (!group) {
         why = program + ": no '" + what + "'";
@@ -106,6 +154,12 @@ static bool takemedians(const json *group, const std::string &program, const cha
             return false;
         }
         std::string where = program + "." + it.key();
+        // The same name under figures and derived, or "a.b" + "c" against
+        // "a" + "b.c", would count the host twice in one figure.
+        if (!names.insert(where).second) {
+            why = "malformed: figure " + where + " given twice";
+            return false;
+        }
         const json *median = member(it.value(), "median");
         if (!median) {
             why = where + " has no median";
@@ -130,6 +184,7 @@ static bool takemedians(const json *group, const std::string &program, const cha
                     *bound = value->get<double>();
             }
             f.rangejudged = f.low || f.high;
+            f.outside = *verdict == "outside";
         }
         out.push_back(f);
     }
@@ -182,7 +237,7 @@ static bool takeunits(const json &prog, const std::string &name, nodedoc &doc, s
 }
 
 static bool takeprogram(const json &prog, nodedoc &doc, std::set<std::string> &seen,
-                        std::string &why)
+                        std::set<std::string> &names, std::string &why)
 {
     const json *program = member(prog, "program");
     if (!program || !program->is_string() || program->get_ref<const std::string &>().empty()) {
@@ -211,7 +266,7 @@ static bool takeprogram(const json &prog, nodedoc &doc, std::set<std::string> &s
         return true;
     }
     for (const char *group : {"figures", "derived"})
-        if (!takemedians(member(prog, group), name, group, doc.figures, why))
+        if (!takemedians(member(prog, group), name, group, doc.figures, names, why))
             return false;
     return true;
 }
@@ -253,10 +308,18 @@ static std::string takedocument(const std::string &text, nodedoc &doc)
 {
     if (text.size() > MAXDOCUMENT)
         return "larger than " + std::to_string(MAXDOCUMENT >> 20) + " MiB, which no run document is";
+    if (haslongstring(text))
+        return "a string longer than " + std::to_string(MAXSTRING >> 20) + " MiB, which no run document has";
     checkpass check;
-    if (!json::sax_parse(text, &check))
-        return check.toodeep ? "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is"
-                             : "not JSON: " + check.error;
+    if (!json::sax_parse(text, &check)) {
+        if (check.stop == checkpass::toodeep)
+            return "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
+        if (check.stop == checkpass::toomany)
+            return "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
+        if (check.stop == checkpass::notobject)
+            return "not a papiprobes run document";
+        return "not JSON: " + check.error;
+    }
     json j = json::parse(text, nullptr, false);
     const json *tool = member(j, "tool"), *host = member(j, "host"), *programs = member(j, "programs");
     if (!tool || *tool != "papiprobes")
@@ -271,52 +334,97 @@ static std::string takedocument(const std::string &text, nodedoc &doc)
     const json *simulated = member(j, "simulated");
     doc.simulated = simulated && *simulated == true;
     takeprovenance(j, doc);
-    std::set<std::string> seen;
+    std::set<std::string> seen, names;
     std::string why;
     for (const json &prog : *programs)
-        if (!takeprogram(prog, doc, seen, why))
+        if (!takeprogram(prog, doc, seen, names, why))
             break;
     return why;
 }
 
-std::optional<nodedoc> parsenodedoc(const std::string &file, const std::string &text,
-                                    std::string &error)
+void faildoc(nodedoc &doc, const std::string &why)
+{
+    nodedoc bad;
+    bad.file = doc.file;
+    bad.host = doc.host;
+    bad.error = why;
+    doc = bad;
+}
+
+nodedoc parsenodedoc(const std::string &file, const std::string &text)
 {
     nodedoc doc;
     doc.file = file;
     std::string why = takedocument(text, doc);
-    if (!why.empty()) {
-        error = file + ": " + why;
-        return std::nullopt;
-    }
+    if (!why.empty())
+        faildoc(doc, why);
     return doc;
 }
 
-std::optional<nodedoc> readnodedoc(const std::string &file, std::string &error)
+static nodedoc unread(const std::string &file, const std::string &why)
 {
-    // One read of at most one byte past the limit, so that neither a file
-    // that grows while it is read nor /dev/zero can run away.
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string text;
-    bool ok = fd >= 0;
-    while (ok && text.size() <= MAXDOCUMENT) {
+    nodedoc doc;
+    doc.file = file;
+    doc.error = why;
+    return doc;
+}
+
+bool readupto(int fd, size_t limit, std::string &text, int &error)
+{
+    struct stat st;
+    // The string grows once, not by doubling past the limit.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        text.reserve(std::min((size_t)st.st_size, limit) + 1);
+    while (text.size() <= limit) {
         char buf[65536];
-        size_t want = std::min(sizeof buf, MAXDOCUMENT + 1 - text.size());
+        size_t want = std::min(sizeof buf, limit + 1 - text.size());
         ssize_t n = read(fd, buf, want);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+        if (n < 0) {
+            error = errno;
+            return false;
         }
+        if (n == 0)
+            break;
         text.append(buf, (size_t)n);
     }
-    int saved = errno;
-    if (fd >= 0)
+    return true;
+}
+
+// Reads fd, then closes it.
+static nodedoc readfd(int fd, const std::string &file)
+{
+    std::string text;
+    int error = 0;
+    bool ok = readupto(fd, MAXDOCUMENT, text, error);
+    close(fd);
+    if (!ok)
+        return unread(file, std::string("cannot read: ") + strerror(error));
+    if (text.empty())
+        return unread(file, "empty");
+    return parsenodedoc(file, text);
+}
+
+nodedoc readnodedoc(const std::string &file)
+{
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return unread(file, std::string("cannot read: ") + strerror(errno));
+    return readfd(fd, file);
+}
+
+nodedoc readfolderentry(int dirfd, const std::string &name, const std::string &file)
+{
+    // Not blocking on a FIFO someone left there, not following a link out.
+    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return unread(file, errno == ELOOP ? "a symbolic link, which merge does not follow in a folder"
+                                           : std::string("cannot read: ") + strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-    if (!ok) {
-        error = "cannot read " + file + ": " + strerror(saved);
-        return std::nullopt;
+        return unread(file, "not a regular file");
     }
-    return parsenodedoc(file, text, error);
+    return readfd(fd, file);
 }

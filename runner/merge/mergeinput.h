@@ -1,5 +1,7 @@
 // Reading the run documents (papiprobes run -f json) that merge compares:
-// one per node, each checked for the shape merge relies on.
+// one per node, each checked for the shape merge relies on. A document
+// that cannot be read or is not such a document is a failed host, not an
+// error of the whole merge.
 #ifndef MERGEINPUT_H
 #define MERGEINPUT_H
 
@@ -13,9 +15,10 @@ struct nodefigure {
     std::string name;
     double median = 0;
     // A derived figure the node judged: the range it was judged against
-    // (a null bound is open).
+    // (a null bound is open), and whether its median lay outside it.
     bool rangejudged = false;
     std::optional<double> low, high;
+    bool outside = false;
 };
 
 // A program that failed on a node, with its message.
@@ -37,7 +40,7 @@ struct nodeunit {
 // What merge takes from one node's document.
 struct nodedoc {
     std::string file;
-    std::string host;
+    std::string host;  // as far as a bad document gave one, else empty
     bool simulated = false;
     std::string cpumodel;         // empty where the document gives none
     std::string kind = "measured";  // as kindof (judge/group.h) writes it
@@ -45,14 +48,28 @@ struct nodedoc {
     std::vector<nodefigure> figures;  // document order; a failed program gives none
     std::vector<nodefailure> failures;
     std::vector<nodeunit> units;  // its units at fault, in document order
+    // Why the document is no run document merge can take; empty when it is.
+    std::string error;
 };
 
-// Parses text, the content of file, as a run document. On a malformed
-// document returns nothing and sets error to a message naming file.
-std::optional<nodedoc> parsenodedoc(const std::string &file, const std::string &text,
-                                    std::string &error);
+// Reads fd to its end or to one byte past limit, whichever comes first, so
+// that neither a file that grows while it is read nor /dev/zero can run
+// away. On a read error returns false with error set to its errno.
+bool readupto(int fd, size_t limit, std::string &text, int &error);
 
-// Reads and parses file; error also covers a file that cannot be read.
-std::optional<nodedoc> readnodedoc(const std::string &file, std::string &error);
+// Makes doc a bad document for why: it keeps its file and host, and
+// gives nothing else.
+void faildoc(nodedoc &doc, const std::string &why);
+
+// Parses text, the content of file, as a run document.
+nodedoc parsenodedoc(const std::string &file, const std::string &text);
+
+// Reads and parses file; error also covers a file that cannot be read
+// or is empty.
+nodedoc readnodedoc(const std::string &file);
+
+// The same for the entry name of the open folder dirfd, shown as file:
+// only a regular file is read, and a symbolic link is not followed.
+nodedoc readfolderentry(int dirfd, const std::string &name, const std::string &file);
 
 #endif

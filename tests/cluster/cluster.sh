@@ -42,8 +42,13 @@ submit() {
   [ -f "$joblog" ] || fail "job $job left no log"
 }
 
-# A sound run: the defaults for programs and folder, two runs each.
-submit PROBES_RUNS=2 PAPISTUB_COUNTS=20971520,1000 PAPISTUB_CLOCK=0,250000
+# A sound run: the defaults for programs and folder, two runs each, every
+# derived figure inside the model's range (one level-1 miss per element,
+# half a cycle per iteration at 1 GHz): runs 0-1 are colsweep's, 2-3
+# spinprobe's, 4-5 spinprobe-small's.
+submit PROBES_RUNS=2 PAPISTUB_RUNFILE="$tmp/runfile" \
+  PAPISTUB_PERRUN_COUNTS="20971520,1000|20971520,1000|500000000,1000|500000000,1000|500000,10" \
+  PAPISTUB_PERRUN_CLOCK="0,250000|0,250000|0,500000|0,500000|0,500"
 [ "$status" -eq 0 ] || fail "job $job ended with $status, not merge's 0:"$'\n'"$(cat "$joblog")"
 out=$tmp/submit/papiprobes-$job
 [ "$(cd "$out" && echo *.json)" = "$host.json" ] || fail "$out holds $(ls "$out"), not one $host.json"
@@ -53,12 +58,14 @@ jq -e --arg host "$host" '
   and all(.programs[]; .runs_requested == 2 and .runs_completed == 2 and .failure == null)
   and .programs[0].figures.l1_dcm.median == 20971520
   and .programs[0].derived.l1_dcm_per_element.median == 1
-  and .programs[1].figures.seconds.median == 0.25' "$out/$host.json" >/dev/null ||
+  and .programs[1].figures.seconds.median == 0.5
+  and all(.programs[].derived[]; .verdict != "outside")' "$out/$host.json" >/dev/null ||
   fail "$host.json is not the node's run: $(cat "$out/$host.json")"
 [ ! -s "$out/$host.err" ] || fail "the node wrote to standard error: $(cat "$out/$host.err")"
-grep -qx 'Outliers: none' "$joblog" && grep -qx 'Failures: none' "$joblog" &&
+grep -qx 'Outliers: none' "$joblog" && grep -qx 'Outside the model: none' "$joblog" &&
+  grep -qx 'Failures: none' "$joblog" &&
   grep -q '^  colsweep  *flops 41943040 (not judged: 1 host), l1_dcm 20971520 (not judged: 1 host),' "$joblog" &&
-  grep -qx 'hosts 1, figures judged 0 of 19 (19 not judged: fewer than 3 hosts), outliers 0, failures 0' "$joblog" ||
+  grep -qx 'hosts 1, figures judged 0 of 19 (19 not judged: fewer than 3 hosts), outliers 0, hosts outside the model 0, failures 0' "$joblog" ||
   fail "the job's log has no merged table of the node:"$'\n'"$(cat "$joblog")"
 
 # A node whose program fails: the job goes on to the merge and ends with
@@ -74,7 +81,7 @@ jq -e '[.programs[].program] == ["colsweep"] and .programs[0].runs_completed == 
   "$out/$host.json" >/dev/null || fail "$host.json does not hold the failure: $(cat "$out/$host.json")"
 grep -Eq "^  $host +colsweep +PAPI failed to start counters: Event does not exist$" "$joblog" ||
   fail "the job's log does not list the failure:"$'\n'"$(cat "$joblog")"
-grep -qx 'hosts 1, figures judged 0 of 0, outliers 0, failures 1' "$joblog" ||
+grep -qx 'hosts 1, figures judged 0 of 0, outliers 0, hosts outside the model 0, failures 1' "$joblog" ||
   fail "the job's log has no merged summary:"$'\n'"$(cat "$joblog")"
 
 echo "ok: jobs ran on the private Slurm ($host, ports $ctlport and $dport)"

@@ -106,7 +106,7 @@ six)
   sixnodes "$tmp/six"
   merged six "$tmp"/six/n0*.json
   [ "$(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/six.json")" = '["n04"]' ] || fail "n04 is not the outlier"
-  page six "$tmp/six.html" 800,1440 --merge "$tmp/six.json" --text "Exit status 4: 2 outliers, 1 failure" \
+  page six "$tmp/six.html" 800,1440 --merge "$tmp/six.json" --text "Exit status 4: 2 outliers, 0 hosts outside the model, 1 failure" \
     --text "PAPI failed to start counters: Event does not exist"
   ;;
 thousand)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -200,32 +201,34 @@ TEST_F(Merge, NamesTheOneNodeThirtyPercentOffAndOnlyIt)
                           "  host  figure                       median    cluster median  deviation\n"
                           "  n04   colsweep.l1_dcm              27262976  20971520        +30.0 %\n"
                           "  n04   colsweep.l1_dcm_per_element  1.3       1               +30.0 %\n"
+                          "Outside the model: none\n"
                           "Failures: none\n"
                           "Cluster medians\n"
                           "  colsweep   flops 41943040, l1_dcm 20971520, l3_dcm 123456, mflops 83.8861, "
                           "l1_dcm_per_element 1, l3_dcm_per_element 0.0058866, ns_per_element 11.9209\n"
                           "  spinprobe  cycles 1000000000, l3_tcm 42, seconds 0.5, cycles_per_iteration 1, "
                           "ghz 2, l3_tcm_per_iteration 4.2e-08\n"
-                          "hosts 5, figures judged 13 of 13, outliers 2, failures 0\n",
+                          "hosts 5, figures judged 13 of 13, outliers 2, hosts outside the model 0, failures 0\n",
                           0),
               0u)
         << t.out;
 
     runresult c = merge({"-f", "csv"}, paths);
     EXPECT_EQ(c.status, 4);
-    EXPECT_EQ(c.out.rfind("figure,host,median,cluster_median,deviation,outlier\r\n"
-                          "colsweep.flops,n01,41943040,41943040,0,no\r\n",
+    EXPECT_EQ(c.out.rfind("figure,host,median,cluster_median,deviation,outlier,model,model_low,model_high\r\n"
+                          "colsweep.flops,n01,41943040,41943040,0,no,,,\r\n",
                           0),
               0u)
         << c.out;
-    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n04,1.3,1,30,yes\r\n"), std::string::npos) << c.out;
-    EXPECT_NE(c.out.find("spinprobe.l3_tcm_per_iteration,n05,4.2e-08,4.2e-08,0,no\r\n"),
+    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n04,1.3,1,30,yes,expected,0.9,2.5\r\n"), std::string::npos)
+        << c.out;
+    EXPECT_NE(c.out.find("spinprobe.l3_tcm_per_iteration,n05,4.2e-08,4.2e-08,0,no,expected,0.9,2.5\r\n"),
               std::string::npos)
         << c.out;
     size_t rows = 0, yes = 0;
     for (size_t at = 0; (at = c.out.find("\r\n", at)) != std::string::npos; at += 2)
         rows++;
-    for (size_t at = 0; (at = c.out.find(",yes\r\n", at)) != std::string::npos; at += 6)
+    for (size_t at = 0; (at = c.out.find(",yes,", at)) != std::string::npos; at += 5)
         yes++;
     EXPECT_EQ(rows, 1 + 13 * 5u);
     EXPECT_EQ(yes, 2u);
@@ -237,8 +240,8 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
     json bad = rundoc("n03", {failed("colsweep", message), node("x")["programs"][1]});
     std::vector<json> docs = {node("n01"), node("n02"), bad, node("n04")};
     json j = mergejson(docs, 4);
-    EXPECT_EQ(j["failures"], json::parse(R"([{"host": "n03", "program": "colsweep", "message": )" +
-                                         json(message).dump() + "}]"));
+    EXPECT_EQ(j["failures"], json::parse(R"([{"host": "n03", "file": )" + json(dir + "/n03.json").dump() +
+                                         R"(, "program": "colsweep", "message": )" + json(message).dump() + "}]"));
     EXPECT_EQ(flagged(j), std::vector<std::string>{});
     // The failed program gives no figures; the node's other program does.
     EXPECT_FALSE(j["figures"]["colsweep.l1_dcm"]["hosts"].contains("n03"));
@@ -249,18 +252,20 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
     runresult t = merge({}, paths);
     EXPECT_EQ(t.status, 4);
     EXPECT_NE(t.out.find("Outliers: none\n"
+                         "Outside the model: none\n"
                          "Failures\n"
                          "  host  program   message\n"
                          "  n03   colsweep  PAPI failed to start counters: \"odd\", text\n"
                          "Cluster medians\n"),
               std::string::npos)
         << t.out;
-    EXPECT_NE(t.out.find("hosts 4, figures judged 13 of 13, outliers 0, failures 1\n"), std::string::npos)
+    EXPECT_NE(t.out.find("hosts 4, figures judged 13 of 13, outliers 0, hosts outside the model 0, failures 1\n"),
+              std::string::npos)
         << t.out;
 
     runresult c = merge({"-f", "csv"}, paths);
     EXPECT_EQ(c.status, 4);
-    EXPECT_NE(c.out.find("\r\ncolsweep.failure,n03,\"PAPI failed to start counters: \"\"odd\"\", text\",,,\r\n"),
+    EXPECT_NE(c.out.find("\r\ncolsweep.failure,n03,\"PAPI failed to start counters: \"\"odd\"\", text\",,,,,,\r\n"),
               std::string::npos)
         << c.out;
 }
@@ -273,7 +278,7 @@ TEST_F(Merge, DeviationBelowANegativeClusterMedianIsNegative)
         docs.push_back(rundoc("h" + std::to_string(docs.size()), {program("spinprobe", {{"cycles", v}})}));
     runresult c = merge({"-f", "csv"}, files(docs));
     EXPECT_EQ(c.status, 4);
-    EXPECT_NE(c.out.find("spinprobe.cycles,h2,-130,-100,-30,yes\r\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("spinprobe.cycles,h2,-130,-100,-30,yes,,,\r\n"), std::string::npos) << c.out;
 }
 
 TEST_F(Merge, AMessageOfSeveralLinesStaysUnderItsColumn)
@@ -316,11 +321,12 @@ TEST_F(Merge, FewerThanThreeHostsAreNotJudged)
     EXPECT_NE(t.out.find("Outliers: none\n"), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("l1_dcm_per_element 1.5 (not judged: 2 hosts)"), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("hosts 2, figures judged 0 of 13 (13 not judged: fewer than 3 hosts), outliers 0, "
-                         "failures 0\n"),
+                         "hosts outside the model 0, failures 0\n"),
               std::string::npos)
         << t.out;
     runresult c = merge({"-f", "csv"}, paths);
-    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n02,2,1.5,33.3333,unjudged\r\n"), std::string::npos)
+    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n02,2,1.5,33.3333,unjudged,expected,0.9,2.5\r\n"),
+              std::string::npos)
         << c.out;
 
     // Four nodes, but colsweep ran on only two of them: only its figures go unjudged.
@@ -521,8 +527,8 @@ TEST_F(Merge, OutputLeavesNothingBehindWhenItWritesNothing)
     EXPECT_EQ(r.err, "papiprobes: cannot write " + out + ": File too large\n");
     EXPECT_EQ(entries(folder), std::vector<std::string>{"merged.json"});
 
-    paths.push_back(file("bad.json", "[]"));
-    r = merge({"-o", out}, paths);
+    // No document that can be read: nothing to compare, nothing written.
+    r = merge({"-o", out}, {file("bad.json", "[]"), dir + "/absent.json"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("bad.json"), std::string::npos) << r.err;
     EXPECT_EQ(entries(folder), std::vector<std::string>{"merged.json"});
@@ -530,28 +536,187 @@ TEST_F(Merge, OutputLeavesNothingBehindWhenItWritesNothing)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
 }
 
-// ---- inputs merge refuses ---------------------------------------------------
+// ---- the model ----------------------------------------------------------
+
+// A document as papiprobes run writes it under the stand-in, its host
+// then named by the copy.
+static json standindoc(const std::vector<std::string> &env, const std::vector<std::string> &args)
+{
+    std::vector<std::string> a = {"run", "-n", "1", "-f", "json"};
+    a.insert(a.end(), args.begin(), args.end());
+    runresult r = runstub(PAPIPROBES, env, a);
+    json d = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(d.is_discarded()) << r.out << r.err;
+    return d;
+}
+
+static json renamed(json d, const std::string &host)
+{
+    d["host"] = host;
+    return d;
+}
+
+struct modelcase {
+    const char *name;
+    std::vector<bool> outside;  // per host: its colsweep run judged l1_dcm_per_element outside
+    int status;
+};
+
+static void PrintTo(const modelcase &c, std::ostream *os) { *os << c.name; }
+
+class Model : public Merge, public testing::WithParamInterface<modelcase> {};
+
+// A host whose own run judged a derived figure outside the model is listed
+// and makes merge exit 4, even when every host agrees: a fault of a whole
+// rack is no outlier.
+TEST_P(Model, HostsOutsideTheModelAreListedInEveryFormat)
+{
+    const modelcase &c = GetParam();
+    // 3 and 1 level-1 misses per element: outside 0.9 to 2.5, and inside.
+    json out = standindoc({"PAPISTUB_CLOCK=1000000,1500000", "PAPISTUB_COUNTS=62914560,4"}, {"colsweep"});
+    json in = standindoc({"PAPISTUB_CLOCK=1000000,1500000", "PAPISTUB_COUNTS=20971520,4"}, {"colsweep"});
+    ASSERT_EQ(out["programs"][0]["derived"]["l1_dcm_per_element"]["verdict"], "outside");
+    ASSERT_EQ(in["programs"][0]["derived"]["l1_dcm_per_element"]["verdict"], "expected");
+    std::vector<json> docs;
+    std::vector<std::string> listed;
+    for (size_t i = 0; i < c.outside.size(); i++) {
+        std::string host = "n0" + std::to_string(i + 1);
+        docs.push_back(renamed(c.outside[i] ? out : in, host));
+        if (c.outside[i])
+            listed.push_back(host);
+    }
+    std::vector<std::string> paths = files(docs);
+
+    json j = mergejson(docs, c.status);
+    std::vector<std::string> hosts;
+    for (const json &o : j["outside"]) {
+        hosts.push_back(o["host"]);
+        EXPECT_EQ(o["figure"], "colsweep.l1_dcm_per_element");
+        EXPECT_DOUBLE_EQ(o["median"].get<double>(), 3.0);
+        EXPECT_DOUBLE_EQ(o["low"].get<double>(), 0.9);
+        EXPECT_DOUBLE_EQ(o["high"].get<double>(), 2.5);
+    }
+    EXPECT_EQ(hosts, listed);
+
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, c.status);
+    std::string rows;
+    for (const std::string &h : listed)
+        rows += "  " + h + "   colsweep.l1_dcm_per_element  3       0.9 to 2.5\n";
+    EXPECT_NE(t.out.find(listed.empty() ? "\nOutside the model: none\n"
+                                        : "\nOutside the model\n"
+                                          "  host  figure                       median  model range\n" + rows +
+                                              "Failures: none\n"),
+              std::string::npos)
+        << t.out;
+    EXPECT_NE(t.out.find(", hosts outside the model " + std::to_string(listed.size()) + ", failures 0\n"),
+              std::string::npos)
+        << t.out;
+
+    runresult v = merge({"-f", "csv"}, paths);
+    EXPECT_EQ(v.status, c.status);
+    for (const std::string &h : listed)
+        EXPECT_NE(v.out.find("colsweep.l1_dcm_per_element," + h + ",3,"), std::string::npos) << v.out;
+    size_t outsiderows = 0;
+    for (size_t at = 0; (at = v.out.find(",outside,0.9,2.5\r\n", at)) != std::string::npos; at++)
+        outsiderows++;
+    EXPECT_EQ(outsiderows, listed.size()) << v.out;
+
+    runresult h = merge({"-f", "html"}, paths);
+    EXPECT_EQ(h.status, c.status);
+    size_t at = h.out.find("<h2>Outside the model</h2>");
+    ASSERT_NE(at, std::string::npos);
+    std::string section = h.out.substr(at, h.out.find("<h2>", at + 1) - at);
+    for (const std::string &host : listed)
+        EXPECT_NE(section.find("<td><bdi>" + host + "</bdi></td><td><bdi>colsweep.l1_dcm_per_element</bdi></td>"),
+                  std::string::npos)
+            << section;
+    EXPECT_EQ(section.find("<p>none</p>") != std::string::npos, listed.empty()) << section;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, Model,
+    testing::Values(modelcase{"everyhostoutside", {true, true, true, true}, 4},
+                    modelcase{"oneoutside", {false, true, false, false}, 4},
+                    // No outlier can be told among two; the model still judges.
+                    modelcase{"twohostsoutside", {true, true}, 4},
+                    modelcase{"noneoutside", {false, false, false}, 0}),
+    [](const testing::TestParamInfo<modelcase> &i) { return std::string(i.param.name); });
+
+// ---- bad documents: failed hosts -----------------------------------------
 
 struct badcase {
     const char *name;
-    std::string text;  // the bad file's content; empty: no such file
+    std::string text;  // the bad file's content; ABSENT: no such file
     const char *why;
+    const char *host = nullptr;  // the host the document still gave, if any
 };
+
+static const std::string ABSENT = "<absent>";
 
 static void PrintTo(const badcase &c, std::ostream *os) { *os << c.name; }
 
-class BadInput : public Merge, public testing::WithParamInterface<badcase> {};
+class BadInput : public Merge, public testing::WithParamInterface<badcase> {
+protected:
+    std::string bad()
+    {
+        const badcase &c = GetParam();
+        return c.text == ABSENT ? dir + "/absent.json" : file("bad.json", c.text);
+    }
+};
 
-TEST_P(BadInput, NamesTheFileAndWritesNothing)
+// Among good ones, a bad document is one failed host, named by its file
+// with the reason, in every format; the others are still compared.
+TEST_P(BadInput, IsAFailedHostAndTheOthersAreCompared)
 {
     const badcase &c = GetParam();
     std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03")});
-    std::string bad = c.text.empty() ? dir + "/absent.json" : file("bad.json", c.text);
-    paths.insert(paths.begin() + 1, bad);
-    runresult r = merge({}, paths);
+    std::string bad = this->bad();
+    paths.push_back(bad);
+
+    runresult j = merge({"-f", "json"}, paths);
+    EXPECT_EQ(j.status, 4) << j.err;
+    EXPECT_EQ(j.err, "");
+    json doc = json::parse(j.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << j.out;
+    EXPECT_EQ(doc["hosts"], json({"n01", "n02", "n03"}));
+    EXPECT_TRUE(doc["figures"]["colsweep.l1_dcm"]["judged"].get<bool>());
+    ASSERT_EQ(doc["failures"].size(), 1u) << doc["failures"];
+    const json &f = doc["failures"][0];
+    EXPECT_EQ(f["file"], bad);
+    EXPECT_EQ(f["program"], nullptr);
+    EXPECT_EQ(f["host"], c.host ? json(c.host) : json(nullptr));
+    EXPECT_NE(f["message"].get<std::string>().find(c.why), std::string::npos) << f["message"];
+
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 4);
+    EXPECT_EQ(t.err, "");
+    EXPECT_NE(t.out.find("\n  " + std::string(c.host ? c.host : "-")), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find(bad + ": " + c.why), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("hosts 3, figures judged 13 of 13, outliers 0, hosts outside the model 0, failures 1\n"),
+              std::string::npos)
+        << t.out;
+
+    runresult v = merge({"-f", "csv"}, paths);
+    EXPECT_EQ(v.status, 4);
+    EXPECT_NE(v.out.find("\r\ndocument.failure," + std::string(c.host ? c.host : "") + ","), std::string::npos)
+        << v.out;
+
+    runresult h = merge({"-f", "html"}, paths);
+    EXPECT_EQ(h.status, 4);
+    EXPECT_NE(h.out.find("Exit status 4: 0 outliers, 0 hosts outside the model, 1 failure"), std::string::npos);
+}
+
+// Alone, it leaves nothing to compare: a usage error, the file and the
+// reason on standard error, nothing on standard output.
+TEST_P(BadInput, AloneIsAUsageError)
+{
+    const badcase &c = GetParam();
+    std::string bad = this->bad();
+    runresult r = merge({}, {bad});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("papiprobes: merge: " + bad + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
@@ -576,12 +741,32 @@ static std::string nested(const std::string &path, size_t depth)
     return text;
 }
 
+// A document of valid JSON whose keys collide: the same name under
+// figures and derived, or program "colsweep.x" with figure "y" against
+// program "colsweep" with figure "x.y".
+static std::string collidingkeys()
+{
+    json d = node("n09");
+    d["programs"][1]["derived"]["cycles"] = d["programs"][1]["derived"]["ghz"];
+    return d.dump();
+}
+
+static std::string collidingdots()
+{
+    json d = node("n09");
+    d["programs"][0]["figures"]["x.y"] = d["programs"][0]["figures"]["flops"];
+    json other = program("colsweep.x", {{"y", 5}});
+    d["programs"].push_back(other);
+    return d.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Merge, BadInput,
     testing::Values(
-        badcase{"missing", "", "cannot read"},
-        badcase{"emptyfile", " ", "not JSON: syntax error while parsing value - unexpected end of input; "
-                                  "expected '[', '{', or a literal (at byte 2)"},
+        badcase{"missing", ABSENT, "cannot read: No such file or directory"},
+        badcase{"zerobytes", "", "empty"},
+        badcase{"blank", " ", "not JSON: syntax error while parsing value - unexpected end of input; "
+                              "expected '[', '{', or a literal (at byte 2)"},
         badcase{"truncated", node("n09").dump().substr(0, 100), "not JSON: syntax error while parsing "},
         badcase{"truncatedat", R"({"tool": "papiprobes", "host": "n09", "programs": [)",
                 "not JSON: syntax error while parsing value - unexpected end of input; "
@@ -598,10 +783,10 @@ INSTANTIATE_TEST_SUITE_P(
         badcase{"hostescape", withdoc([](json &d) { d["host"] = "n09\x1b[2J"; }), "malformed host name"},
         badcase{"hostdelete", withdoc([](json &d) { d["host"] = "n09\x7f"; }), "malformed host name"},
         badcase{"programnewline", withdoc([](json &d) { d["programs"][0]["program"] = "colsweep\nx"; }),
-                "a program entry has a malformed program name"},
+                "a program entry has a malformed program name", "n09"},
         badcase{"figurenewline",
                 withdoc([](json &d) { d["programs"][1]["figures"]["cycles\nx"] = d["programs"][1]["figures"]["cycles"]; }),
-                "spinprobe: a figure has a malformed name"},
+                "spinprobe: a figure has a malformed name", "n09"},
         // 87,000 arrays deep: a tree that deep ends the runner on its stack.
         badcase{"deeptool", nested("/tool", 87000), "nested more than 128 levels deep"},
         badcase{"deepfailure", nested("/programs/0/failure", 87000), "nested more than 128 levels deep"},
@@ -610,40 +795,90 @@ INSTANTIATE_TEST_SUITE_P(
         badcase{"onelevelpast", nested("/extra", 128), "nested more than 128 levels deep"},
         badcase{"otherjson", R"({"tool": "perf", "host": "n09", "programs": []})", "not a papiprobes run document"},
         badcase{"array", "[1, 2]", "not a papiprobes run document"},
+        badcase{"number", "42", "not a papiprobes run document"},
         badcase{"nohost", withdoc([](json &d) { d.erase("host"); }), "no host name"},
         badcase{"emptyhost", withdoc([](json &d) { d["host"] = ""; }), "no host name"},
         badcase{"noprograms", withdoc([](json &d) { d["programs"] = json::object(); }), "no list of programs"},
-        badcase{"noprogramname", withdoc([](json &d) { d["programs"][0].erase("program"); }), "no program name"},
+        badcase{"noprogramname", withdoc([](json &d) { d["programs"][0].erase("program"); }), "a program entry has no program name", "n09"},
         badcase{"programtwice", withdoc([](json &d) { d["programs"][1]["program"] = "colsweep"; }),
-                "program colsweep appears twice"},
-        badcase{"nofigures", withdoc([](json &d) { d["programs"][0].erase("figures"); }), "colsweep: no 'figures'"},
+                "program colsweep appears twice", "n09"},
+        badcase{"nofigures", withdoc([](json &d) { d["programs"][0].erase("figures"); }), "colsweep: no 'figures'",
+                "n09"},
         badcase{"textmedian", withdoc([](json &d) { d["programs"][0]["figures"]["l1_dcm"]["median"] = "1,5"; }),
-                "colsweep.l1_dcm: median is not a number"},
+                "colsweep.l1_dcm: median is not a number", "n09"},
         badcase{"nomedian", withdoc([](json &d) { d["programs"][1]["derived"]["ghz"].erase("median"); }),
-                "spinprobe.ghz has no median"},
+                "spinprobe.ghz has no median", "n09"},
         badcase{"failurewithoutmessage",
-                withdoc([](json &d) { d["programs"][0]["failure"] = {{"run", 1}}; }), "colsweep: failure has no message"},
-        badcase{"duplicatehost", node("n03").dump(), "host n03 is already in"}),
+                withdoc([](json &d) { d["programs"][0]["failure"] = {{"run", 1}}; }), "colsweep: failure has no message",
+                "n09"},
+        badcase{"figureandderived", collidingkeys(), "malformed: figure spinprobe.cycles given twice", "n09"},
+        badcase{"dottedprogram", collidingdots(), "malformed: figure colsweep.x.y given twice", "n09"}),
     [](const testing::TestParamInfo<badcase> &i) { return std::string(i.param.name); });
 
-TEST_F(Merge, ADirectoryIsNoDocument)
+// The second document of a host is the failed one, named with the first.
+TEST_F(Merge, AHostInTwoFilesIsAFailedHost)
 {
-    runresult r = merge({}, {dir});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("cannot read " + dir + ": Is a directory"), std::string::npos) << r.err;
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03")});
+    paths.push_back(file("again.json", node("n02", 1.5).dump()));
+    runresult r = merge({"-f", "json"}, paths);
+    EXPECT_EQ(r.status, 4);
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["failures"], json::parse(R"([{"host": "n02", "file": )" + json(paths[3]).dump() +
+                                         R"(, "program": null, "message": )" +
+                                         json("host n02 is already in " + paths[1]).dump() + "}]"));
+    EXPECT_EQ(j["figures"]["colsweep.l1_dcm"]["hosts"]["n02"], 20971520.0);
 }
 
+// A host counted twice in a figure would move its cluster median: with
+// the keys colliding, the honest hosts keep the figure to themselves.
+TEST_F(Merge, ACollidingDocumentAddsNothingToTheFigures)
+{
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03", 1.3)});
+    paths.push_back(file("n09.json", collidingkeys()));
+    json j = json::parse(merge({"-f", "json"}, paths).out);
+    EXPECT_EQ(j["figures"]["spinprobe.cycles"]["hosts"].size(), 3u);
+    EXPECT_EQ(j["figures"]["colsweep.l1_dcm_per_element"]["outliers"], json({"n03"}));
+}
+
+// Reading is bounded as much as the file: under a 256 MiB address space,
+// a 64 MiB document of empty objects, at the top or inside a run
+// document's shape, is refused in its first pass.
+TEST_F(Merge, AHugeDocumentOfEmptyObjectsIsRefusedInBoundedMemory)
+{
+    const size_t limit = 64 * 1024 * 1024;
+    struct hugecase {
+        const char *name, *head, *tail, *why;
+    } cases[] = {
+        {"top", "[", "{}]", "not a papiprobes run document"},
+        {"inside", R"({"tool": "papiprobes", "host": "n09", "programs": [)", "{}]}",
+         "more than 500000 values, which no run document has"},
+        {"string", R"({"tool": "papiprobes", "host": "n09", "programs": [], "x": ")", "\"}",
+         "a string longer than 1 MiB, which no run document has"},
+    };
+    for (const hugecase &c : cases) {
+        std::string text = c.head;
+        const char *fill = std::string(c.name) == "string" ? "abc" : "{},";
+        while (text.size() + 3 + strlen(c.tail) <= limit)
+            text += fill;
+        text += c.tail;
+        std::string path = file("huge.json", text);
+        runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 262144 && exec \"$0\" merge \"$1\"", PAPIPROBES, path});
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "papiprobes: merge: " + path + ": " + c.why + "\n") << c.name;
+    }
+}
+
+// With no document to compare, every bad file is named.
 TEST_F(Merge, NamesEveryBadFile)
 {
-    std::vector<std::string> paths = {file("a.json", "{"), dir + "/b.json", file("c.json", node("n1").dump())};
+    std::vector<std::string> paths = {file("a.json", "{"), dir + "/b.json"};
     runresult r = merge({}, paths);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "papiprobes: merge: " + paths[0] +
                          ": not JSON: syntax error while parsing object key - unexpected end of input; "
                          "expected string literal (at byte 2)\n"
-                         "papiprobes: merge: cannot read " + paths[1] + ": No such file or directory\n");
+                         "papiprobes: merge: " + paths[1] + ": cannot read: No such file or directory\n");
 }
 
 // Nesting and size as a real document will never come near them.
@@ -708,6 +943,133 @@ TEST_F(Merge, ManyHostsInTimeThatGrowsWithThem)
     EXPECT_NE(j.out.find("\"hosts\": {\n        \"n100000\": 1000000000.0,\n        \"n107919\": 1000000001.0,\n"),
               std::string::npos)
         << j.out.substr(0, 2000);
+}
+
+// ---- many documents: folders and lists ------------------------------------
+
+// A folder stands for the .json files directly in it, in name order; what
+// else it holds is passed over, or a failed host where it pretends to be
+// a document: a link is not followed out of the folder, and a FIFO does
+// not stop merge.
+TEST_F(Merge, AFolderStandsForItsDocuments)
+{
+    std::string folder = dir + "/docs";
+    mkdir(folder.c_str(), 0755);
+    auto put = [&](const std::string &name, const json &doc) { std::ofstream(folder + "/" + name) << doc.dump(); };
+    put("n02.json", node("n02"));
+    put("n01.json", node("n01"));
+    put("n03.json", node("n03", 1.3));
+    put("new\nline.json", node("n04"));
+    put(".hidden.json", node("hidden"));
+    put("notes.txt", node("notes"));
+    put("n05.json.tmp", node("tmp"));
+    mkdir((folder + "/sub.json").c_str(), 0755);
+    std::ofstream(folder + "/sub.json/n09.json") << node("deeper").dump();
+    std::string outside = file("secret.json", node("secret").dump());
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/link.json").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo.json").c_str(), 0644), 0);
+
+    runresult r = merge({"-f", "json"}, {folder});
+    EXPECT_EQ(r.status, 4) << r.err;
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j["hosts"], json({"n01", "n02", "n03", "n04"}));
+    EXPECT_EQ(j["figures"]["colsweep.l1_dcm_per_element"]["outliers"], json({"n03"}));
+    std::vector<std::pair<std::string, std::string>> failed;
+    for (const json &f : j["failures"])
+        failed.push_back({f["file"], f["message"]});
+    EXPECT_EQ(failed, (std::vector<std::pair<std::string, std::string>>{
+                          {folder + "/fifo.json", "not a regular file"},
+                          {folder + "/link.json", "a symbolic link, which merge does not follow in a folder"}}));
+
+    // A trailing slash names the same files; a name's line break is shown
+    // escaped, never raw in a row of the table.
+    runresult t = merge({}, {folder + "/"});
+    EXPECT_EQ(t.status, 4);
+    EXPECT_NE(t.out.find("  -     -        " + folder + "/link.json: a symbolic link"), std::string::npos) << t.out;
+    EXPECT_EQ(t.out.find("new\nline"), std::string::npos) << t.out;
+
+    // An empty folder names no document: a usage error.
+    std::string empty = dir + "/empty";
+    mkdir(empty.c_str(), 0755);
+    r = merge({}, {empty});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "papiprobes: merge: no run documents: the folders and lists given name none\n");
+}
+
+struct listcase {
+    const char *name;
+    std::string list;  // with @F, @A, @B for the paths below
+    std::vector<std::string> hosts;
+    size_t failures;
+};
+
+static void PrintTo(const listcase &c, std::ostream *os) { *os << c.name; }
+
+class FilesFrom : public Merge, public testing::WithParamInterface<listcase> {};
+
+// text with each of the names' keys replaced by its value.
+static std::string replaced(std::string text, const std::map<std::string, std::string> &names)
+{
+    for (const auto &[from, to] : names)
+        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+// --files-from takes one path a line, from a file or standard input; a
+// folder among them stands for its documents.
+TEST_P(FilesFrom, ReadsOnePathALine)
+{
+    const listcase &c = GetParam();
+    std::string folder = dir + "/f";
+    mkdir(folder.c_str(), 0755);
+    std::ofstream(folder + "/x2.json") << node("x2").dump();
+    std::ofstream(folder + "/x1.json") << node("x1").dump();
+    std::map<std::string, std::string> names = {
+        {"@F", folder}, {"@A", file("a.json", node("a").dump())}, {"@B", file("b.json", node("b").dump())}};
+    std::string list = file("list", replaced(c.list, names));
+    for (bool stdin : {false, true}) {
+        runresult r = stdin ? runreal("/bin/sh", {}, {"-c", "exec \"$0\" merge -f json --files-from - <\"$1\"", PAPIPROBES, list})
+                            : merge({"-f", "json", "--files-from", list}, {});
+        EXPECT_EQ(r.status, c.failures ? 4 : 0) << c.name << r.err;
+        json j = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
+        EXPECT_EQ(j["hosts"], json(c.hosts)) << c.name;
+        EXPECT_EQ(j["failures"].size(), c.failures) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, FilesFrom,
+    testing::Values(listcase{"paths", "@A\n@B\n", {"a", "b"}, 0},
+                    listcase{"nofinalnewline", "@B\n@A", {"b", "a"}, 0},
+                    listcase{"emptylines", "\n@A\n\n\n@B\n\n", {"a", "b"}, 0},
+                    listcase{"folder", "@A\n@F\n@B\n", {"a", "x1", "x2", "b"}, 0},
+                    // A name as it stands: blanks and a carriage return are part of it.
+                    listcase{"blanks", "@A\n @B\n@B\r\n", {"a"}, 2}),
+    [](const testing::TestParamInfo<listcase> &i) { return std::string(i.param.name); });
+
+TEST_F(Merge, AListNoPathCanBeIsAUsageError)
+{
+    std::string a = file("a.json", node("a").dump());
+    struct badlist {
+        std::string text, message;
+    } cases[] = {
+        {a + "\n" + a + std::string("\0x", 2) + "\n", "line 2 has a NUL byte, which no path has"},
+        {std::string(5000, 'x') + "\n", "line 1 is longer than any path"},
+    };
+    for (const badlist &c : cases) {
+        std::string list = file("list", c.text);
+        runresult r = merge({"--files-from", list}, {});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "papiprobes: merge: " + list + ": " + c.message + "\n");
+    }
+    runresult r = merge({"--files-from", dir + "/nolist"}, {a});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "papiprobes: merge: cannot read the list " + dir + "/nolist: No such file or directory\n");
 }
 
 struct usagecase {
