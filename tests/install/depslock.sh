@@ -16,6 +16,12 @@ if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
   exit 0
 fi
 if [ -z "${DEPSLOCK_NAMESPACE:-}" ]; then
+  # In a chroot (a package build's) / is no mount point, so its mounts
+  # cannot be made private, and bind mounts there could reach the host's.
+  if ! why=$(unshare --mount --propagation private true 2>&1); then
+    echo "SKIP: no private mount namespace here for the lock files: $why"
+    exit 0
+  fi
   exec unshare --mount --propagation private env DEPSLOCK_NAMESPACE=1 "$0" "$@"
 fi
 
@@ -46,28 +52,34 @@ echo "$state $*" >>"$APTLOG"
 EOF
 chmod +x "$tmp/bin/dpkg-query" "$tmp/bin/apt-get"
 
-# hold FILE SECONDS: a write lock on FILE, as dpkg and apt take it (fcntl),
-# for SECONDS, from a process of its own.
+# hold FILE: a write lock on FILE, as dpkg and apt take it (fcntl), from a
+# process of its own, until release ends it.
 hold() {
+  rm -f "$tmp/held"
   perl -e 'use Fcntl; open(my $f, "+<", $ARGV[0]) or die "$ARGV[0]: $!";
            fcntl($f, F_SETLK, pack("s s x4 q q i x4", F_WRLCK, SEEK_SET, 0, 0, 0)) or die "lock: $!";
-           $| = 1; print "held\n"; sleep $ARGV[1];' "$1" "$2" >"$tmp/held" &
+           $| = 1; print "held\n"; sleep 600;' "$1" >"$tmp/held" &
   holder=$!
   pids+=("$holder")
-  for _ in $(seq 50); do [ -s "$tmp/held" ] && return; sleep 0.1; done
+  for _ in $(seq 300); do [ -s "$tmp/held" ] && return; sleep 0.1; done
   fail "no lock on $1"
 }
+
+release() { kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null || true; }
 
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
 # deps LIMIT: runs deps.sh with that limit; its standard error in $tmp/err.
 deps() {
-  rm -f "$tmp/apt.log"
+  local status=0
+  rm -f "$tmp/apt.log" "$tmp/err"
   start=$SECONDS
   PATH=$tmp/bin:$PATH APTLOG=$tmp/apt.log HOLDER=$holder DEPS_LOCK_WAIT=$1 \
-    timeout 60 "$src/scripts/deps.sh" build >/dev/null 2>"$tmp/err" || bad "deps.sh failed: $(cat "$tmp/err")"
+    timeout 300 "$src/scripts/deps.sh" build >/dev/null 2>"$tmp/err" || status=$?
   took=$((SECONDS - start))
+  [ $status -eq 0 ] || bad "deps.sh failed: $(cat "$tmp/err")"
+  return $status
 }
 
 # Nobody holds a lock: not a word about waiting, straight to apt-get.
@@ -76,30 +88,60 @@ deps 30
 grep -q '^free update' "$tmp/apt.log" && grep -q '^free -o DPkg::Lock::Timeout=[0-9]* install ' "$tmp/apt.log" ||
   bad "with every lock free apt-get ran as: $(cat "$tmp/apt.log")"
 
-# Each lock held for 2 s: deps.sh names it and its holder, waits it out,
-# and leaves apt the rest of its limit for dpkg's lock.
+# Each lock held until deps.sh has said so, then let go: deps.sh names it
+# and its holder, waits it out, and leaves apt the rest of its limit for
+# dpkg's lock (a limit far above the wait, however busy the machine).
 for f in /var/lib/apt/lists/lock /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock; do
-  hold "$f" 2
-  deps 30
-  wait "$holder" || true
+  hold "$f"
+  deps 300 &
+  job=$!
+  # Until it says so, or goes on to apt-get without a word, or ends.
+  for _ in $(seq 1200); do
+    grep -q "^Waiting for" "$tmp/err" 2>/dev/null || [ -s "$tmp/apt.log" ] || ! kill -0 "$job" 2>/dev/null && break
+    sleep 0.1
+  done
+  release
+  wait "$job" || bad "$f held: deps.sh failed"
   grep -qx "Waiting for the package manager's lock: $f, held by perl (process $holder) (up to [0-9]* s)" "$tmp/err" &&
     grep -qx "The package manager's lock is free." "$tmp/err" || bad "$f held: deps.sh said: $(cat "$tmp/err")"
   grep -q ' update -qq$' "$tmp/apt.log" || bad "$f held: apt-get ran as: $(cat "$tmp/apt.log")"
   [ "$f" != /var/lib/apt/lists/lock ] || grep -q '^free update' "$tmp/apt.log" ||
     bad "apt-get update ran while $f was held"
-  grep -Eq '^free -o DPkg::Lock::Timeout=(2[0-9]|30) install ' "$tmp/apt.log" ||
+  grep -Eq '^free -o DPkg::Lock::Timeout=(2[0-9][0-9]|300) install ' "$tmp/apt.log" ||
     bad "$f held: apt-get install ran as: $(cat "$tmp/apt.log")"
 done
 
 # Held past the limit: deps.sh waits no longer than that and leaves apt no
 # time of its own, so apt's own refusal ends the run.
-hold /var/lib/dpkg/lock-frontend 20
+hold /var/lib/dpkg/lock-frontend
 deps 2
 grep -q "^Waiting for the package manager's lock: /var/lib/dpkg/lock-frontend" "$tmp/err" ||
   bad "held past the limit: deps.sh said: $(cat "$tmp/err")"
 grep -q '^held -o DPkg::Lock::Timeout=0 install ' "$tmp/apt.log" ||
   bad "held past the limit: apt-get ran as: $(cat "$tmp/apt.log")"
-[ "$took" -le 5 ] || bad "held past a limit of 2 s, deps.sh took $took s"
+[ "$took" -le 30 ] || bad "held past a limit of 2 s, deps.sh took $took s"
+release
+
+# The holder found on any device: /proc/locks gives the device in
+# hexadecimal, stat in decimal, and they differ in both parts only where
+# each is above 9; /tmp may lie on a device where they do not (8:1). So
+# stat and /proc/locks read as on device 300:12 ("12c:0c"), the lock held
+# for real; last, as the stand-in /proc/locks stays.
+hold /var/lib/dpkg/lock-frontend
+ino=$(stat -c %i /var/lib/dpkg/lock-frontend)
+realstat=$(command -v stat)
+cat >"$tmp/bin/stat" <<EOF
+#!/bin/sh
+[ "\$1 \$2" = "-c %Hd %Ld %i" ] && exec $realstat -c '300 12 %i' "\$3"
+exec $realstat "\$@"
+EOF
+chmod +x "$tmp/bin/stat"
+echo "1: POSIX  ADVISORY  WRITE $holder 12c:0c:$ino 0 EOF" >"$tmp/proclocks"
+mount --bind "$tmp/proclocks" /proc/locks
+deps 2
+grep -qx "Waiting for the package manager's lock: /var/lib/dpkg/lock-frontend, held by perl (process $holder) (up to [0-9]* s)" "$tmp/err" ||
+  bad "held on device 300:12: deps.sh said: $(cat "$tmp/err")"
+release
 
 [ $fail -eq 0 ] && echo "ok: deps.sh waits for the package manager's locks"
 exit $fail

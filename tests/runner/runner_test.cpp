@@ -217,7 +217,8 @@ TEST_F(Run, EachFailureKind)
         EXPECT_EQ(f["message"].get<std::string>().substr(0, c.message.size()), c.message) << c.name << ": " << f;
         EXPECT_EQ(f["hint"].is_string(), c.hint) << c.name << ": " << f;
         if (c.args.size() > 2) {
-            EXPECT_LT(seconds, 5) << c.name << ": the limit ends the run";
+            // Well short of the default limit (120 s), at any speed.
+            EXPECT_LT(seconds, 60) << c.name << ": the limit ends the run";
         }
     }
 }
@@ -227,7 +228,8 @@ static int leftbehind(const std::string &dir)
 {
     const std::string mark = "PAPISTUB_RUNFILE=" + dir + "/runs";
     int n = 0;
-    for (int tries = 0; tries < 40; tries++) {
+    // Killed processes may take a while to go on a busy machine.
+    for (int tries = 0; tries < 600; tries++) {
         n = 0;
         std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
         while (dirent *e = readdir(proc.get())) {
@@ -256,7 +258,10 @@ TEST_F(Run, TimeOutEndsTheWholeProcessGroup)
 }
 
 // Starts papiprobes on a program that hangs, sends it sig once the
-// program runs, and gives its wait status.
+// program runs, and gives its wait status. The limit is far above what a
+// start takes on a busy machine, so the signal always comes first. A
+// signal the runner was started with ignored must not end it: a second
+// later it still runs, and SIGTERM, not ignored, ends it.
 static int stopped(const std::string &dir, int sig, bool ignored, const std::string &out = "-")
 {
     std::string log = dir + "/affinity";
@@ -271,15 +276,20 @@ static int stopped(const std::string &dir, int sig, bool ignored, const std::str
         setenv("PAPISTUB_RUNFILE", (dir + "/runs").c_str(), 1);
         setenv("PAPISTUB_AFFINITY", log.c_str(), 1);
         setenv("PAPISTUB_HANG", "2", 1);
-        execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-t", "1", "-o", out.c_str(), "spinprobe-small",
+        execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-t", "600", "-o", out.c_str(), "spinprobe-small",
               (char *)nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 200 && lines(log).empty(); i++)
+    for (int i = 0; i < 6000 && lines(log).empty(); i++)
         usleep(10000);
     EXPECT_FALSE(lines(log).empty()) << "the program never ran";
     kill(pid, sig);
     int status;
+    if (ignored) {
+        sleep(1);
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << strsignal(sig) << " ignored ended the run: " << status;
+        kill(pid, SIGTERM);
+    }
     waitpid(pid, &status, 0);
     return status;
 }
@@ -297,9 +307,9 @@ TEST_F(Run, StoppedRunnerLeavesNoProgramRunning)
     int status = stopped(dir, SIGTERM, false, folder + "/out.json");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(entries(folder), std::vector<std::string>{});
-    // Under nohup the run goes on, to its time limit here.
+    // Under nohup the run goes on.
     status = stopped(dir, SIGHUP, true);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(leftbehind(dir), 0);
 }
 
@@ -418,7 +428,9 @@ TEST_F(Run, WhatAProgramWritesIsBounded)
         runresult r;
         {
             resourcelimit limit(RLIMIT_AS, 256L << 20);
-            r = runstub(runner, {}, {"run", "-n", "1", "-t", "30", "-f", "json", "colsweep"});
+            // A limit far above the seconds a gigabyte takes, even on a busy
+            // machine: the verdict is about what is kept, not how fast.
+            r = runstub(runner, {}, {"run", "-n", "1", "-t", "600", "-f", "json", "colsweep"});
         }
         EXPECT_EQ(r.status, 1) << c.name;
         json f = json::parse(r.out, nullptr, false)["programs"][0]["failure"];

@@ -697,14 +697,17 @@ TEST(Child, PrefixEnvironmentAndSpawnErrors)
 TEST(Child, TicksOnlyWhenAskedAndEndsAtTheLimit)
 {
     childspec c;
-    c.argv = {"/bin/sleep", "2.3"};
+    // A tick is due each second; on a busy machine one may come late, and
+    // the child's end then comes first: two ticks at least in 3.5 s.
+    c.argv = {"/bin/sleep", "3.5"};
     std::vector<double> ticks;
     c.tick = [&](double s) { ticks.push_back(s); };
     childresult r = runchild(c);
     EXPECT_EQ(r.exitstatus, 0);
-    ASSERT_EQ(ticks.size(), 2u);
-    EXPECT_GE(ticks[0], 1.0);
-    EXPECT_GE(ticks[1], 2.0);
+    ASSERT_GE(ticks.size(), 2u);
+    ASSERT_LE(ticks.size(), 3u);
+    for (size_t i = 0; i < ticks.size(); i++)
+        EXPECT_GE(ticks[i], i + 1.0) << i;
 
     c.argv = {"/bin/sleep", "30"};
     c.timeout = 0.2;

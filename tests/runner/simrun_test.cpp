@@ -45,7 +45,7 @@ static json programof(const runresult &r)
 
 // The documents the figures are read from. A simulated colsweep takes
 // several seconds, so CTest makes each once for all tests (the fixture
-// simulate.documents runs this program with --make-documents DIR); a test
+// simulate.documents.NAME runs this program with --make-document NAME DIR); a test
 // run by hand makes what it needs itself.
 struct simdoc {
     int status = -1;
@@ -57,6 +57,7 @@ struct docdef {
     std::vector<std::string> args;
 };
 
+// Each is made by a test of its own, named in tests/CMakeLists.txt.
 static const docdef DOCS[] = {
     {"colsweep32", {"-f", "json", "--cache", "L1=32768,8,64", "--cache", "LL=33554432,16,64", "colsweep"}},
     {"colsweep4", {"-f", "json", "--cache", "L1=32768,8,64", "--cache", "LL=4194304,16,64", "colsweep"}},
@@ -259,7 +260,7 @@ TEST(SimulateEnvironment, StoppedRunLeavesNoFolderBehind)
     // Stop it once valgrind has written into the simulation's folder: the
     // run is then well under way.
     bool started = false;
-    for (int i = 0; i < 400 && !started; i++) {
+    for (int i = 0; i < 2400 && !started; i++) {
         usleep(50000);
         DIR *d = opendir(tmp);
         for (dirent *e; d && (e = readdir(d));) {
@@ -384,14 +385,19 @@ TEST(SimulateProgress, ShowsSecondsElapsedOnATerminal)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--make-documents") {
-        int failed = 0;
-        for (const docdef &d : DOCS) {
-            runresult r = simulate(d.args);
-            std::ofstream(docpath(argv[2], d)) << r.status << "\n" << r.out;
-            failed |= r.status != 0;
-        }
-        return failed;
+    // One document a call, so that no single test of CTest's takes the
+    // minutes all of them take on a busy machine.
+    if (argc == 4 && std::string(argv[1]) == "--make-document") {
+        for (const docdef &d : DOCS)
+            if (d.name == std::string(argv[2])) {
+                mkdir(argv[3], 0755);
+                unlink(docpath(argv[3], d).c_str());
+                runresult r = simulate(d.args);
+                std::ofstream(docpath(argv[3], d)) << r.status << "\n" << r.out;
+                return r.status != 0;
+            }
+        fprintf(stderr, "no document named %s\n", argv[2]);
+        return 2;
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
