@@ -84,19 +84,25 @@ referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vect
     return s;
 }
 
+const std::vector<optiondoc> &calibrateoptiondocs()
+{
+    static const std::vector<optiondoc> docs = {
+        {"output", 'o', true, "FILE", "write the references to FILE, replaced as a whole, instead of standard output"},
+        {"group-by", 'g', false, "cpu_model|none", "one reference per CPU model (the default), or one for all"},
+        {"help", 'h', true, nullptr, "show this help and exit"},
+    };
+    return docs;
+}
+
 int calibratecommand(int argc, char **argv)
 {
-    static const option longopts[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"group-by", required_argument, nullptr, 'g'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
+    static const std::vector<option> longopts = longoptions(calibrateoptiondocs());
+    static const std::string shortopts = shortoptions(calibrateoptiondocs());
     std::string file;
     bool bymodel = true;
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":o:h", longopts, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         switch (opt) {
         case 'o':
@@ -114,7 +120,7 @@ int calibratecommand(int argc, char **argv)
             bymodel = arg == "cpu_model";
             break;
         case 'h':
-            usage(stdout);
+            help(stdout, calibratesynopsis(), calibrateoptiondocs());
             return EXIT_OK;
         case ':':
             usageerror(std::string("calibrate: option ") + argv[optind - 1] + " needs a value");

@@ -3,6 +3,7 @@
 #ifndef CALIBRATE_H
 #define CALIBRATE_H
 
+#include "cli.h"
 #include "judge/references.h"
 #include "merge/mergeinput.h"
 
@@ -15,6 +16,9 @@
 // each named in notes, as is a group of fewer than REFERENCE_MIN_HOSTS
 // hosts that remain.
 referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vector<std::string> &notes);
+
+// The options of papiprobes calibrate, for getopt and --help.
+const std::vector<optiondoc> &calibrateoptiondocs();
 
 // argv[0] is "calibrate". Returns the exit status.
 int calibratecommand(int argc, char **argv);

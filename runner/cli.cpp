@@ -11,22 +11,87 @@
 #include <unistd.h>
 #include <vector>
 
+// The synopsis lines of each subcommand.
+static const char RUNLINES[] =
+    "papiprobes run [-n RUNS] [-c CPU|LIST|none|each] [-f table|csv|json|html|prom] [-o FILE] [-t SECONDS]\n"
+    "               [--references FILE|none] [PROGRAM...]\n"
+    "papiprobes run --simulate [--cache L1=SIZE,WAYS,LINE] [--cache LL=SIZE,WAYS,LINE] [option...] [PROGRAM...]\n";
+static const char CALIBRATELINES[] =
+    "papiprobes calibrate [-o FILE] [--group-by cpu_model|none] [--files-from FILE] DOCUMENT...\n";
+static const char MERGELINES[] =
+    "papiprobes merge [-f table|csv|json|html] [-o FILE] [--files-from LIST] [--baseline PATH]...\n"
+    "                 [--baseline-from FILE] [FILE|FOLDER...]\n";
+static const char TOPLINES[] = "papiprobes --help | --version\n";
+
+// lines as a synopsis: "usage: " before the first, its width of blanks
+// before the others.
+static std::string synopsis(const std::string &lines)
+{
+    std::string s;
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        s += (start == 0 ? "usage: " : "       ") + lines.substr(start, end + 1 - start);
+        start = end + 1;
+    }
+    return s;
+}
+
+std::string runsynopsis() { return synopsis(RUNLINES); }
+std::string calibratesynopsis() { return synopsis(CALIBRATELINES); }
+std::string mergesynopsis() { return synopsis(MERGELINES); }
+
 void usage(FILE *out)
 {
-    fputs("usage: papiprobes run [-n RUNS] [-c CPU|none] [-f table|csv|json|html|prom] [-o FILE] [-t SECONDS]\n"
-          "                        [--references FILE|none] [PROGRAM...]\n"
-          "       papiprobes run --simulate [--cache L1=SIZE,WAYS,LINE] [--cache LL=SIZE,WAYS,LINE] [...]\n"
-          "       papiprobes calibrate [-o FILE] [--group-by cpu_model|none] [--files-from FILE] DOCUMENT...\n"
-          "       papiprobes merge [-f table|csv|json|html] [-o FILE] [--files-from LIST] [--baseline PATH]...\n"
-          "                        [--baseline-from FILE] [FILE|FOLDER...]\n"
-          "       papiprobes --help | --version\n",
-          out);
+    fputs(synopsis(std::string(RUNLINES) + CALIBRATELINES + MERGELINES + TOPLINES).c_str(), out);
 }
 
 void usageerror(const std::string &message)
 {
     fprintf(stderr, "papiprobes: %s\n", message.c_str());
     usage(stderr);
+    fputs("Every option: papiprobes --help; all of it: man papiprobes\n", stderr);
+}
+
+std::vector<option> longoptions(const std::vector<optiondoc> &docs)
+{
+    std::vector<option> opts;
+    for (const optiondoc &d : docs)
+        opts.push_back({d.name, d.value ? required_argument : no_argument, nullptr, d.val});
+    opts.push_back({nullptr, 0, nullptr, 0});
+    return opts;
+}
+
+std::string shortoptions(const std::vector<optiondoc> &docs)
+{
+    std::string s = ":";
+    for (const optiondoc &d : docs) {
+        if (!d.letter)
+            continue;
+        s += (char)d.val;
+        if (d.value)
+            s += ':';
+    }
+    return s;
+}
+
+void optionlines(FILE *out, const std::vector<optiondoc> &docs)
+{
+    for (const optiondoc &d : docs) {
+        std::string tag = d.letter ? std::string("-") + (char)d.val + ", " : "    ";
+        tag += std::string("--") + d.name;
+        if (d.value)
+            tag += std::string("=") + d.value;
+        fprintf(out, "  %-32s %s\n", tag.c_str(), d.help);
+    }
+}
+
+void help(FILE *out, const std::string &synopsis, const std::vector<optiondoc> &docs)
+{
+    fputs(synopsis.c_str(), out);
+    fputs("\nOptions:\n", out);
+    optionlines(out, docs);
+    fputs("\nEvery option, figure, format, message and exit status: man papiprobes\n", out);
 }
 
 static bool writeall(int fd, const std::string &text)

@@ -4,7 +4,9 @@
 #define CLI_H
 
 #include <cstdio>
+#include <getopt.h>
 #include <string>
+#include <vector>
 
 // Exit statuses of papiprobes.
 const int EXIT_OK = 0;
@@ -15,8 +17,38 @@ const int EXIT_OUTSIDE = 4;  // run: a judged figure outside its range; merge: a
 // The synopsis of every subcommand, to out.
 void usage(FILE *out);
 
+// The synopsis of run, calibrate and merge, for their --help.
+std::string runsynopsis();
+std::string calibratesynopsis();
+std::string mergesynopsis();
+
 // Writes "papiprobes: MESSAGE" and the usage to standard error.
 void usageerror(const std::string &message);
+
+// One option of a subcommand: what getopt_long takes, and its one line in
+// --help. A subcommand's table of these is the one list of its options, so
+// the help cannot leave one out.
+struct optiondoc {
+    const char *name;   // the long option, --name
+    int val;            // what getopt_long returns for it
+    bool letter;        // val is also its short option, -val
+    const char *value;  // the value's name; nullptr for an option without one
+    const char *help;   // its line in --help
+};
+
+// getopt_long's table for docs, ended by its zero entry.
+std::vector<option> longoptions(const std::vector<optiondoc> &docs);
+
+// getopt_long's short options for docs, led by ':' so that a missing value
+// is told from an unknown option.
+std::string shortoptions(const std::vector<optiondoc> &docs);
+
+// --help of a subcommand: its synopsis, then one line per option, then
+// where the rest is.
+void help(FILE *out, const std::string &synopsis, const std::vector<optiondoc> &docs);
+
+// The lines of docs, "  -n, --runs=RUNS  text", to out.
+void optionlines(FILE *out, const std::vector<optiondoc> &docs);
 
 // Where -o sends the output. It is opened before the work that fills it,
 // so a folder that cannot be written is found at once, not after minutes

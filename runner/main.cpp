@@ -3,6 +3,7 @@
 #include "calibrate.h"
 #include "cli.h"
 #include "merge/merge.h"
+#include "options.h"
 #include "run.h"
 
 #include <cerrno>
@@ -29,6 +30,12 @@ static void holdstandardfds()
     }
 }
 
+// papiprobes' own options, before any subcommand.
+static const std::vector<optiondoc> TOPOPTIONS = {
+    {"help", 'h', true, nullptr, "show this help and exit"},
+    {"version", 'V', false, nullptr, "show the version and exit"},
+};
+
 int main(int argc, char **argv)
 {
     holdstandardfds();
@@ -39,6 +46,15 @@ int main(int argc, char **argv)
     const char *cmd = argv[1];
     if (strcmp(cmd, "--help") == 0 || strcmp(cmd, "-h") == 0) {
         usage(stdout);
+        fputs("\nOptions of papiprobes run:\n", stdout);
+        optionlines(stdout, runoptiondocs());
+        fputs("\nOptions of papiprobes calibrate:\n", stdout);
+        optionlines(stdout, calibrateoptiondocs());
+        fputs("\nOptions of papiprobes merge:\n", stdout);
+        optionlines(stdout, mergeoptiondocs());
+        fputs("\nOptions of papiprobes alone:\n", stdout);
+        optionlines(stdout, TOPOPTIONS);
+        fputs("\nEvery option, figure, format, message and exit status: man papiprobes\n", stdout);
         return 0;
     }
     if (strcmp(cmd, "--version") == 0) {

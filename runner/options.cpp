@@ -55,26 +55,34 @@ std::optional<std::vector<int>> parsecpulist(const std::string &text)
     return cpus;
 }
 
+const std::vector<optiondoc> &runoptiondocs()
+{
+    static const std::vector<optiondoc> docs = {
+        {"runs", 'n', true, "RUNS", "run each program RUNS times (default 5; 1 with --simulate)"},
+        {"cpu", 'c', true, "CPU|LIST|none|each", "pin every run to CPU (default: the highest this process may use) or none; each: on every unit of the node; LIST (0,8-15): on each of its CPUs"},
+        {"format", 'f', true, "FORMAT", "table (the default), csv, json, html or prom"},
+        {"output", 'o', true, "FILE", "write to FILE, replaced as a whole, instead of standard output"},
+        {"timeout", 't', true, "SECONDS", "limit each run to SECONDS (default 120; 600 with --simulate)"},
+        {"simulate", 'S', false, nullptr, "count in valgrind's cache simulator instead of the PMU (needs valgrind)"},
+        {"cache", 'C', false, "L1|LL=SIZE,WAYS,LINE", "with --simulate: this geometry for L1 or LL instead of the machine's"},
+        {"references", 'R', false, "FILE|none", "judge against the site's references in FILE, or none"},
+        {"help", 'h', true, nullptr, "show this help and exit"},
+    };
+    return docs;
+}
+
 bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, runoptions &o,
                      std::string &error)
 {
-    static const option longopts[] = {{"runs", required_argument, nullptr, 'n'},
-                                      {"cpu", required_argument, nullptr, 'c'},
-                                      {"format", required_argument, nullptr, 'f'},
-                                      {"output", required_argument, nullptr, 'o'},
-                                      {"timeout", required_argument, nullptr, 't'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {"simulate", no_argument, nullptr, 'S'},
-                                      {"cache", required_argument, nullptr, 'C'},
-                                      {"references", required_argument, nullptr, 'R'},
-                                      {nullptr, 0, nullptr, 0}};
+    static const std::vector<option> longopts = longoptions(runoptiondocs());
+    static const std::string shortopts = shortoptions(runoptiondocs());
     std::string cpu;
     bool cpugiven = false;
     // getopt prints its own complaint; the caller prints ours once.
     opterr = 0;
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv, ":n:c:f:o:t:h", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         switch (c) {
         case 'n': {

@@ -2,6 +2,7 @@
 #ifndef OPTIONS_H
 #define OPTIONS_H
 
+#include "cli.h"
 #include "simulate/geometry.h"
 
 #include <optional>
@@ -44,6 +45,9 @@ struct runoptions {
 // A <= B, comma-separated; null when text is none. The CPUs come out in
 // increasing order, each once.
 std::optional<std::vector<int>> parsecpulist(const std::string &text);
+
+// The options of papiprobes run, for getopt and --help.
+const std::vector<optiondoc> &runoptiondocs();
 
 // Parses argv (argv[0] is "run") into o. allowed is the set of CPUs this
 // process may run on, in increasing order; the default CPU is its highest.

@@ -25,7 +25,7 @@ int runcommand(int argc, char **argv)
         return EXIT_USAGE;
     }
     if (o.help) {
-        usage(stdout);
+        help(stdout, runsynopsis(), runoptiondocs());
         return EXIT_OK;
     }
 

@@ -47,24 +47,30 @@ static bool readlist(const std::string &name, std::string &text, std::string &er
     return ok && text.size() <= MAXLIST;
 }
 
+const std::vector<optiondoc> &mergeoptiondocs()
+{
+    static const std::vector<optiondoc> docs = {
+        {"format", 'f', true, "FORMAT", "table (the default), csv, json or html"},
+        {"output", 'o', true, "FILE", "write to FILE, replaced as a whole, instead of standard output"},
+        {"files-from", 'F', false, "LIST", "also the documents named in LIST, one path a line (- for standard input)"},
+        {"baseline", 'B', false, "PATH", "earlier documents of the same hosts (a document or a folder; repeatable)"},
+        {"baseline-from", 'L', false, "FILE", "earlier documents named in FILE, one path a line"},
+        {"help", 'h', true, nullptr, "show this help and exit"},
+    };
+    return docs;
+}
+
 int mergecommand(int argc, char **argv)
 {
-    static const option longopts[] = {
-        {"format", required_argument, nullptr, 'f'},
-        {"output", required_argument, nullptr, 'o'},
-        {"files-from", required_argument, nullptr, 'F'},
-        {"help", no_argument, nullptr, 'h'},
-        {"baseline", required_argument, nullptr, 'B'},
-        {"baseline-from", required_argument, nullptr, 'L'},
-        {nullptr, 0, nullptr, 0},
-    };
+    static const std::vector<option> longopts = longoptions(mergeoptiondocs());
+    static const std::string shortopts = shortoptions(mergeoptiondocs());
     format output = format::table;
     std::string file;
     std::vector<std::string> baselines, baselinelists;
     std::vector<std::string> lists;
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":f:o:h", longopts, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
         switch (opt) {
         case 'f': {
             std::optional<format> f = parseformat(optarg);
@@ -92,7 +98,7 @@ int mergecommand(int argc, char **argv)
             lists.push_back(optarg);
             break;
         case 'h':
-            usage(stdout);
+            help(stdout, mergesynopsis(), mergeoptiondocs());
             return EXIT_OK;
         case 'B':
         case 'L':

@@ -3,6 +3,13 @@
 #ifndef MERGE_H
 #define MERGE_H
 
+#include "cli.h"
+
+#include <vector>
+
+// The options of papiprobes merge, for getopt and --help.
+const std::vector<optiondoc> &mergeoptiondocs();
+
 // argv[0] is "merge". Returns the exit status.
 int mergecommand(int argc, char **argv);
 

@@ -127,11 +127,20 @@ case "$check" in
     [ -z "$left" ] || bad "removing the manifest's files leaves: $left"
     ;;
   manpages)
+    # Every page renders without a warning, as groff and as man read it
+    # from the source tree, and none has a paragraph between two entries of
+    # a list (where an entry's .TP was forgotten, or a remark put between).
+    for page in "$src"/doc/*.1; do
+      name=$(basename "$page")
+      warnings=$(groff -man -ww -z "$page" 2>&1)
+      [ -z "$warnings" ] || bad "groff warns on $name: $warnings"
+      warnings=$(cd "$tmp" && man --warnings -l "$page" 2>&1 >/dev/null)
+      [ -z "$warnings" ] || bad "man -l warns on $name: $warnings"
+      awk -v page="$name" '/^\.SH/ { section = $0; list = 0; para = 0 }
+        /^\.TP/ { if (para) print page ", " section ": a paragraph between two entries of a list, line " line; list = 1; para = 0 }
+        /^\.(PP|P|LP)$/ { if (list) { para = 1; line = NR } }' "$page" | grep . && bad "$name breaks a list"
+    done
     for page in colsweep spinprobe; do
-      warnings=$(groff -man -ww -z "$src/doc/$page.1" 2>&1)
-      [ -z "$warnings" ] || bad "groff warns on $page.1: $warnings"
-      warnings=$(man --warnings -l "$src/doc/$page.1" 2>&1 >/dev/null)
-      [ -z "$warnings" ] || bad "man warns on $page.1: $warnings"
       text=$(groff -man -Tascii -rLL=200n -P-cbou "$src/doc/$page.1" 2>/dev/null)
       for section in NAME SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" DIAGNOSTICS ENVIRONMENT \
                      REQUIREMENTS "SEE ALSO"; do
@@ -145,7 +154,7 @@ case "$check" in
         grep -qF "$ref" <<<"$text" || bad "$page.1 does not mention $ref"
       done
     done
-    grep -qx '.so man1/spinprobe.1' "$src/doc/spinprobe-small.1" || bad "spinprobe-small.1 is not a link page"
+    [ "$(readlink "$src/doc/spinprobe-small.1")" = spinprobe.1 ] || bad "spinprobe-small.1 is not a link to spinprobe.1"
     # The runner's page: every option, figure, range and exit status.
     page=$src/doc/papiprobes.1
     warnings=$(groff -man -ww -z "$page" 2>&1)
@@ -173,6 +182,42 @@ case "$check" in
     for status in 0 1 2 4; do
       grep -A1 '^EXIT STATUS$' -A30 <<<"$text" | grep -qE "^ +$status +[A-Z]" ||
         bad "papiprobes.1 does not give exit status $status"
+    done
+    # The page and --help give the same options: run's (with papiprobes'
+    # own --version) as the entries of OPTIONS, merge's as those of MERGE;
+    # --help, made from the runner's own tables, lists each on one line.
+    # (Whole outputs are read first: grep -q stopping early would fail the pipe.)
+    tophelp=$("$build/papiprobes" --help)
+    grep -q 'man papiprobes' <<<"$tophelp" || bad "papiprobes --help does not name man papiprobes"
+    helpoptions() { grep -oE '^  (-[a-zA-Z], |    )--[a-z-]+' <<<"$1" | sed 's/.*--//' | sort; }
+    # sectionoptions SECTION: the long options of the section's list entries.
+    sectionoptions() {
+      awk -v s="$1" '/^[A-Z]/ { in_s = ($0 == s) } in_s && /^       -/' <<<"$text" |
+        grep -oE -- '--[a-z][a-z-]*' | sed 's/^--//' | sort -u
+    }
+    for sub in run merge; do
+      subhelp=$("$build/papiprobes" "$sub" --help)
+      declare "help_$sub=$subhelp"
+      grep -q 'man papiprobes' <<<"$subhelp" || bad "papiprobes $sub --help does not name man papiprobes"
+      lines=$(grep -cE '^  (-[a-zA-Z], |    )--' <<<"$subhelp")
+      [ "$lines" -eq "$(helpoptions "$subhelp" | sort -u | wc -l)" ] ||
+        bad "papiprobes $sub --help does not give each option one line of its own"
+      for option in $(helpoptions "$subhelp"); do
+        grep -qE -- "--$option\b" <<<"$tophelp" || bad "papiprobes --help does not list $sub's --$option"
+      done
+    done
+    diff <(sectionoptions OPTIONS) <({ helpoptions "$help_run"; echo version; } | sort -u) >"$tmp/options.diff" ||
+      bad "OPTIONS and papiprobes run --help differ (<: the page, >: --help):"$'\n'"$(cat "$tmp/options.diff")"
+    diff <(sectionoptions MERGE) <(helpoptions "$help_merge") >"$tmp/options.diff" ||
+      bad "MERGE and papiprobes merge --help differ (<: the page, >: --help):"$'\n'"$(cat "$tmp/options.diff")"
+    # Every format run takes (as its refusal of another names them) is an
+    # entry of OUTPUT.
+    refusal=$("$build/papiprobes" run -f nosuchformat 2>&1 || :)
+    formats=$(sed -n "s/.*unknown format 'nosuchformat' (\(.*\)).*/\1/p" <<<"$refusal" | sed 's/,\| or / /g')
+    [ -n "$formats" ] || bad "papiprobes run -f nosuchformat does not name the formats: $refusal"
+    outputsection=$(awk '/^[A-Z]/ { out = ($0 == "OUTPUT") } out' <<<"$text")
+    for f in $formats; do
+      grep -qE "^       $f( {2,}|$)" <<<"$outputsection" || bad "OUTPUT has no entry of its own for the format $f"
     done
     ;;
   package)
@@ -207,7 +252,9 @@ case "$check" in
       grep -qx -- "-rwxr-xr-x /usr/$f" <<<"$files" || bad "/usr/$f is not mode 0755"
     done
     awk '$2 ~ /^\/usr\/(share|lib\/papiprobes)\// && $2 !~ /^\/usr\/share\/papiprobes\/papiprobes[.-](sbatch|healthcheck)$/ &&
-         $1 != "-rw-r--r--"' <<<"$files" | grep . && bad "data files or libraries that are not mode 0644"
+         $1 != "-rw-r--r--" && $1 !~ /^l/' <<<"$files" | grep . && bad "data files or libraries that are not mode 0644"
+    dpkg-deb -c "$deb" | grep -q ' \./usr/share/man/man1/spinprobe-small\.1\.gz -> spinprobe\.1\.gz$' ||
+      bad "spinprobe-small's page is not a link to spinprobe's"
 
     # Contents: pages and changelog as gzip -9n makes them, of the sources.
     dpkg-deb -x "$deb" "$tmp/root"
