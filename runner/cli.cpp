@@ -14,7 +14,7 @@
 // The synopsis lines of each subcommand.
 static const char RUNLINES[] =
     "papiprobes run [-n RUNS] [-c CPU|LIST|none|each] [-f table|csv|json|html|prom] [-o FILE] [-t SECONDS]\n"
-    "               [--references FILE|none] [PROGRAM...]\n"
+    "               [--references FILE|none] [--drain-reason FILE] [PROGRAM...]\n"
     "papiprobes run --simulate [--cache L1=SIZE,WAYS,LINE] [--cache LL=SIZE,WAYS,LINE] [option...] [PROGRAM...]\n";
 static const char CALIBRATELINES[] =
     "papiprobes calibrate [-o FILE] [--group-by cpu_model|none] [--files-from FILE] DOCUMENT...\n";

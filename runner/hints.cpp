@@ -49,6 +49,11 @@ static bool countingfailure(const std::string &err)
     return false;
 }
 
+bool nopmufailure(const std::string &err, const countingfacts &facts)
+{
+    return !facts.pmu && countingfailure(err);
+}
+
 std::optional<std::string> hintfor(const std::string &err, const countingfacts &facts)
 {
     if (!countingfailure(err))

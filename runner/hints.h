@@ -18,4 +18,7 @@ countingfacts readcountingfacts();
 // counting (no counters, no cycle event, start or read failure).
 std::optional<std::string> hintfor(const std::string &err, const countingfacts &facts);
 
+// Whether err so is a failure to count on a machine with no PMU at all.
+bool nopmufailure(const std::string &err, const countingfacts &facts);
+
 #endif

@@ -66,6 +66,7 @@ const std::vector<optiondoc> &runoptiondocs()
         {"simulate", 'S', false, nullptr, "count in valgrind's cache simulator instead of the PMU (needs valgrind)"},
         {"cache", 'C', false, "L1|LL=SIZE,WAYS,LINE", "with --simulate: this geometry for L1 or LL instead of the machine's"},
         {"references", 'R', false, "FILE|none", "judge against the site's references in FILE, or none"},
+        {"drain-reason", 'D', false, "FILE", "also write the reason a health check drains this node for to FILE"},
         {"help", 'h', true, nullptr, "show this help and exit"},
     };
     return docs;
@@ -114,6 +115,13 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
                 return false;
             }
             o.file = arg;
+            break;
+        case 'D':
+            if (arg.empty()) {
+                error = "--drain-reason needs a file name";
+                return false;
+            }
+            o.reasonfile = arg;
             break;
         case 't': {
             std::optional<double> t = parsenumber(arg);

@@ -30,6 +30,7 @@ struct runoptions {
     std::vector<int> cpulist;  // list: the CPUs, increasing, each once
     format output = format::table;
     std::string file;        // -o; empty: standard output
+    std::string reasonfile;  // --drain-reason; empty: none
     double timeout = 120;    // seconds per run (SIMULATED_TIMEOUT for simulated runs)
     bool timeoutgiven = false;
     std::vector<std::string> programs;

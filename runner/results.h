@@ -68,6 +68,9 @@ struct failure {
     std::string message;
     std::optional<std::string> hint;
     std::optional<int> cpu;  // the unit's CPU, where the program ran on units
+    // A failure to count where Linux exposes no PMU at all: what a node
+    // without counters gives, not a fault of the node's counters.
+    bool nopmu = false;
 };
 
 struct unitresult;

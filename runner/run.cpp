@@ -2,6 +2,7 @@
 
 #include "child.h"
 #include "cli.h"
+#include "drain.h"
 #include "formats/formats.h"
 #include "hints.h"
 #include "judge/references.h"
@@ -119,13 +120,17 @@ int runcommand(int argc, char **argv)
         return um;
     };
 
-    outputfile out;
-    if (!openoutput(o.file, out, error)) {
+    outputfile out, reason;
+    if (!openoutput(o.file, out, error) || (!o.reasonfile.empty() && !openoutput(o.reasonfile, reason, error))) {
+        dropoutput(out);
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_USAGE;
     }
     // A stop signal during a run leaves no temporary file behind.
-    spec.onstop = [&out] { dropoutput(out); };
+    spec.onstop = [&out, &reason] {
+        dropoutput(out);
+        dropoutput(reason);
+    };
     std::string current;
     int runno = 0;
     // Only a terminal shows the seconds going by; nothing else is woken.
@@ -161,7 +166,10 @@ int runcommand(int argc, char **argv)
                        : o.output == format::html ? formathtml(r)
                        : o.output == format::prom ? formatprom(r)
                                                   : formattable(r);
-    if (!writeoutput(out, text, error)) {
+    std::string why = drainreason(r);
+    if (!writeoutput(out, text, error) ||
+        (!o.reasonfile.empty() && !writeoutput(reason, why.empty() ? "" : why + "\n", error))) {
+        dropoutput(reason);
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_FAILED;
     }

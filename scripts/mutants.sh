@@ -13,7 +13,9 @@
 #   -d SCRATCH  where the copies go (default build/mutants, emptied first)
 #   SET         every mutant of a set: programs (the three programs, their
 #               harness and build settings), runner (papiprobes: runner/
-#               with its simulation, and simulate/) or scripts (scripts/)
+#               with its simulation, and simulate/), scripts (scripts/)
+#               or healthcheck (the health check and the drain reason
+#               papiprobes words for it)
 #   NAME...     only these mutants (default all)
 #
 # Prints one line per mutant (caught, SURVIVED, or NOBUILD for one that
@@ -222,6 +224,20 @@ m c1controls    $U8 's/n == 2 && c == 0xC2 && \(unsigned char\)text\[i \+ 1\] < 
 # The scripts: scripts/deps.sh's reading of /proc/locks.
 set=scripts
 m lockdevdec    scripts/deps.sh 's/printf "%02x:%02x %s\\n"/printf "%02d:%02d %s\\n"/' "a lock's holder looked for by its device in decimal"
+# The health check and the drain reason the runner words for it.
+set=healthcheck
+HC=cluster/papiprobes-healthcheck DR=runner/drain.cpp
+m hcanywhere    $HC 's/ourdrain\(\) \{ \[\[ \$reason == "\$OURS"\* \]\]; \}/ourdrain() { [[ \$reason == *"\$OURS"* ]]; }/' "an admin's reason that mentions papiprobes: is resumed"
+m hclinkmode    $HC 's/stat -L -c \x27%d %i %u %a\x27 -- "\/dev\/fd\/\$conffd"/stat -c \x27%d %i %u %a\x27 -- "\$conf"/' "a linked settings file judged by the link"
+m hcrereads     $HC 's/\. "\/dev\/fd\/\$conffd"/. "\$conf"/' "the settings read again by name after the check"
+m hcfolderowner $HC 's/trusted "\$owner" \|\| die "the settings \$conf are in/true || die "the settings \$conf are in/' "a folder of another user's trusted"
+m hcnolock      $HC 's/if ! flock -n "\$lockfd"; then/if false; then/' "two checks at once"
+m hcmarks       $HC 's/while \[\[ \$part == \*\[[^\]]*\] \]\]; do part=\$\{part%\?\}; done/:/' "DOWN* read as a state of its own"
+m hcdryacts     $HC 's/if \[ -n "\$dryrun" \]; then\n  tell "would run/if false; then\n  tell "would run/' "a dry run drains"
+m hcskipall     $HC 's/\[\[ \$fault == "\$OURS nopmu "\* \]\]/[[ \$fault == "\$OURS "* ]]/' "PROBES_NO_PMU=skip passes every fault"
+m hcdownfails   $HC 's/say "\$slurmerror; the probes run, and the next check acts"/die "\$slurmerror"/' "no probe while Slurm cannot answer at start-up"
+m drainquotes   $DR "s/c == '\"' \\? '\\\\'' : c/c/" "a reason ending in a quote drained again on every check"
+m drainfirstpmu $DR 's/if \(!\(p\.failed && p\.failed->nopmu\)\)/if (true)/' "a missing PMU hides another program's fault"
 
 # Which mutants to run.
 pick=()

@@ -81,8 +81,8 @@ given=$(cut -d= -f1 "$tmp/hc/env" | sort | tr '\n' ' ')
 grep -qx "SLURMD_NODENAME=$host" "$tmp/hc/env" || fail "slurmd named another node: $(cat "$tmp/hc/env")"
 figures "$OUTSIDE"
 within "the node drained by the check" nodeis drained
-within "the check's reason" reasonstarts "papiprobes: colsweep"
-[ "$(reason)" = "papiprobes: colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5" ] ||
+within "the check's reason" reasonstarts "papiprobes: out colsweep"
+[ "$(reason)" = "papiprobes: out colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5" ] ||
   fail "drained with reason '$(reason)'"
 grep -qx 'papiprobes_outside{program="colsweep",figure="l1_dcm_per_element"} 1' "$tmp/hc/papiprobes.prom" ||
   fail "the metrics do not hold the run that drained the node: $(cat "$tmp/hc/papiprobes.prom")"
@@ -120,16 +120,18 @@ timeout 10 scancel "$job"
 job=
 within "the job ended" nodeis idle
 
-# A failure in the program's own words, quotes and a backslash among them,
-# reaches Slurm's reason as they are: a program of the test's own beside a
-# copy of the runner, where the runner looks first.
+# A failure in the program's own words, a backslash among them, reaches
+# Slurm's reason as they are, a double quote at the end as a single one
+# (scontrol would take it off): a program of the test's own beside a copy
+# of the runner, where the runner looks first. The check knows its own
+# drain as Slurm keeps it, and drains only once.
 mkdir "$tmp/runner"
 cp "$build/papiprobes" "$tmp/runner/"
-printf '#!/bin/sh\necho %s >&2\nexit 1\n' "'said \"no\" \\ to it'" >"$tmp/runner/colsweep"
+printf '#!/bin/sh\necho %s >&2\nexit 1\n' "'a \\ said \"no\"'" >"$tmp/runner/colsweep"
 chmod 755 "$tmp/runner/colsweep"
 sed -i "s|^PROBES_PAPIPROBES=.*|PROBES_PAPIPROBES=$tmp/runner/papiprobes|" "$tmp/hc/healthcheck.conf"
-within "the node drained for the failure" reasonstarts "papiprobes: colsweep failed"
+within "the node drained for the failure" reasonstarts "papiprobes: fail colsweep"
 nodeis drained || fail "the node is $(timeout 5 sinfo -h -n "$host" -o %T) with reason '$(reason)'"
-[ "$(reason)" = 'papiprobes: colsweep failed: said "no" \ to it' ] || fail "drained with reason '$(reason)'"
+[ "$(reason)" = "papiprobes: fail colsweep: a \\ said 'no'" ] || fail "drained with reason '$(reason)'"
 
 echo "ok: the health check drained, resumed and left alone node $host ($(wc -l <"$tmp/hc/log") checks)"

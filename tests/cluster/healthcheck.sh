@@ -2,7 +2,8 @@
 # The health check's decisions, with the real papiprobes and the PAPI
 # stand-in behind it and a scontrol of the test's own in front: the node's
 # state and reason come from files, and every call is logged with each
-# argument in brackets, so a reason that is not one argument shows.
+# argument in brackets, so a reason that is not one argument shows; a
+# logger of the test's own logs what would go to syslog.
 # healthcheck-slurm.sh runs the same script under a real slurmd.
 #
 #   healthcheck.sh SOURCE_DIR BUILD_DIR
@@ -18,21 +19,37 @@ failures=0
 mkdir "$tmp/bin"
 cat >"$tmp/bin/scontrol" <<'EOF'
 #!/bin/bash
-# show node NAME: the next of show.1, show.2, ... (the last repeats).
+# show node NAME: the next of show.1, show.2, ... (the last repeats); from
+# call FAKE_DOWNFROM on, no answer. With FAKE_HOLD set, the first call
+# waits (at most 60 s) for the file FAKE_HOLD to appear.
 n=$(($(cat "$FAKE/shows" 2>/dev/null || echo 0) + 1))
 echo "$n" >"$FAKE/shows"
 { printf 'scontrol'; printf ' [%s]' "$@"; echo; } >>"$FAKE/calls"
-if [ -n "${FAKE_DOWN:-}" ]; then
+if [ -n "${FAKE_HOLD:-}" ] && [ "$n" = 1 ]; then
+  for _ in $(seq 600); do [ -e "$FAKE_HOLD" ] && break; sleep 0.1; done
+fi
+if [ "$n" -ge "${FAKE_DOWNFROM:-1000}" ]; then
   echo "slurm_load_node error: Unable to contact slurm controller (connect failure)" >&2
   exit 1
 fi
-if [ "$1 $2" = "show node" ]; then
+if [ "$1 $2" = "show node" ] && [ -f "$FAKE/stored" ]; then
+  cat "$FAKE/stored"
+elif [ "$1 $2" = "show node" ]; then
   [ -f "$FAKE/show.$n" ] || n=$(ls "$FAKE" | sed -n 's/^show\.//p' | sort -n | tail -n 1)
   cat "$FAKE/show.$n"
+elif [ -n "${FAKE_STORE:-}" ] && [ "$1 $3" = "update State=DRAIN" ]; then
+  reason=${4#Reason=}
+  reason=${reason#\"}
+  printf '   State=IDLE+DRAIN ThreadsPerCore=1\n   Reason=%s [root@2026-12-18T17:00:00]\n' "${reason%\"}" >"$FAKE/stored"
 fi
 exit 0
 EOF
 chmod 755 "$tmp/bin/scontrol"
+cat >"$tmp/bin/logger" <<'EOF'
+#!/bin/bash
+{ printf 'logger'; printf ' [%s]' "$@"; echo; } >>"$FAKE/syslog"
+EOF
+chmod 755 "$tmp/bin/logger"
 
 # scontrol's multi-line form of a node, with the parts the check reads.
 shownode() {
@@ -54,10 +71,19 @@ SOUND=(PAPISTUB_PERRUN_COUNTS="$SWEEP|$SPIN" PAPISTUB_PERRUN_CLOCK="1000000,1500
 OUTSIDE=(PAPISTUB_PERRUN_COUNTS="62914560,4|$SPIN" PAPISTUB_PERRUN_CLOCK="1000000,1500000|0,500")
 
 # Runs the check as slurmd does (only PATH and SLURMD_NODENAME, plus the
-# settings' path and the stand-in) in case folder $tmp/NAME, after
-# show.* files are written there; NAME=value arguments add to or replace
-# that environment. It starts in folder cwd (if set) and runs the script
-# check names. Sets status, calls, err, probes.
+# settings' path, a lock of the case's own and the stand-in) in case
+# folder $tmp/NAME, after show.* files are written there; NAME=value
+# arguments add to or replace that environment. It starts in folder cwd
+# (if set) and runs the script check names, with the arguments in array
+# args. Sets status, calls, err, out, syslog, probes.
+args=()
+# runwith ARG NAME ...: runcheck NAME ... with the check given ARG.
+runwith() {
+  args=("$1")
+  shift
+  runcheck "$@"
+  args=()
+}
 runcheck() {
   local name=$1
   shift
@@ -67,10 +93,13 @@ runcheck() {
   status=0
   # timeout first: env would look for it on the PATH given to the check.
   timeout 70 env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
-    PROBES_HEALTHCHECK_CONF="$case/conf" LD_PRELOAD="$build/tests/libpapistub.so" \
-    PAPISTUB_RUNFILE="$case/runs" "$@" "$check" >"$case/out" 2>"$case/err" || status=$?
+    PROBES_HEALTHCHECK_CONF="$case/conf" PROBES_HEALTHCHECK_LOCK="$case/lock" \
+    LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$case/runs" "$@" \
+    "$check" ${args[@]+"${args[@]}"} >"$case/out" 2>"$case/err" || status=$?
   calls=$(grep -v '^scontrol \[show\] \[node\] \[n1\]$' "$case/calls" 2>/dev/null || true)
   err=$(cat "$case/err")
+  out=$(cat "$case/out")
+  syslog=$(cat "$case/syslog" 2>/dev/null || true)
   probes=$(cat "$case/runs" 2>/dev/null || echo 0)
 }
 
@@ -82,37 +111,82 @@ bad() {
 
 # expect NAME STATE REASON STUB UPDATE PROBES: the node in STATE with
 # REASON, the stand-in set by the array named STUB; the one scontrol call
-# beyond the two looks (or none) and the number of probe processes.
+# beyond the two looks (or none), logged to syslog as well, and the number
+# of probe processes. A case's settings may be written first.
 expect() {
-  local name=$1 state=$2 reason=$3 stub=$4 update=$5 want=$6
+  local name=$1 state=$2 reason=$3 stub=$4 update=$5 want=$6 logged=
   mkdir -p "$tmp/$name"
   shownode "$state" "$reason" >"$tmp/$name/show.1"
   local -n settings=$stub
   runcheck "$name" "${settings[@]}"
-  [ "$status" -eq 0 ] && [ "$calls" = "$update" ] && [ "$probes" = "$want" ] && [ -z "$err" ] ||
-    bad "expected status 0, calls: ${update:-none}, probes run: $want"
+  case $update in
+    "$DRAIN [Reason="*) logged="logger [-t] [papiprobes] [--] [drained node n1: ${update#"$DRAIN [Reason="}" ;;
+    "$RESUME") logged="logger [-t] [papiprobes] [--] [resumed node n1, drained for: $reason]" ;;
+  esac
+  [ "$status" -eq 0 ] && [ "$calls" = "$update" ] && [ "$probes" = "$want" ] && [ -z "$err" ] &&
+    [ "$syslog" = "$logged" ] && [ -z "$out" ] ||
+    bad "expected status 0, calls: ${update:-none}, probes run: $want, syslog: ${logged:-none}; got syslog:" \
+      "${syslog:-none}, output: ${out:-none}"
 }
 DRAIN="scontrol [update] [NodeName=n1] [State=DRAIN]"
 RESUME="scontrol [update] [NodeName=n1] [State=RESUME]"
-L1="papiprobes: colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5"
+L1="papiprobes: out colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5"
+# What papiprobes calls a failure to count here: where Linux exposes no
+# PMU at all (as on this machine without one), a failure of its own kind.
+if compgen -G '/sys/bus/event_source/devices/cpu*' >/dev/null; then nopmu= kind=fail; else nopmu=1 kind=nopmu; fi
+COUNTFAIL="papiprobes: $kind colsweep: PAPI failed to start counters: Event does not exist"
 
 expect idle.sound IDLE "" SOUND "" 2
 expect idle.outside IDLE "" OUTSIDE "$DRAIN [Reason=$L1]" 2
 # shellcheck disable=SC2034 # expect takes it by name
 FAILED=(PAPISTUB_START=-7)
-expect idle.failed IDLE "" FAILED \
-  "$DRAIN [Reason=papiprobes: colsweep failed: PAPI failed to start counters: Event does not exist]" 2
+expect idle.failed IDLE "" FAILED "$DRAIN [Reason=$COUNTFAIL]" 2
+# shellcheck disable=SC2034
+CRASH=(PAPISTUB_SIGNAL=11)
+expect idle.crash IDLE "" CRASH "$DRAIN [Reason=papiprobes: fail colsweep: killed by SIGSEGV]" 2
 
 expect ours.sound IDLE+DRAIN "$L1" SOUND "$RESUME" 2
-expect ours.down DOWN+DRAIN "papiprobes: spinprobe-small failed: killed by SIGSEGV" SOUND "$RESUME" 2
-expect ours.outside IDLE+DRAIN "papiprobes: spinprobe-small failed: x" OUTSIDE "$DRAIN [Reason=$L1]" 2
+expect ours.down DOWN+DRAIN "papiprobes: fail spinprobe-small: killed by SIGSEGV" SOUND "$RESUME" 2
+# A drain in the last release's words is the check's too.
+expect ours.old IDLE+DRAIN "papiprobes: colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5" SOUND "$RESUME" 2
+expect ours.outside IDLE+DRAIN "papiprobes: fail spinprobe-small: x" OUTSIDE "$DRAIN [Reason=$L1]" 2
 expect ours.same IDLE+DRAIN "$L1" OUTSIDE "" 2
 expect admin.drain IDLE+DRAIN "maintenance" OUTSIDE "" 0
 expect admin.down DOWN "Not responding" SOUND "" 0
 expect admin.papiprobeslike IDLE+DRAIN "papiprobes maintenance" SOUND "" 0
+expect admin.waspapiprobes IDLE+DRAIN "disk replaced, was papiprobes: colsweep failed" SOUND "" 0
 for state in ALLOCATED MIXED MIXED+DRAIN ALLOCATED+DRAIN IDLE+COMPLETING; do
   expect "busy.$state" "$state" "$L1" OUTSIDE "" 0
 done
+# Each mark Slurm puts after a state (DOWN* for a node not responding,
+# older scontrol's too): the state is still the one before it.
+for mark in '*' '~' '#' '!' '%' '$' '@' '^' '-'; do
+  expect "marked.down$mark" "DOWN$mark" "Not responding" OUTSIDE "" 0
+  expect "marked.mixed$mark" "MIXED$mark" "$L1" OUTSIDE "" 0
+  expect "marked.ours$mark" "IDLE$mark+DRAIN" "$L1" SOUND "$RESUME" 2
+done
+expect marked.admin "DOWN*+DRAIN" "maintenance" OUTSIDE "" 0
+
+# A site without counters: with PROBES_NO_PMU=skip only a failure to
+# count where Linux exposes no PMU at all passes; any other fault drains.
+noskip() {
+  mkdir -p "$tmp/$1"
+  printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nPROBES_NO_PMU=skip\n' "$build/papiprobes" >"$tmp/$1/conf"
+}
+skipped="$DRAIN [Reason=$COUNTFAIL]" resumed=$skipped
+[ -z "$nopmu" ] || skipped="" resumed=$RESUME
+noskip nopmu.skip
+echo "PROBES_PROM=$tmp/nopmu.skip/papiprobes.prom" >>"$tmp/nopmu.skip/conf"
+expect nopmu.skip IDLE "" FAILED "$skipped" 2
+# The metrics still say why the node could not count.
+grep -qx 'papiprobes_failed{program="colsweep"} 1' "$tmp/nopmu.skip/papiprobes.prom" ||
+  bad "the metrics do not hold the failure"
+noskip nopmu.skip.ours
+expect nopmu.skip.ours IDLE+DRAIN "$COUNTFAIL" FAILED "$resumed" 2
+noskip nopmu.skip.crash
+expect nopmu.skip.crash IDLE "" CRASH "$DRAIN [Reason=papiprobes: fail colsweep: killed by SIGSEGV]" 2
+noskip nopmu.skip.outside
+expect nopmu.skip.outside IDLE "" OUTSIDE "$DRAIN [Reason=$L1]" 2
 
 # A drain that comes while the probes run is the admin's.
 mkdir -p "$tmp/admin.meanwhile"
@@ -128,7 +202,7 @@ mkdir -p "$tmp/hostile"
 shownode IDLE >"$tmp/hostile/show.1"
 words=$'-x "q" `id` $(id) \t\xff\xfe;'"$(printf 'w%.0s' $(seq 300))"$'\nsecond line'
 runcheck hostile "${SOUND[@]}" PAPISTUB_PERRUN_STRAY="$words"
-reason="papiprobes: colsweep failed: unexpected report line 5: -x \"q\" \`id\` \$(id) ;$(printf 'w%.0s' $(seq 300))"
+reason="papiprobes: fail colsweep: unexpected report line 5: -x 'q' \`id\` \$(id) ;$(printf 'w%.0s' $(seq 300))"
 reason=${reason:0:200}
 [ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=$reason]" ] || bad "the reason is not [$reason]"
 
@@ -143,8 +217,23 @@ printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$tmp/m
   >"$tmp/multiline/conf"
 shownode IDLE >"$tmp/multiline/show.1"
 runcheck multiline
-[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: colsweep failed: first: a \\ and a \"quote\"]" ] ||
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep: first: a \\ and a 'quote']" ] ||
   bad "the reason is not the first line"
+
+# A message ending in a double quote: Slurm would store the reason
+# without it, and the next check would drain again, for ever. The check
+# knows its own drain as Slurm keeps it.
+mkdir -p "$tmp/quoted/runner"
+cp "$build/papiprobes" "$tmp/quoted/runner/"
+printf '#!/bin/sh\necho %s >&2\nexit 1\n' "'said \"no\"'" >"$tmp/quoted/runner/colsweep"
+chmod 755 "$tmp/quoted/runner/colsweep"
+printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$tmp/quoted/runner/papiprobes" \
+  >"$tmp/quoted/conf"
+shownode IDLE >"$tmp/quoted/show.1"
+runcheck quoted FAKE_STORE=1
+runcheck quoted FAKE_STORE=1
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep: said 'no']" ] ||
+  bad "not drained once, as Slurm keeps the reason"
 
 # Time: every run bounded so that all of them end inside 40 s; here both
 # programs hang, three runs each (the defaults but for the runner).
@@ -154,7 +243,7 @@ printf 'PROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/hang/conf"
 start=$SECONDS
 runcheck hang PAPISTUB_HANG=1
 took=$((SECONDS - start))
-[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: colsweep failed: timed out after 6.67 s]" ] &&
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep: timed out after 6.67 s]" ] &&
   [ "$took" -lt 25 ] || bad "took $took s"
 
 # The node: SLURMD_NODENAME as it is, else the short host name.
@@ -181,7 +270,8 @@ cwd=$tmp/path.dot/cwd runcheck path.dot PATH="$tmp/bin:.:cwd:/usr/bin:/bin" "${O
   bad "a command of a relative folder ran, or the check did not"
 # A PATH of relative folders alone: the system's instead, not the one the
 # check starts in, whose scontrol would drain the node. Slurm's own
-# scontrol, given an empty slurm.conf, cannot show the node.
+# scontrol, given an empty slurm.conf, cannot show the node: the probes
+# run all the same, and the next check acts.
 mkdir -p "$tmp/path.relative/cwd"
 : >"$tmp/path.relative/slurm.conf"
 for cmd in scontrol mktemp; do
@@ -191,7 +281,7 @@ done
 printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nSLURM_CONF=%s\n' "$build/papiprobes" "$tmp/path.relative/slurm.conf" \
   >"$tmp/path.relative/conf"
 cwd=$tmp/path.relative/cwd runcheck path.relative PATH=".:cwd" "${OUTSIDE[@]}"
-[ "$status" -eq 1 ] && [ ! -e "$tmp/path.relative/ran" ] && [ "$probes" = 0 ] &&
+[ "$status" -eq 0 ] && [ ! -e "$tmp/path.relative/ran" ] && [ "$probes" = 2 ] &&
   [[ $err == "papiprobes-healthcheck: scontrol cannot show node n1: "* ]] ||
   bad "a command of the starting folder ran, or another than Slurm's scontrol"
 
@@ -215,6 +305,117 @@ runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
   [ "$(ls "$tmp/prom/collector")" = papiprobes.prom ] &&
   [ "$(sort -u "$tmp/prom/env")" = "SLURM_CONF=/etc/elsewhere/slurm.conf" ] ||
   bad "no papiprobes.prom of the two runs, or SLURM_CONF not passed: $(ls -l "$tmp/prom/collector"; cat "$tmp/prom/env")"
+
+# Slurm cannot answer (at start-up, before the node has registered): the
+# probes still run and write the metrics, the check exits 0 and changes
+# nothing; the next check acts. So too when the second look has no answer.
+down="scontrol cannot show node n1: slurm_load_node error: Unable to contact slurm controller (connect failure)"
+for from in 1 2; do
+  mkdir -p "$tmp/startup.$from"
+  shownode IDLE >"$tmp/startup.$from/show.1"
+  printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/startup.$from/m.prom" \
+    >"$tmp/startup.$from/conf"
+  runcheck "startup.$from" FAKE_DOWNFROM=$from "${OUTSIDE[@]}"
+  want="papiprobes-healthcheck: $down; the probes run, and the next check acts"
+  [ "$from" = 1 ] || want="papiprobes-healthcheck: $down; the next check acts"
+  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ "$err" = "$want" ] && [ -z "$syslog" ] &&
+    grep -q '^papiprobes_outside{program="colsweep",figure="l1_dcm_per_element"} 1$' "$tmp/startup.$from/m.prom" ||
+    bad "not probed, metrics not written, or a change made while Slurm cannot answer"
+done
+
+# A dry run probes and tells the node's state, the verdict and the exact
+# command it would run, and changes nothing: no scontrol update, no
+# syslog, no metrics file. The command it prints, run, is the drain.
+dryrun() {
+  local name=$1 state=$2 reason=$3 stub=$4 want=$5 wantprobes=$6
+  mkdir -p "$tmp/$name"
+  shownode "$state" "$reason" >"$tmp/$name/show.1"
+  printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/$name/m.prom" \
+    >"$tmp/$name/conf"
+  local -n settings=$stub
+  runwith --dry-run "$name" "${settings[@]}"
+  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = "$wantprobes" ] && [ -z "$err" ] &&
+    [ -z "$syslog" ] && [ ! -e "$tmp/$name/m.prom" ] && [ "$out" = "$want" ] ||
+    bad "the dry run did not print, or changed something; wanted:"$'\n'"$want"$'\n'"got:"$'\n'"$out"
+}
+dryrun dry.outside IDLE "" OUTSIDE "node n1: IDLE, no reason
+the metrics would go to $tmp/dry.outside/m.prom
+verdict: $L1
+would run: scontrol update NodeName=n1 State=DRAIN 'Reason=$L1'" 2
+(cd "$tmp/dry.outside" && PATH=$tmp/bin:$PATH FAKE=$tmp/dry.outside eval "${out##*would run: }")
+[ "$(tail -n 1 "$tmp/dry.outside/calls")" = "$DRAIN [Reason=$L1]" ] || bad "the command printed is not the drain"
+dryrun dry.resume IDLE+DRAIN "$L1" SOUND "node n1: IDLE+DRAIN, reason \"$L1\"
+the metrics would go to $tmp/dry.resume/m.prom
+verdict: sound
+would run: scontrol update NodeName=n1 State=RESUME" 2
+dryrun dry.same IDLE+DRAIN "$L1" OUTSIDE "node n1: IDLE+DRAIN, reason \"$L1\"
+the metrics would go to $tmp/dry.same/m.prom
+verdict: $L1
+already drained so: nothing to change" 2
+dryrun dry.busy MIXED "" OUTSIDE "node n1: MIXED, no reason; it runs jobs: not probed" 0
+dryrun dry.admin DOWN* "Not responding" OUTSIDE \
+  "node n1: DOWN, reason \"Not responding\"; drained by someone else: left alone" 0
+
+# -v tells the same while it acts.
+mkdir -p "$tmp/verbose"
+shownode IDLE >"$tmp/verbose/show.1"
+runwith -v verbose "${OUTSIDE[@]}"
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=$L1]" ] && [ "$out" = "node n1: IDLE, no reason
+verdict: $L1
+ran: scontrol update NodeName=n1 State=DRAIN 'Reason=$L1'" ] &&
+  [ "$syslog" = "logger [-t] [papiprobes] [--] [drained node n1: $L1]" ] || bad "-v did not tell what it did"
+
+# One check at a time: a second check that starts while the first still
+# runs does nothing at all and ends at once, and the first decides alone.
+lock=$tmp/overlap.lock
+mkdir -p "$tmp/overlap.first"
+shownode IDLE >"$tmp/overlap.first/show.1"
+runcheck overlap.first PROBES_HEALTHCHECK_LOCK="$lock" FAKE_HOLD="$tmp/overlap.go" "${OUTSIDE[@]}" &
+first=$!
+for _ in $(seq 300); do [ -s "$tmp/overlap.first/calls" ] && break; sleep 0.1; done
+mkdir -p "$tmp/overlap.second"
+shownode IDLE+DRAIN "$L1" >"$tmp/overlap.second/show.1"
+runwith -v overlap.second PROBES_HEALTHCHECK_LOCK="$lock" "${SOUND[@]}"
+kill -0 "$first" 2>/dev/null || bad "the first check ended before the second"
+[ "$status" -eq 0 ] && [ ! -e "$tmp/overlap.second/calls" ] && [ "$probes" = 0 ] &&
+  [ "$out" = "another check holds $lock: nothing done" ] || bad "the second check acted beside the first"
+touch "$tmp/overlap.go"
+wait "$first" || true
+[ "$(grep -v '\[show\]' "$tmp/overlap.first/calls")" = "$DRAIN [Reason=$L1]" ] ||
+  bad "the first check did not drain: $(cat "$tmp/overlap.first/calls")"
+
+# A settings file that is a link: the file's owner and mode are what
+# count, not the link's; the folders on the way to either must be safe.
+mkdir -p "$tmp/conf.link/real"
+printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" \
+  >"$tmp/conf.link/real/settings"
+chmod 644 "$tmp/conf.link/real/settings"
+ln -s real/settings "$tmp/conf.link/conf"
+shownode IDLE >"$tmp/conf.link/show.1"
+runcheck conf.link "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ "$probes" = 1 ] && [ -z "$err" ] || bad "the linked settings were not taken"
+
+# What is read is the file that was checked, never the name again: a
+# stat of the test's own puts another file in the settings' place once
+# the open file has been checked.
+mkdir -p "$tmp/conf.swap/bin"
+printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/conf.swap/conf"
+printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\ntouch %s\n' "$build/papiprobes" "$tmp/conf.swap/ran" \
+  >"$tmp/conf.swap/other"
+cat >"$tmp/conf.swap/bin/stat" <<EOF
+#!/bin/bash
+# The file is swapped before the answer is given.
+out=\$(/usr/bin/stat "\$@")
+status=\$?
+[[ " \$* " != *" /dev/fd/"* ]] || mv -f "$tmp/conf.swap/other" "$tmp/conf.swap/conf" 2>/dev/null
+printf '%s\n' "\$out"
+exit \$status
+EOF
+chmod 755 "$tmp/conf.swap/bin/stat"
+shownode IDLE >"$tmp/conf.swap/show.1"
+runcheck conf.swap PATH="$tmp/conf.swap/bin:$tmp/bin:/usr/bin:/bin" "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ "$probes" = 1 ] && [ ! -e "$tmp/conf.swap/ran" ] && [ ! -e "$tmp/conf.swap/other" ] ||
+  bad "the settings were read again by name"
 
 # No settings file: the defaults, three runs of each of the two programs
 # (with the runner beside the script as installed: none here).
@@ -256,16 +457,47 @@ chmod 664 "$tmp/conf.writable/conf"
 cannot conf.writable "the settings $tmp/conf.writable/conf may be changed by others than their owner (mode 664)"
 mkdir -p "$tmp/conf.folder/conf"
 cannot conf.folder "cannot read the settings $tmp/conf.folder/conf"
+setting nopmu.bad PROBES_NO_PMU=maybe
+cannot nopmu.bad "PROBES_NO_PMU must be drain or skip, not 'maybe'"
 setting node.bad PROBES_RUNS=1
 cannot node.bad "not a node name: '-n1'" SLURMD_NODENAME=-n1
-setting slurm.down PROBES_RUNS=1
-cannot slurm.down \
-  "scontrol cannot show node n1: slurm_load_node error: Unable to contact slurm controller (connect failure)" FAKE_DOWN=1
+setting lock.missing PROBES_RUNS=1
+cannot lock.missing "cannot open the lock $tmp/nosuch/lock" PROBES_HEALTHCHECK_LOCK="$tmp/nosuch/lock"
+mkdir -p "$tmp/conf.openfolder/etc"
+printf 'PROBES_RUNS=1\n' >"$tmp/conf.openfolder/etc/conf"
+chmod 777 "$tmp/conf.openfolder/etc"
+cannot conf.openfolder "the settings $tmp/conf.openfolder/etc/conf are in $tmp/conf.openfolder/etc, which others than its owner may change (mode 777)" \
+  PROBES_HEALTHCHECK_CONF="$tmp/conf.openfolder/etc/conf"
 if [ "$(id -u)" -eq 0 ]; then
   setting conf.owner PROBES_RUNS=1
   chown 65534 "$tmp/conf.owner/conf"
   cannot conf.owner "the settings $tmp/conf.owner/conf belong to user 65534, not to root"
+  # A folder of another user's, who could swap the file, root's as it is,
+  # for one of theirs: here or on the way a link leads.
+  mkdir -p "$tmp/conf.other/etc"
+  printf 'PROBES_RUNS=1\n' >"$tmp/conf.other/etc/conf"
+  chown 65534 "$tmp/conf.other/etc"
+  cannot conf.other "the settings $tmp/conf.other/etc/conf are in $tmp/conf.other/etc, which belongs to user 65534, not to root" \
+    PROBES_HEALTHCHECK_CONF="$tmp/conf.other/etc/conf"
+  mkdir -p "$tmp/conf.otherlink"
+  ln -s "$tmp/conf.other/etc/conf" "$tmp/conf.otherlink/conf"
+  cannot conf.otherlink "the settings $tmp/conf.otherlink/conf are in $tmp/conf.other/etc, which belongs to user 65534, not to root"
+  # Another user's link in a sticky folder all may write: as the kernel's
+  # fs.protected_symlinks has it, not followed.
+  mkdir -p "$tmp/conf.sticky/tmp"
+  chmod 1777 "$tmp/conf.sticky/tmp"
+  setting conf.sticky PROBES_RUNS=1
+  ln -s "$tmp/conf.sticky/conf" "$tmp/conf.sticky/tmp/conf"
+  chown -h 65534 "$tmp/conf.sticky/tmp/conf"
+  cannot conf.sticky "the settings $tmp/conf.sticky/tmp/conf pass through $tmp/conf.sticky/tmp/conf, which belongs to user 65534 in a folder all may write" \
+    PROBES_HEALTHCHECK_CONF="$tmp/conf.sticky/tmp/conf"
 fi
+
+# A usage error: status 2, the usage, nothing asked of Slurm.
+mkdir -p "$tmp/usage"
+runwith --bogus usage
+[ "$status" -eq 2 ] && [ ! -e "$tmp/usage/calls" ] && [ "$err" = "papiprobes-healthcheck: unknown argument '--bogus'
+usage: papiprobes-healthcheck [--dry-run] [-v]" ] || bad "not a usage error"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: the health check's decisions"

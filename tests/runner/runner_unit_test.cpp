@@ -1,6 +1,7 @@
 // The runner's pure parts: statistics, reading reports, the model and its
 // verdicts, hints, options and CSV quoting.
 #include "child.h"
+#include "drain.h"
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "hints.h"
@@ -307,6 +308,84 @@ TEST(Hints, OneLineForEachCause)
             EXPECT_NE(h->find(c.want), std::string::npos) << c.name << ": " << *h;
             EXPECT_EQ(h->find('\n'), std::string::npos) << c.name << ": one line";
         }
+    }
+}
+
+// Whether a failure is the missing PMU's: a counting failure where Linux
+// exposes none, and nothing else.
+TEST(Hints, NoPmuOnlyForCountingWithoutOne)
+{
+    const std::string start = "PAPI failed to start counters: Event does not exist\n";
+    EXPECT_TRUE(nopmufailure(start, {false, 2, true}));
+    EXPECT_TRUE(nopmufailure("No hardware counters here, or PAPI not supported.\n", {false, 2, false}));
+    EXPECT_FALSE(nopmufailure(start, {true, 2, true}));
+    EXPECT_FALSE(nopmufailure("malloc failed\n", {false, 2, true}));
+    EXPECT_FALSE(nopmufailure("", {false, 2, true}));
+}
+
+// The drain reason names the first program at fault in the order run, its
+// kind in the first 20 characters, as one printable line that scontrol
+// stores as given; a missing PMU only where nothing else is at fault.
+TEST(Drain, ReasonWordsTheFirstFault)
+{
+    auto program = [](const std::string &name) {
+        programresult p;
+        p.program = name;
+        p.requested = p.completed = 1;
+        return p;
+    };
+    programresult sound = program("colsweep");
+    derivedresult l1;
+    l1.median = 3.25;
+    l1.low = 0.9;
+    l1.high = 2.5;
+    l1.judged = verdict::expected;
+    sound.derived = {{"l1_dcm_per_element", l1}};
+    programresult outside = sound;
+    outside.derived[0].second.judged = verdict::outside;
+    programresult above = program("spinprobe-small");
+    derivedresult ipc;
+    ipc.median = 0.5;
+    ipc.low = 1;
+    ipc.judged = verdict::outside;
+    above.derived = {{"cycles_per_iteration", ipc}};
+    auto failed = [&](const std::string &name, const std::string &message, bool nopmu) {
+        programresult p = program(name);
+        p.completed = 0;
+        p.failed = failure{1, 1, std::nullopt, message, std::nullopt};
+        p.failed->nopmu = nopmu;
+        return p;
+    };
+    programresult crash = failed("spinprobe", "killed by SIGSEGV", false);
+    programresult nopmu = failed("colsweep", "No hardware counters here, or PAPI not supported.\nmore", true);
+    std::string longmessage(300, 'w');
+    struct reasoncase {
+        const char *name;
+        std::vector<programresult> programs;
+        std::string want;
+    } cases[] = {
+        {"sound", {sound}, ""},
+        {"outside", {sound, outside}, "papiprobes: out colsweep l1_dcm_per_element median 3.25 outside 0.9 to 2.5"},
+        {"open range", {above}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
+        {"first in order", {crash, outside}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
+        {"failure first", {above, crash}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
+        {"no PMU alone", {nopmu, failed("spinprobe", "x", true)},
+         "papiprobes: nopmu colsweep: No hardware counters here, or PAPI not supported."},
+        {"no PMU after another fault", {nopmu, crash}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
+        {"no PMU after a figure", {nopmu, above},
+         "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
+        {"words made printable", {failed("colsweep", "\t-x  \"q\"\x1b[2J \xff\xfe;\r\nsecond", false)},
+         "papiprobes: fail colsweep: -x 'q' [2J ;"},
+        {"quote at the end", {failed("colsweep", "said \"no\"", false)}, "papiprobes: fail colsweep: said 'no'"},
+        {"cut to 200", {failed("colsweep", longmessage, false)},
+         ("papiprobes: fail colsweep: " + longmessage).substr(0, DRAIN_REASON_MAX)},
+        {"no blank left at the cut", {failed("colsweep", std::string(172, 'w') + "   x", false)},
+         "papiprobes: fail colsweep: " + std::string(172, 'w')},
+    };
+    for (const reasoncase &c : cases) {
+        runresults r;
+        r.programs = c.programs;
+        EXPECT_EQ(drainreason(r), c.want) << c.name;
     }
 }
 

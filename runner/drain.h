@@ -1,0 +1,29 @@
+// The reason a node is drained for: the one place that words it, from a
+// run's results, for the health check (papiprobes run --drain-reason).
+#ifndef DRAIN_H
+#define DRAIN_H
+
+#include "results.h"
+
+#include <string>
+
+// Every drain of the runner's starts so, and only those are the health
+// check's to resume.
+const char *const DRAIN_PREFIX = "papiprobes:";
+
+// Slurm keeps a reason of any length, but people read it in sinfo -R and
+// scontrol show node.
+const size_t DRAIN_REASON_MAX = 200;
+
+// The first program at fault, in the order run, one printable line:
+//   "papiprobes: fail colsweep: FIRST LINE OF ITS MESSAGE"
+//   "papiprobes: out colsweep KEY median M outside LOW to HIGH"
+//   "papiprobes: nopmu colsweep: FIRST LINE OF ITS MESSAGE"
+// so sinfo -R's 20 characters tell a failure from a figure outside and
+// begin the program's name. "nopmu" is a failure to count where Linux
+// exposes no PMU at all, and is named only when it is the run's only kind
+// of fault, so a site that expects no counters may let it pass. Empty when
+// every program ran and no judged figure is outside.
+std::string drainreason(const runresults &r);
+
+#endif
