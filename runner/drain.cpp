@@ -1,6 +1,7 @@
 #include "drain.h"
 
 #include "formats/formats.h"
+#include "judge/references.h"
 #include "numbers.h"
 
 // What scontrol is given as one argument: the first line, its controls
@@ -31,7 +32,7 @@ static std::string fault(const programresult &p)
     for (const auto &[key, d] : p.derived)
         if (d.judged == verdict::outside && d.median)
             return "out " + p.program + " " + key + " median " + shortest(*d.median) + " outside " +
-                   rangetext(d);
+                   (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d));
     return "";
 }
 

@@ -18,6 +18,7 @@ const size_t DRAIN_REASON_MAX = 200;
 // The first program at fault, in the order run, one printable line:
 //   "papiprobes: fail colsweep: FIRST LINE OF ITS MESSAGE"
 //   "papiprobes: out colsweep KEY median M outside LOW to HIGH"
+//   "papiprobes: out colsweep KEY median M outside reference LOW to HIGH (...)"
 //   "papiprobes: nopmu colsweep: FIRST LINE OF ITS MESSAGE"
 // so sinfo -R's 20 characters tell a failure from a figure outside and
 // begin the program's name. "nopmu" is a failure to count where Linux

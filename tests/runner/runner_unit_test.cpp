@@ -352,10 +352,15 @@ TEST(Drain, ReasonWordsTheFirstFault)
     auto failed = [&](const std::string &name, const std::string &message, bool nopmu) {
         programresult p = program(name);
         p.completed = 0;
-        p.failed = failure{1, 1, std::nullopt, message, std::nullopt};
+        p.failed = failure{1, 1, std::nullopt, message, std::nullopt, std::nullopt};
         p.failed->nopmu = nopmu;
         return p;
     };
+    programresult offref = sound;
+    offref.derived[0].second.judged = verdict::outside;
+    offref.derived[0].second.median = 1.5;
+    offref.derived[0].second.ref = reference{1.2, 1.1, 1.3, 40};
+    offref.derived[0].second.missedrange = missed::reference;
     programresult crash = failed("spinprobe", "killed by SIGSEGV", false);
     programresult nopmu = failed("colsweep", "No hardware counters here, or PAPI not supported.\nmore", true);
     std::string longmessage(300, 'w');
@@ -366,6 +371,8 @@ TEST(Drain, ReasonWordsTheFirstFault)
     } cases[] = {
         {"sound", {sound}, ""},
         {"outside", {sound, outside}, "papiprobes: out colsweep l1_dcm_per_element median 3.25 outside 0.9 to 2.5"},
+        {"outside the reference", {offref},
+         "papiprobes: out colsweep l1_dcm_per_element median 1.5 outside reference 1.1 to 1.3 (40 hosts, center 1.2)"},
         {"open range", {above}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
         {"first in order", {crash, outside}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
         {"failure first", {above, crash}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
