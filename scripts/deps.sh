@@ -37,6 +37,8 @@ test_pkgs+=(slurm-wlm munge jq)
 test_pkgs+=(chromium tidy python3)
 # The metrics test scrapes a node_exporter of its own with curl.
 test_pkgs+=(prometheus-node-exporter curl)
+# The modulefile is loaded by a real Lmod.
+test_pkgs+=(lmod)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;

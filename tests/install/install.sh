@@ -42,6 +42,9 @@ packaged=(
   share/lintian/overrides/papiprobes
   share/papiprobes/papiprobes.sbatch share/papiprobes/papiprobes-healthcheck
 )
+# The Lmod modulefile, named by the version.
+version=$("$build/papiprobes" --version | awk '{ print $2 }')
+packaged+=("share/papiprobes/modulefiles/papiprobes/$version.lua")
 # The programs that must search /usr/local/lib for a hand-built PAPI.
 runpath_programs=(colsweep spinprobe spinprobe-small)
 
@@ -258,6 +261,8 @@ case "$check" in
 
     # Contents: pages and changelog as gzip -9n makes them, of the sources.
     dpkg-deb -x "$deb" "$tmp/root"
+    grep -qxF 'local prefix = [==[/usr]==]' "$tmp/root/usr/share/papiprobes/modulefiles/papiprobes/$version.lua" ||
+      bad "the packaged modulefile does not name the prefix /usr"
     for gz in "$tmp"/root/usr/share/man/man*/*.gz; do
       gzipped "$gz" "$src/doc/$(basename "$gz" .gz)"
     done
@@ -344,6 +349,42 @@ case "$check" in
     [ "$rpmfiles" = "$(debfiles "$deb")" ] ||
       bad "the RPM's files differ from the Debian package's:"$'\n'"$(diff <(debfiles "$deb") - <<<"$rpmfiles")"
     q --fileclass | grep 'ELF' | grep -v ', stripped' && bad "the RPM holds ELF files that are not stripped"
+    ;;
+  modulefile)
+    # A real Lmod, as a login shell has it (Lmod's profile), loads the
+    # installed modulefile: the prefix's papiprobes and its page come
+    # first, the system's pages stay, and unloading takes both away.
+    lmodinit=/usr/share/lmod/lmod/init/profile
+    [ -f "$lmodinit" ] || { echo "FAIL: Lmod is not installed (./scripts/deps.sh test)"; exit 1; }
+    cmake --install "$build" --prefix "$tmp/p" >/dev/null
+    modules=$tmp/p/share/papiprobes/modulefiles
+    [ -f "$modules/papiprobes/$version.lua" ] || bad "share/papiprobes/modulefiles/papiprobes/$version.lua not installed"
+    # shellcheck disable=SC2016 # expanded by the shell that loads the module
+    out=$(env -i HOME="$tmp" USER=root PATH=/usr/bin:/bin bash -c '
+      . "$1" || exit 1
+      module use "$2" && module load papiprobes || exit 1
+      echo "which $(command -v papiprobes)"
+      papiprobes --version
+      echo "page $(man -w papiprobes)"
+      echo "system $(man -w ls)"
+      module whatis papiprobes 2>&1
+      module help papiprobes 2>&1 | grep -F "Installed in"
+      module unload papiprobes
+      echo "after $(command -v papiprobes || echo none) ${MANPATH:-}"' lmod "$lmodinit" "$modules" 2>&1) ||
+      bad "Lmod did not load the module: $out"
+    want=(
+      "which $tmp/p/bin/papiprobes"
+      "papiprobes $version"
+      "page $tmp/p/share/man/man1/papiprobes.1.gz"
+      "system /usr/share/man/man1/ls.1.gz"
+      "Installed in $tmp/p."
+    )
+    for line in "${want[@]}"; do
+      grep -qxF -- "$line" <<<"$out" || bad "no line '$line' when the module is loaded: $out"
+    done
+    grep -qF "Version: $version" <<<"$out" || bad "module whatis does not give the version: $out"
+    grep -qx "after none.*" <<<"$out" && ! grep -q "^after .*$tmp/p" <<<"$out" ||
+      bad "unloading the module leaves papiprobes: $out"
     ;;
   *) echo "install.sh: unknown check $check" >&2; exit 2 ;;
 esac
