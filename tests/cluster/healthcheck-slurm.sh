@@ -4,8 +4,9 @@
 # the environment slurmd gives (PATH and SLURMD_NODENAME); the wrapper
 # adds the settings' path and the PAPI stand-in with the figures of the
 # moment, and logs each check: when it started and ended, its status and
-# how many probe processes it ran. Every daemon is stopped by the PID
-# started here, on every way out.
+# how many probe processes it ran. A logger of the test's own, first on
+# the PATH the wrapper gives, logs what would go to syslog. Every daemon is
+# stopped by the PID started here, on every way out.
 #
 #   healthcheck-slurm.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -17,7 +18,12 @@ build=$(cd "$2" && pwd)
 needslurm probeshc sbatch squeue scancel
 job=
 beforestop() { [ -n "$job" ] && timeout 10 scancel "$job" 2>/dev/null; }
-mkdir -p "$tmp/hc" "$tmp/log"
+mkdir -p "$tmp/hc/bin" "$tmp/log"
+cat >"$tmp/hc/bin/logger" <<EOF
+#!/bin/bash
+printf '%s\n' "\$*" >>$tmp/hc/syslog
+EOF
+chmod 755 "$tmp/hc/bin/logger"
 
 SOUND='export PAPISTUB_COUNTS=20971520,4 PAPISTUB_CLOCK=1000000,1500000'
 OUTSIDE='export PAPISTUB_COUNTS=62914560,4 PAPISTUB_CLOCK=1000000,1500000'
@@ -28,6 +34,8 @@ cat >"$tmp/hc/wrapper" <<EOF
 #!/bin/bash
 [ -e $tmp/hc/env ] || tr '\\0' '\\n' </proc/\$\$/environ >$tmp/hc/env
 export PROBES_HEALTHCHECK_CONF=$tmp/hc/healthcheck.conf
+export PROBES_HEALTHCHECK_LOCK=$tmp/hc/lock
+export PATH=$tmp/hc/bin:\${PATH:-/usr/bin:/bin}
 export LD_PRELOAD=$build/tests/libpapistub.so
 export PAPISTUB_RUNFILE=$tmp/hc/runs.\$\$
 . $tmp/hc/figures
@@ -133,5 +141,56 @@ sed -i "s|^PROBES_PAPIPROBES=.*|PROBES_PAPIPROBES=$tmp/runner/papiprobes|" "$tmp
 within "the node drained for the failure" reasonstarts "papiprobes: fail colsweep"
 nodeis drained || fail "the node is $(timeout 5 sinfo -h -n "$host" -o %T) with reason '$(reason)'"
 [ "$(reason)" = "papiprobes: fail colsweep: a \\ said 'no'" ] || fail "drained with reason '$(reason)'"
+# Drained once: Slurm's time of the drain stays over three more checks.
+since() { timeout 5 scontrol show node "$host" | sed -n 's/^ *Reason=.* \[\([^]]*\)\]$/\1/p'; }
+drainedat=$(since)
+t=$(date +%s.%N)
+within "three checks after the drain" checked "$t" 3
+[ "$(since)" = "$drainedat" ] || fail "drained again: [$drainedat] became [$(since)]"
+[ "$(grep -c "^-t papiprobes -- drained node $host: papiprobes: fail colsweep" "$tmp/hc/syslog")" = 1 ] ||
+  fail "not one drain for the failure in syslog: $(cat "$tmp/hc/syslog")"
+grep -qx -- "-t papiprobes -- resumed node $host, drained for: papiprobes: out colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5" \
+  "$tmp/hc/syslog" || fail "the resume is not in syslog: $(cat "$tmp/hc/syslog")"
+
+# One check at a time: while the test holds the checks' lock, slurmd's
+# checks start and do nothing, though the figures are sound again.
+exec {hold}>>"$tmp/hc/lock"
+flock -n "$hold" || fail "the checks' lock is taken"
+sed -i "s|^PROBES_PAPIPROBES=.*|PROBES_PAPIPROBES=$build/papiprobes|" "$tmp/hc/healthcheck.conf"
+t=$(date +%s.%N)
+within "three checks while the lock is held" checked "$t" 3
+probed=$(awk -v t="$t" '$1 >= t && ($4 != 0 || $3 != 0)' "$tmp/hc/log")
+[ -z "$probed" ] || fail "a check probed or failed while another held the lock: $probed"
+nodeis drained || fail "the node is $(timeout 5 sinfo -h -n "$host" -o %T) while the lock is held"
+
+# By hand, beside them (a lock of its own): a dry run says what it would
+# do, and does not; with a Slurm that cannot answer (a slurm.conf whose
+# controller port nobody listens on), the check probes, writes the
+# metrics and exits 0, and leaves the node to the next check.
+byhand() {
+  env -i PATH=/usr/bin:/bin SLURMD_NODENAME="$host" PROBES_HEALTHCHECK_CONF="$1" \
+    PROBES_HEALTHCHECK_LOCK="$tmp/hc/lock.byhand" LD_PRELOAD="$build/tests/libpapistub.so" \
+    PAPISTUB_RUNFILE="$tmp/hc/runs.byhand" PAPISTUB_COUNTS=20971520,4 PAPISTUB_CLOCK=1000000,1500000 \
+    "$src/cluster/papiprobes-healthcheck" "${@:2}"
+}
+out=$(byhand "$tmp/hc/healthcheck.conf" --dry-run 2>&1) || fail "the dry run failed: $out"
+grep -qx "would run: scontrol update NodeName=$host State=RESUME" <<<"$out" ||
+  fail "the dry run does not say it would resume: $out"
+nodeis drained && [ ! -e "$tmp/hc/down.prom" ] || fail "the dry run changed the node"
+sed "s/^SlurmctldPort=.*/SlurmctldPort=$(freeport "$ctlport" "$dport")/" "$SLURM_CONF" >"$tmp/hc/down.slurm.conf"
+sed -e "s|^SLURM_CONF=.*|SLURM_CONF=$tmp/hc/down.slurm.conf|" -e "s|^PROBES_PROM=.*|PROBES_PROM=$tmp/hc/down.prom|" \
+  "$tmp/hc/healthcheck.conf" >"$tmp/hc/down.conf"
+rm -f "$tmp/hc/runs.byhand"
+status=0
+err=$(byhand "$tmp/hc/down.conf" 2>&1 >/dev/null) || status=$?
+[ "$status" = 0 ] && [[ $err == *"scontrol cannot show node $host"*"the probes run, and the next check acts" ]] &&
+  [ "$(cat "$tmp/hc/runs.byhand" 2>/dev/null)" = 2 ] &&
+  grep -qx 'papiprobes_runs_completed{program="colsweep"} 2' "$tmp/hc/down.prom" ||
+  fail "with Slurm unable to answer: status $status, $err, runs $(cat "$tmp/hc/runs.byhand" 2>/dev/null)"
+nodeis drained || fail "the check changed the node while Slurm could not answer"
+
+# The lock given back, the next check resumes the node.
+exec {hold}>&-
+within "the node resumed once the lock is free" nodeis idle
 
 echo "ok: the health check drained, resumed and left alone node $host ($(wc -l <"$tmp/hc/log") checks)"
