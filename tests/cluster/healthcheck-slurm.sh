@@ -141,6 +141,12 @@ sed -i "s|^PROBES_PAPIPROBES=.*|PROBES_PAPIPROBES=$tmp/runner/papiprobes|" "$tmp
 within "the node drained for the failure" reasonstarts "papiprobes: fail colsweep"
 nodeis drained || fail "the node is $(timeout 5 sinfo -h -n "$host" -o %T) with reason '$(reason)'"
 [ "$(reason)" = "papiprobes: fail colsweep: a \\ said 'no'" ] || fail "drained with reason '$(reason)'"
+# sinfo -R shows the reason's first 20 characters, enough to tell a
+# failure and its program; with -o "%N %E", the whole reason.
+[ "$(timeout 5 sinfo -R -h -n "$host" | cut -c1-20)" = "papiprobes: fail col" ] ||
+  fail "sinfo -R shows: $(timeout 5 sinfo -R -h -n "$host")"
+[ "$(timeout 5 sinfo -R -h -n "$host" -o "%N %E")" = "$host $(reason)" ] ||
+  fail "sinfo -R -o '%N %E' shows: $(timeout 5 sinfo -R -h -n "$host" -o "%N %E")"
 # Drained once: Slurm's time of the drain stays over three more checks.
 since() { timeout 5 scontrol show node "$host" | sed -n 's/^ *Reason=.* \[\([^]]*\)\]$/\1/p'; }
 drainedat=$(since)

@@ -179,7 +179,8 @@ case "$check" in
                 "needs valgrind" "not simulated" libpapisim.so html "not judged" impossible /dev/zero \
                 prom papiprobes_median papiprobes_outside papiprobes_failed papiprobes_runs_completed \
                 papiprobes_simulated papiprobes_last_run_timestamp_seconds papiprobes-healthcheck \
-                PROBES_HEALTHCHECK_CONF PROBES_PROGRAMS PROBES_RUNS PROBES_PAPIPROBES PROBES_PROM SLURM_CONF; do
+                PROBES_HEALTHCHECK_CONF PROBES_PROGRAMS PROBES_RUNS PROBES_PAPIPROBES PROBES_PROM SLURM_CONF \
+                --drain-reason PROBES_NO_PMU PROBES_HEALTHCHECK_LOCK --dry-run; do
       grep -qF -- "$word" <<<"$text" || bad "papiprobes.1 does not mention $word"
     done
     for status in 0 1 2 4; do
