@@ -224,6 +224,7 @@ m c1controls    $U8 's/n == 2 && c == 0xC2 && \(unsigned char\)text\[i \+ 1\] < 
 # The scripts: scripts/deps.sh's reading of /proc/locks.
 set=scripts
 m lockdevdec    scripts/deps.sh 's/printf "%02x:%02x %s\\n"/printf "%02d:%02d %s\\n"/' "a lock's holder looked for by its device in decimal"
+
 # The health check and the drain reason the runner words for it.
 set=healthcheck
 HC=cluster/papiprobes-healthcheck DR=runner/drain.cpp
