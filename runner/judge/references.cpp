@@ -265,8 +265,8 @@ void applyreferences(runresults &r, const referenceset &s, const std::string &fi
 
 std::string referencetext(const reference &ref)
 {
-    return "reference " + shortest(ref.low) + " to " + shortest(ref.high) + " (" + std::to_string(ref.hosts) +
-           (ref.hosts == 1 ? " host" : " hosts") + ", center " + shortest(ref.center) + ")";
+    return "reference " + brief(ref.low) + " to " + brief(ref.high) + " (" + std::to_string(ref.hosts) +
+           (ref.hosts == 1 ? " host" : " hosts") + ", center " + brief(ref.center) + ")";
 }
 
 const char *missedname(const derivedresult &d)
@@ -283,9 +283,9 @@ std::string outsidewords(const std::string &program, const std::string &key, con
         return "outside " + rangetext(d) + (why ? ": " + *why : "");
     }
     const reference &ref = *d.ref;
-    std::string words = "outside the site reference " + shortest(ref.low) + " to " + shortest(ref.high) + " of " +
+    std::string words = "outside the site reference " + brief(ref.low) + " to " + brief(ref.high) + " of " +
                         std::to_string(ref.hosts) + (ref.hosts == 1 ? " host" : " hosts") +
-                        " of its CPU model (center " + shortest(ref.center) + ")";
+                        " of its CPU model (center " + brief(ref.center) + ")";
     if (ref.center != 0)
         words += ": " + fixed(*d.median / ref.center * 100, 1) + " % of the center";
     return words;
