@@ -165,6 +165,8 @@ TEST_F(Baseline, EarlierMediansAndThePage)
     EXPECT_EQ(hollow, 6u * 3);
     EXPECT_EQ(lines, 6u * 3);
     EXPECT_NE(r.out.find("n6\u2069: 1.92 (-3.5 %), earlier 2.08"), std::string::npos);
+    std::ofstream(dir + "/page.html") << r.out;
+    EXPECT_EQ(system(("tidy -errors -q '" + dir + "/page.html'").c_str()), 0) << "tidy finds an error";
 }
 
 TEST_F(Baseline, BaselinesThatCannotBeRead)
