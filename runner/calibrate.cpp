@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "merge/mergecompare.h"
+#include "merge/readdocs.h"
 #include "provenance.h"
 
 #include <getopt.h>
@@ -89,6 +90,7 @@ const std::vector<optiondoc> &calibrateoptiondocs()
     static const std::vector<optiondoc> docs = {
         {"output", 'o', true, "FILE", "write the references to FILE, replaced as a whole, instead of standard output"},
         {"group-by", 'g', false, "cpu_model|none", "one reference per CPU model (the default), or one for all"},
+        {"files-from", 'F', false, "LIST", "also the documents named in LIST, one path a line (- for standard input)"},
         {"help", 'h', true, nullptr, "show this help and exit"},
     };
     return docs;
@@ -100,6 +102,7 @@ int calibratecommand(int argc, char **argv)
     static const std::string shortopts = shortoptions(calibrateoptiondocs());
     std::string file;
     bool bymodel = true;
+    std::vector<std::string> paths, lists;
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
@@ -119,6 +122,13 @@ int calibratecommand(int argc, char **argv)
             }
             bymodel = arg == "cpu_model";
             break;
+        case 'F':
+            if (arg.empty()) {
+                usageerror("calibrate: --files-from needs a file name");
+                return EXIT_USAGE;
+            }
+            lists.push_back(arg);
+            break;
         case 'h':
             help(stdout, calibratesynopsis(), calibrateoptiondocs());
             return EXIT_OK;
@@ -131,7 +141,8 @@ int calibratecommand(int argc, char **argv)
             return EXIT_USAGE;
         }
     }
-    if (optind >= argc) {
+    paths.assign(argv + optind, argv + argc);
+    if (paths.empty() && lists.empty()) {
         usageerror("calibrate: no run documents given");
         return EXIT_USAGE;
     }
@@ -141,23 +152,22 @@ int calibratecommand(int argc, char **argv)
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_USAGE;
     }
-    std::vector<nodedoc> docs;
-    std::set<std::string> hosts;
-    for (int i = optind; i < argc; i++) {
-        nodedoc doc = readnodedoc(argv[i]);
-        if (!doc.error.empty())
-            fprintf(stderr, "papiprobes: calibrate: %s: %s (left out)\n", doc.file.c_str(), doc.error.c_str());
-        else if (!hosts.insert(doc.host).second)
-            fprintf(stderr, "papiprobes: calibrate: %s: host %s is there twice (left out)\n", doc.file.c_str(),
-                    doc.host.c_str());
-        else
-            docs.push_back(doc);
-    }
-    if (docs.empty()) {
+    std::vector<nodedoc> read, docs;
+    if (!readdocuments(paths, lists, "calibrate", "", read, error)) {
         dropoutput(out);
-        fprintf(stderr, "papiprobes: calibrate: no run document could be read\n");
+        fprintf(stderr, "papiprobes: calibrate: %s\n", error.c_str());
         return EXIT_USAGE;
     }
+    // A host twice is no healthy host: which of its documents tells?
+    std::map<std::string, int> count;
+    for (const nodedoc &d : read)
+        count[d.host]++;
+    for (const nodedoc &d : read)
+        if (count[d.host] > 1)
+            fprintf(stderr, "papiprobes: calibrate: %s: host %s is in more than one document (left out)\n",
+                    d.file.c_str(), d.host.c_str());
+        else
+            docs.push_back(d);
     std::vector<std::string> notes;
     referenceset s = calibrate(docs, bymodel, notes);
     for (const std::string &n : notes)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -163,11 +164,18 @@ std::optional<referenceset> parsereferences(const std::string &text, std::string
 
 std::optional<referenceset> readreferences(const std::string &file, std::string &error)
 {
-    // At most one byte past the limit is read, so neither a file that grows
-    // nor a device can run away.
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Only a regular file: a FIFO would hold run up before any run, and a
+    // device has no end. Of that, at most one byte past the limit is read,
+    // so a file that grows cannot run away either.
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     std::string text;
     int err = fd < 0 ? errno : 0;
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        error = "references " + file + ": not a regular file";
+        return std::nullopt;
+    }
     while (fd >= 0 && text.size() <= MAXFILE) {
         char buf[65536];
         ssize_t n = read(fd, buf, std::min(sizeof buf, MAXFILE + 1 - text.size()));

@@ -14,6 +14,7 @@
 #include "mergefiles.h"
 #include "mergeformat.h"
 #include "mergeinput.h"
+#include "readdocs.h"
 #include "options.h"
 
 // The span of the documents' times.
@@ -27,24 +28,6 @@ static void timespan(const std::vector<nodedoc> &docs, comparison &c)
         if (c.lasttime.empty() || d.time > c.lasttime)
             c.lasttime = d.time;
     }
-}
-
-// A list of a million paths is about 100 MB.
-const size_t MAXLIST = 1024 * 1024 * 1024;
-
-// The whole of a --files-from list: a file, or standard input for "-".
-static bool readlist(const std::string &name, std::string &text, std::string &error)
-{
-    int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    int saved = errno;
-    bool ok = fd >= 0 && readupto(fd, MAXLIST, text, saved);
-    if (fd > STDIN_FILENO)
-        close(fd);
-    if (!ok)
-        error = "merge: cannot read the list " + visiblename(name) + ": " + strerror(saved);
-    else if (text.size() > MAXLIST)
-        error = "merge: " + visiblename(name) + ": larger than 1 GiB, which no list of documents is";
-    return ok && text.size() <= MAXLIST;
 }
 
 const std::vector<optiondoc> &mergeoptiondocs()
@@ -136,7 +119,9 @@ int mergecommand(int argc, char **argv)
     for (const std::string &list : lists) {
         std::string text, error;
         bool ok = readlist(list, text, error);
-        if (ok && !addlist(sources, text, error)) {
+        if (!ok) {
+            error = "merge: " + error;
+        } else if (!addlist(sources, text, error)) {
             error = "merge: " + visiblename(list) + ": " + error;
             ok = false;
         }
@@ -184,7 +169,7 @@ int mergecommand(int argc, char **argv)
     if (!baselines.empty() || !baselinelists.empty()) {
         std::vector<nodedoc> earlier;
         std::string error;
-        if (!readbaselines(baselines, baselinelists, earlier, error)) {
+        if (!readdocuments(baselines, baselinelists, "merge", "baseline", earlier, error)) {
             dropoutput(out);
             fprintf(stderr, "papiprobes: merge: %s\n", error.c_str());
             return EXIT_USAGE;

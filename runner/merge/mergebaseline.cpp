@@ -4,15 +4,8 @@
 #include "numbers.h"
 #include "stats.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
 #include <map>
-#include <sys/stat.h>
 
 baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::vector<nodedoc> &earlier)
 {
@@ -96,83 +89,4 @@ std::string movedtext(const figurechange &f)
 {
     double c = f.medianchange.value_or(0);
     return (c >= 0 ? "+" : "") + fixed(c, 1) + " %" + (f.since.empty() ? "" : " since " + f.since);
-}
-
-// A list of paths is at most this large: 100,000 paths of 600 bytes.
-static const std::streamsize MAXLIST = 64 << 20;
-
-// The .json files directly in folder, in name order; dot files and what
-// is not a regular file (links not followed) are passed over.
-static bool folderdocs(const std::string &folder, std::vector<std::string> &paths, std::string &error)
-{
-    DIR *d = opendir(folder.c_str());
-    if (!d) {
-        error = "cannot read baseline " + folder + ": " + strerror(errno);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        struct stat st;
-        if (name[0] == '.' || name.size() < 6 || name.compare(name.size() - 5, 5, ".json") != 0 ||
-            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string &n : names)
-        paths.push_back(folder + (folder.back() == '/' ? "" : "/") + n);
-    return true;
-}
-
-bool readbaselines(const std::vector<std::string> &given, const std::vector<std::string> &lists,
-                   std::vector<nodedoc> &earlier, std::string &error)
-{
-    std::vector<std::string> paths = given;
-    for (const std::string &list : lists) {
-        std::ifstream in(list, std::ios::binary);
-        std::string text(MAXLIST + 1, '\0');
-        if (in)
-            in.read(&text[0], MAXLIST + 1);
-        if (!in && !in.eof()) {
-            error = "cannot read baseline list " + list;
-            return false;
-        }
-        text.resize(in.gcount());
-        if ((std::streamsize)text.size() > MAXLIST) {
-            error = "baseline list " + list + " is larger than 64 MiB";
-            return false;
-        }
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = std::min(text.find('\n', at), text.size());
-            if (end > at)
-                paths.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
-    }
-    for (const std::string &path : paths) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            error = "cannot read baseline " + path + ": " + strerror(errno);
-            return false;
-        }
-        std::vector<std::string> files;
-        if (S_ISDIR(st.st_mode) ? !folderdocs(path, files, error) : (files.push_back(path), false))
-            return false;
-        for (const std::string &f : files) {
-            nodedoc doc = readnodedoc(f);
-            if (doc.error.empty())
-                earlier.push_back(doc);
-            else
-                fprintf(stderr, "papiprobes: merge: baseline %s: %s (left out)\n", doc.file.c_str(),
-                        doc.error.c_str());
-        }
-    }
-    if (earlier.empty()) {
-        error = "no earlier document could be read";
-        return false;
-    }
-    return true;
 }

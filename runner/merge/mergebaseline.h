@@ -46,13 +46,6 @@ struct baselinecomparison {
 // figures the model judged in today's documents.
 baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::vector<nodedoc> &earlier);
 
-// Reads the earlier documents: each path a document or a folder of them
-// (its .json files), and each list a file of such paths, one a line. A bad
-// document is named on standard error and left out; a path or list that
-// cannot be read, or no document at all, returns false with error set.
-bool readbaselines(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
-                   std::vector<nodedoc> &earlier, std::string &error);
-
 size_t countchanged(const baselinecomparison &b);
 size_t countmoved(const baselinecomparison &b);
 

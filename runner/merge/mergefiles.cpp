@@ -146,3 +146,21 @@ void closesources(docsources &s)
         close(fd);
     s.folders.clear();
 }
+
+// A list of a million paths is about 100 MB.
+const size_t MAXLIST = 1024 * 1024 * 1024;
+
+// The whole of a --files-from list: a file, or standard input for "-".
+bool readlist(const std::string &name, std::string &text, std::string &error)
+{
+    int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int saved = errno;
+    bool ok = fd >= 0 && readupto(fd, MAXLIST, text, saved);
+    if (fd > STDIN_FILENO)
+        close(fd);
+    if (!ok)
+        error = "cannot read the list " + visiblename(name) + ": " + strerror(saved);
+    else if (text.size() > MAXLIST)
+        error = visiblename(name) + ": larger than 1 GiB, which no list of documents is";
+    return ok && text.size() <= MAXLIST;
+}

@@ -34,6 +34,10 @@ void addpath(docsources &s, const std::string &path);
 // byte, or longer than PATH_MAX.
 bool addlist(docsources &s, const std::string &list, std::string &error);
 
+// The whole of a --files-from list: a file, or standard input for "-".
+// On failure returns false with error set, naming the list.
+bool readlist(const std::string &name, std::string &text, std::string &error);
+
 // Reads one document.
 nodedoc readsource(const docsource &d);
 

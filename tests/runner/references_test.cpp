@@ -185,12 +185,27 @@ TEST_F(References, RunJudgesAgainstTheReferenceOfItsOwnCpuModel)
     EXPECT_NE(r.out.find("outside the site reference 2.375 to 2.625 of 16 hosts of its CPU model"), std::string::npos);
 }
 
+// calibrate takes merge's inputs: a folder of documents and a list of
+// paths; run then judges by what it wrote.
 TEST_F(References, CalibrateWritesWhatRunReads)
 {
-    std::vector<std::string> args = {"calibrate", "-o", dir + "/refs.json"};
-    for (const char *host : {"n1", "n2", "n3", "n4", "n5"})
-        args.push_back(node(host, 1.25));  // the siblings run at 2.5 GHz
-    ASSERT_EQ(papiprobes(args).status, 0);
+    mkdir((dir + "/healthy").c_str(), 0755);
+    std::string list;
+    for (const char *host : {"n1", "n2", "n3", "n4", "n5"}) {
+        std::string path = node(host, 1.25);  // the siblings run at 2.5 GHz
+        if (host[1] < '4')
+            rename(path.c_str(), (dir + "/healthy/" + host + ".json").c_str());
+        else
+            list += path + "\n";
+    }
+    write("healthy/broken.json", "{\"tool\": \"papiprobes\"");
+    write("healthy/notes.txt", "not a document");
+    write("list", list);
+    runresult c = papiprobes({"calibrate", "-o", dir + "/refs.json", "--files-from", dir + "/list", dir + "/healthy"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.err.find("broken.json"), std::string::npos) << c.err;
+    EXPECT_EQ(c.err.find("notes.txt"), std::string::npos) << c.err;
+    EXPECT_EQ(readjson(dir + "/refs.json")["groups"][0]["figures"]["spinprobe-small.ghz"]["hosts"], 5);
     runresult r = run({"-f", "json", "-n", "1", "--references", dir + "/refs.json", "spinprobe-small"});
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(json::parse(r.out)["programs"][0]["derived"]["ghz"]["missed"], "reference");
@@ -225,8 +240,10 @@ TEST_F(References, UnusableReferencesFileIsAUsageError)
         {"huge.json", "[" + std::string(17 << 20, ' ') + "]"},
         {"/dev/zero", ""},
         {"folder", ""},
+        {"fifo", ""},
     };
     mkdir((dir + "/folder").c_str(), 0755);
+    mkfifo((dir + "/fifo").c_str(), 0644);
     for (const auto &[name, text] : cases) {
         std::string path = name[0] == '/' ? name : dir + "/" + name;
         if (!text.empty())

@@ -1,0 +1,42 @@
+#include "readdocs.h"
+
+#include "mergefiles.h"
+
+#include <cstdio>
+
+bool readdocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
+                   const std::string &command, const std::string &noun, std::vector<nodedoc> &docs,
+                   std::string &error)
+{
+    std::string what = noun.empty() ? "" : noun + " ";
+    docsources sources;
+    for (const std::string &path : paths)
+        addpath(sources, path);
+    for (const std::string &list : lists) {
+        std::string text;
+        bool ok = readlist(list, text, error);
+        if (ok && !addlist(sources, text, error)) {
+            error = visiblename(list) + ": " + error;
+            ok = false;
+        }
+        if (!ok) {
+            error = what + error;
+            closesources(sources);
+            return false;
+        }
+    }
+    for (const docsource &source : sources.docs) {
+        nodedoc doc = readsource(source);
+        if (doc.error.empty())
+            docs.push_back(std::move(doc));
+        else
+            fprintf(stderr, "papiprobes: %s: %s%s: %s (left out)\n", command.c_str(), what.c_str(), doc.file.c_str(),
+                    doc.error.c_str());
+    }
+    closesources(sources);
+    if (docs.empty()) {
+        error = "no " + what + "document could be read";
+        return false;
+    }
+    return true;
+}
