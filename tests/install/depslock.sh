@@ -34,6 +34,11 @@ tmp=$(mktemp -d)
 holder=
 overlay "$tmp" /usr/sbin || { echo "SKIP: no private overlay layer over /usr/sbin can be mounted here"; exit 0; }
 
+# deps.sh's own lock (one deps.sh at a time) private too, so that copies
+# of this test, or another test of deps.sh, running beside it do not wait
+# on each other.
+[ ! -d /run/lock ] || mount -t tmpfs tmpfs /run/lock
+
 locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock)
 mkdir -p "$tmp/locks" "$tmp/bin"
 for f in "${locks[@]}"; do
