@@ -100,9 +100,13 @@ for f in /var/lib/apt/lists/lock /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock;
   hold "$f"
   deps 300 &
   job=$!
-  # Until it says so, or goes on to apt-get without a word, or ends.
+  # Until it says so, or runs what comes after the wait without a word
+  # (apt-get update after the lists' lock, install after dpkg's), or ends.
+  after=install
+  [ "$f" != /var/lib/apt/lists/lock ] || after=update
   for _ in $(seq 1200); do
-    grep -q "^Waiting for" "$tmp/err" 2>/dev/null || [ -s "$tmp/apt.log" ] || ! kill -0 "$job" 2>/dev/null && break
+    grep -q "^Waiting for" "$tmp/err" 2>/dev/null || grep -q " $after " "$tmp/apt.log" 2>/dev/null ||
+      ! kill -0 "$job" 2>/dev/null && break
     sleep 0.1
   done
   release
