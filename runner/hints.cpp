@@ -7,11 +7,15 @@
 #include <glob.h>
 #include <unistd.h>
 
-static const char *COUNTINGMESSAGES[] = {
-    "No hardware counters here, or PAPI not supported.",
-    "No instruction counter? How lame.",
-    "PAPI failed to start counters: ",
-    "PAPI failed to read counters: ",
+// The programs' messages about counting, and the failure reason each
+// names where the PMU is there and may be used.
+static const struct {
+    const char *message, *reason;
+} COUNTINGMESSAGES[] = {
+    {"No hardware counters here, or PAPI not supported.", "no_counters"},
+    {"No instruction counter? How lame.", "no_event"},
+    {"PAPI failed to start counters: ", "start_failed"},
+    {"PAPI failed to read counters: ", "read_failed"},
 };
 
 countingfacts readcountingfacts()
@@ -31,22 +35,41 @@ countingfacts readcountingfacts()
     return f;
 }
 
-// Whether a line of err starts with one of the counting messages; the
-// programs' own message may follow lines that libraries wrote first.
-static bool countingfailure(const std::string &err)
+// The reason of the first line of err that starts with one of the
+// counting messages, or null; the programs' own message may follow lines
+// that libraries wrote first.
+static const char *countingfailure(const std::string &err)
 {
     size_t pos = 0;
     while (pos < err.size()) {
         size_t end = err.find('\n', pos);
         std::string line = err.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        for (const char *m : COUNTINGMESSAGES)
-            if (line.compare(0, strlen(m), m) == 0)
-                return true;
+        for (const auto &m : COUNTINGMESSAGES)
+            if (line.compare(0, strlen(m.message), m.message) == 0)
+                return m.reason;
         if (end == std::string::npos)
             break;
         pos = end + 1;
     }
-    return false;
+    return nullptr;
+}
+
+// Whether kernel.perf_event_paranoid keeps this process from counting.
+static bool paranoid(const countingfacts &facts)
+{
+    return !facts.privileged && facts.paranoid && *facts.paranoid > 2;
+}
+
+const char *countingreason(const std::string &err, const countingfacts &facts)
+{
+    const char *step = countingfailure(err);
+    if (!step)
+        return nullptr;
+    if (!facts.pmu)
+        return "no_pmu";
+    if (paranoid(facts))
+        return "not_permitted";
+    return step;
 }
 
 bool nopmufailure(const std::string &err, const countingfacts &facts)
@@ -63,7 +86,7 @@ std::optional<std::string> hintfor(const std::string &err, const countingfacts &
                            "/sys/bus/event_source/devices/cpu*); virtual machines often expose "
                            "none, so no hardware event can be counted; papiprobes run --simulate gives the "
                            "counting window's cache figures from a cache simulator instead.");
-    if (!facts.privileged && facts.paranoid && *facts.paranoid > 2)
+    if (paranoid(facts))
         return "kernel.perf_event_paranoid is " + std::to_string(*facts.paranoid) +
                "; counting one's own process needs 2 or less (sudo sysctl "
                "kernel.perf_event_paranoid=2).";

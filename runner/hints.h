@@ -21,4 +21,10 @@ std::optional<std::string> hintfor(const std::string &err, const countingfacts &
 // Whether err so is a failure to count on a machine with no PMU at all.
 bool nopmufailure(const std::string &err, const countingfacts &facts);
 
+// hintfor's judgement as one word of the failure reasons (results.h):
+// "no_pmu", "not_permitted", or which counting step failed ("no_counters",
+// "no_event", "start_failed", "read_failed"); null when err holds no
+// message about counting.
+const char *countingreason(const std::string &err, const countingfacts &facts);
+
 #endif

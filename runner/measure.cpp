@@ -21,6 +21,29 @@ static std::string dropnote(const char *stream, size_t dropped)
            std::to_string(dropped) + " more dropped";
 }
 
+const char *const FAILUREREASONS[14] = {
+    "no_pmu",   "not_permitted", "no_counters", "no_event",    "start_failed", "read_failed", "no_memory",
+    "crashed",  "timeout",       "bad_report",  "exit_status", "not_found",    "not_started", "simulator",
+};
+
+// colsweep's message when a row cannot be allocated.
+static const char MALLOCFAILED[] = "malloc failed";
+
+// Whether a line of text is line, whole; libraries may write lines first.
+static bool startsline(const std::string &text, const std::string &line)
+{
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (text.compare(pos, end == std::string::npos ? std::string::npos : end - pos, line) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        pos = end + 1;
+    }
+    return false;
+}
+
 // What a run that did not give a report left, as a failure; null when it
 // gave one, which figures then holds.
 static std::optional<failure> failureof(const programdef &p, int run, const childresult &c,
@@ -38,15 +61,20 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     // The runner's own account first; the program's standard error, kept
     // as it came, after it.
     std::string account;
-    if (!c.spawnerror.empty())
+    f.reason = "exit_status";
+    if (!c.spawnerror.empty()) {
         account = c.spawnerror;
-    else if (c.timedout)
+        f.reason = "not_started";
+    } else if (c.timedout) {
         account = "timed out after " + shortest(timeout) + " s";
-    else if (c.signal)
+        f.reason = "timeout";
+    } else if (c.signal) {
         account = "killed by " + *f.signal;
-    else if (!c.exitstatus)
+        f.reason = "crashed";
+    } else if (!c.exitstatus) {
         account = "ended without an exit status";
-    else if (*c.exitstatus != 0 && err.empty())
+        f.reason = "crashed";
+    } else if (*c.exitstatus != 0 && err.empty())
         account = "exited with status " + std::to_string(*c.exitstatus) + " and no message";
     else if (*c.exitstatus == 0) {
         std::string error;
@@ -57,7 +85,11 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
         account = read ? "more on standard output than a report" : error;
         if (c.outdropped)
             account += " (" + dropnote("standard output", c.outdropped) + ")";
-    }
+        f.reason = "bad_report";
+    } else if (const char *why = countingreason(c.err, facts))
+        f.reason = why;
+    else if (startsline(c.err, MALLOCFAILED))
+        f.reason = "no_memory";
     if (account.empty())
         f.message = err;
     else
@@ -69,12 +101,14 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     return f;
 }
 
-static failure failedwith(int run, std::optional<int> exitstatus, const std::string &message)
+static failure failedwith(int run, std::optional<int> exitstatus, const std::string &message,
+                          const char *reason)
 {
     failure f;
     f.run = run;
     f.exitstatus = exitstatus;
     f.message = message;
+    f.reason = reason;
     return f;
 }
 
@@ -105,7 +139,7 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
             std::string error;
             sims[i] = startsim(spec.sim->valgrind, spec.sim->lib, path, spec.sim->caches, error);
             if (!sims[i]) {
-                failed[i] = failedwith(run, std::nullopt, error);
+                failed[i] = failedwith(run, std::nullopt, error, "simulator");
                 continue;
             }
             c.argv = sims[i]->argv;
@@ -129,10 +163,11 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
             // valgrind's own complaint, where the program had none; a run
             // killed past its limit has nothing to add.
             std::string error, log = trimmed(simlog(*sims[i]));
-            if (failed[i] && !child.timedout && trimmed(child.err).empty() && !log.empty())
+            if (failed[i] && !child.timedout && trimmed(child.err).empty() && !log.empty()) {
                 failed[i]->message += "\n" + log;
-            else if (!failed[i] && !takewindow(*sims[i], figures[i], error))
-                failed[i] = failedwith(run, child.exitstatus, error);
+                failed[i]->reason = "simulator";
+            } else if (!failed[i] && !takewindow(*sims[i], figures[i], error))
+                failed[i] = failedwith(run, child.exitstatus, error, "simulator");
             endsim(*sims[i]);
         }
     }
@@ -141,7 +176,7 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
 
 static std::optional<failure> notfound(const programdef &p)
 {
-    return failedwith(1, std::nullopt, p.name + " not found beside papiprobes nor on PATH");
+    return failedwith(1, std::nullopt, p.name + " not found beside papiprobes nor on PATH", "not_found");
 }
 
 programresult measure(const programdef &p, const measurespec &spec, const machine &m,

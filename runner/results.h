@@ -71,7 +71,27 @@ struct failure {
     // A failure to count where Linux exposes no PMU at all: what a node
     // without counters gives, not a fault of the node's counters.
     bool nopmu = false;
+    // One of FAILUREREASONS, whatever the message says: a word a
+    // metric's label or a script can hold.
+    std::string reason;
 };
+
+// Every failure reason, a fixed set:
+//   no_pmu         Linux exposes no PMU, so nothing can be counted
+//   not_permitted  kernel.perf_event_paranoid keeps the runner from counting
+//   no_counters    PAPI offers fewer than two counters
+//   no_event       the cycle event cannot be counted
+//   start_failed   starting the counters failed
+//   read_failed    reading the counters failed
+//   no_memory      the program could not allocate its memory
+//   crashed        a signal ended the program
+//   timeout        the program ran past the time limit
+//   bad_report     the program ended well but its report cannot be read
+//   exit_status    the program ended with a failure status of another kind
+//   not_found      no program of that name beside papiprobes nor on PATH
+//   not_started    the program could not be started
+//   simulator      the cache simulator failed (papiprobes run --simulate)
+extern const char *const FAILUREREASONS[14];
 
 struct unitresult;
 

@@ -35,8 +35,10 @@ test_pkgs+=(locales)
 test_pkgs+=(slurm-wlm munge jq)
 # The HTML pages are opened in headless Chromium and checked by tidy and python3.
 test_pkgs+=(chromium tidy python3)
-# The metrics test scrapes a node_exporter of its own with curl.
-test_pkgs+=(prometheus-node-exporter curl)
+# The metrics test scrapes a node_exporter of its own with curl; promtool
+# checks the metrics and the shipped rules, and a Prometheus server of the
+# test's own scrapes that node_exporter with the rules loaded.
+test_pkgs+=(prometheus-node-exporter curl prometheus)
 # The modulefile is loaded by a real Lmod.
 test_pkgs+=(lmod)
 

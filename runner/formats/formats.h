@@ -5,6 +5,7 @@
 #include "judge/verdict.h"
 #include "results.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,14 @@ std::string formatcsv(const runresults &r);
 std::string csvrow(const std::vector<std::string> &fields);
 
 // Prometheus' text exposition format (0.0.4), as node_exporter's textfile
-// collector reads it; now is the timestamp written, in seconds.
+// collector reads it; now is the timestamp written, in seconds, and
+// papiversion the PAPI version papiprobes_build_info names.
 std::string formatprom(const runresults &r);
-std::string formatprom(const runresults &r, double now);
+std::string formatprom(const runresults &r, double now, const std::string &papiversion);
+
+// The metric that carries the figure or derived figure key, without its
+// labels; null for a key the metrics do not know.
+std::optional<std::string> promname(const std::string &key);
 
 // A label value escaped as that format has it, invalid UTF-8 replaced.
 std::string promlabel(const std::string &text);

@@ -24,6 +24,7 @@ static json failurejson(const std::optional<failure> &f)
     return json{{"run", f->run},
                 {"exit_status", f->exitstatus ? json(*f->exitstatus) : json(nullptr)},
                 {"signal", f->signal ? json(*f->signal) : json(nullptr)},
+                {"reason", f->reason},
                 {"message", f->message},
                 {"hint", f->hint ? json(*f->hint) : json(nullptr)},
                 {"cpu", f->cpu ? json(*f->cpu) : json(nullptr)}};

@@ -2,6 +2,7 @@
 
 #include "numbers.h"
 #include "formats/utf8.h"
+#include "stats.h"
 
 #include <chrono>
 #include <cmath>
@@ -63,44 +64,160 @@ struct family {
 
     std::string written() const { return "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n" + text; }
 };
+
+// The metric of one figure: one name per quantity, in its base unit, so
+// that a sum or an average over its labels means something.
+struct metricdef {
+    const char *key;   // the figure's key in the other formats
+    const char *name;  // after papiprobes_, before the unit
+    const char *unit;  // "seconds", "hertz", or "" for a count
+    double scale;      // the figure times this is in the unit
+    const char *help;
+};
+
+// colsweep reports a rate, not its seconds: they are given back from its
+// operations over the rate (MFlop/s), run by run.
+const char *const RATEKEY = "mflops";
+
+const metricdef METRICS[] = {
+    {"flops", "floating_point_operations", "", 1,
+     "Floating-point operations of the program's workload, a fixed count it reports."},
+    {"l1_dcm", "l1_data_cache_misses", "", 1, "Level-1 data-cache misses counted in the window."},
+    {"l3_dcm", "l3_data_cache_misses", "", 1, "Level-3 data-cache misses counted in the window."},
+    {"l3_tcm", "l3_cache_misses", "", 1, "Level-3 cache misses (data and instructions) counted in the window."},
+    {"cycles", "cycles", "", 1, "CPU cycles counted in the window."},
+    {"instructions", "instructions", "", 1, "Instructions in the window, from the cache simulator."},
+    {"seconds", "virtual", "seconds", 1, "Virtual (CPU) seconds of the timed interval around the window."},
+    {RATEKEY, "virtual", "seconds", 1, "Virtual (CPU) seconds of the timed interval around the window."},
+    {"l1_dcm_per_element", "l1_data_cache_misses_per_element", "", 1,
+     "Level-1 data-cache misses per matrix element swept."},
+    {"l3_dcm_per_element", "l3_data_cache_misses_per_element", "", 1,
+     "Level-3 data-cache misses per matrix element swept."},
+    {"ns_per_element", "time_per_element", "seconds", 1e-9, "Virtual seconds per matrix element swept."},
+    {"cycles_per_iteration", "cycles_per_iteration", "", 1, "CPU cycles per iteration of the empty loop."},
+    {"ghz", "clock", "hertz", 1e9, "The clock the cycles and the virtual seconds give."},
+    {"l3_tcm_per_iteration", "l3_cache_misses_per_iteration", "", 1,
+     "Level-3 cache misses per iteration of the empty loop."},
+    {"instructions_per_iteration", "instructions_per_iteration", "", 1,
+     "Instructions per iteration of the empty loop, from the cache simulator."},
+};
+
+const metricdef *metricof(const std::string &key)
+{
+    for (const metricdef &m : METRICS)
+        if (key == m.key)
+            return &m;
+    return nullptr;
+}
+
+// The name of m with part (a bound's word) before its unit.
+std::string metricname(const metricdef &m, const std::string &part = "")
+{
+    std::string name = std::string("papiprobes_") + m.name;
+    if (!part.empty())
+        name += "_" + part;
+    if (*m.unit)
+        name += std::string("_") + m.unit;
+    return name;
+}
+
+// The families in the order first written; one name may hold the figures
+// of several programs (and two keys: seconds and colsweep's rate).
+struct families {
+    std::vector<family> list;
+
+    family &named(const std::string &name, const std::string &help)
+    {
+        for (family &f : list)
+            if (f.name == name)
+                return f;
+        list.push_back(family{name, help, ""});
+        return list.back();
+    }
+};
+
+// The median of colsweep's seconds over its runs: its operations over
+// its rate, run by run.
+figure rateseconds(const programresult &p, const stats &rate)
+{
+    const stats *ops = nullptr;
+    for (const auto &[key, s] : p.figures)
+        if (key == "flops")
+            ops = &s;
+    if (!ops)
+        return std::nullopt;
+    std::vector<figure> seconds;
+    for (size_t i = 0; i < rate.values.size() && i < ops->values.size(); i++) {
+        figure r = rate.values[i], n = ops->values[i];
+        seconds.push_back(r && n && *r > 0 ? figure(*n / (*r * 1e6)) : std::nullopt);
+    }
+    return median(seconds);
+}
 } // namespace
 
-std::string formatprom(const runresults &r, double now)
+std::optional<std::string> promname(const std::string &key)
 {
-    family median{"papiprobes_median", "Median over the completed runs of each figure and derived figure.", ""};
-    family low{"papiprobes_range_low", "Lower bound of the range a judged derived figure's median must be in.", ""};
-    family high{"papiprobes_range_high", "Upper bound of the range a judged derived figure's median must be in.", ""};
-    family outside{"papiprobes_outside", "1 when a judged derived figure's median is outside its range, else 0.", ""};
+    const metricdef *m = metricof(key);
+    if (!m)
+        return std::nullopt;
+    return metricname(*m);
+}
+
+std::string formatprom(const runresults &r, double now, const std::string &papiversion)
+{
+    families figures, bounds;
+    family outside{"papiprobes_figure_outside",
+                   "1 when the median of a judged derived figure is outside its range, else 0.", ""};
     family failed{"papiprobes_failed", "1 when a run of the program failed, else 0.", ""};
-    family info{"papiprobes_failure_info", "The failure of a program that failed, as its message; always 1.", ""};
+    family reason{"papiprobes_failure_reason",
+                  "1 for a program that failed, with why, one word of a fixed set.", ""};
     family completed{"papiprobes_runs_completed", "Runs of the program that completed.", ""};
     family simulated{"papiprobes_simulated", "1 when the figures come from a cache simulator, not from counters.", ""};
     family stamp{"papiprobes_last_run_timestamp_seconds", "When the runs ended, in seconds since the epoch.", ""};
+    family build{"papiprobes_build_info", "The papiprobes that wrote the metrics and the PAPI it found; always 1.", ""};
+    family node{"papiprobes_node_info", "The node's CPU model, for joins; always 1.", ""};
 
     for (const programresult &p : r.programs) {
-        for (const auto &[key, s] : p.figures)
-            if (s.median)
-                median.add({{"program", p.program}, {"figure", key}}, *s.median);
+        std::vector<std::pair<std::string, std::string>> program = {{"program", p.program}};
+        for (const auto &[key, s] : p.figures) {
+            const metricdef *m = metricof(key);
+            figure v = key == RATEKEY ? rateseconds(p, s) : s.median;
+            if (m && v)
+                figures.named(metricname(*m), m->help).add(program, *v * (key == RATEKEY ? 1 : m->scale));
+        }
         for (const auto &[key, d] : p.derived) {
+            const metricdef *m = metricof(key);
+            if (!m)
+                continue;
             if (d.median)
-                median.add({{"program", p.program}, {"figure", key}}, *d.median);
+                figures.named(metricname(*m), m->help).add(program, *d.median * m->scale);
             if (d.low)
-                low.add({{"program", p.program}, {"figure", key}}, *d.low);
+                bounds.named(metricname(*m, "range_low"), std::string("Lower bound of the range of ") +
+                                                             metricname(*m) + " when it is judged.")
+                    .add(program, *d.low * m->scale);
             if (d.high)
-                high.add({{"program", p.program}, {"figure", key}}, *d.high);
+                bounds.named(metricname(*m, "range_high"), std::string("Upper bound of the range of ") +
+                                                              metricname(*m) + " when it is judged.")
+                    .add(program, *d.high * m->scale);
             if (d.judged != verdict::unjudged)
                 outside.add({{"program", p.program}, {"figure", key}}, d.judged == verdict::outside);
         }
-        failed.add({{"program", p.program}}, p.failed.has_value());
+        failed.add(program, p.failed.has_value());
         if (p.failed)
-            info.add({{"program", p.program}, {"message", p.failed->message}}, 1);
-        completed.add({{"program", p.program}}, p.completed);
+            reason.add({{"program", p.program}, {"reason", p.failed->reason}}, 1);
+        completed.add(program, p.completed);
     }
     simulated.add({}, r.caches.has_value());
     stamp.add({}, now);
+    build.add({{"version", r.version}, {"papi_version", papiversion}}, 1);
+    node.add({{"cpu_model", r.cpumodel.value_or("")}}, 1);
 
     std::string t;
-    for (const family *f : {&median, &low, &high, &outside, &failed, &info, &completed, &simulated, &stamp})
+    for (const family &f : figures.list)
+        t += f.written();
+    for (const family &f : bounds.list)
+        t += f.written();
+    for (const family *f : {&outside, &failed, &reason, &completed, &simulated, &build, &node, &stamp})
         if (!f->text.empty())
             t += f->written();
     return t;
@@ -111,5 +228,5 @@ std::string formatprom(const runresults &r)
     using namespace std::chrono;
     double now = duration<double>(system_clock::now().time_since_epoch()).count();
     // Milliseconds are all a scrape can tell apart.
-    return formatprom(r, std::floor(now * 1000) / 1000);
+    return formatprom(r, std::floor(now * 1000) / 1000, "");
 }

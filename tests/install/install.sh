@@ -177,7 +177,7 @@ case "$check" in
                 expected outside unjudged perf_event_paranoid papi_avail \
                 --simulate --cache instructions instructions_per_iteration "3 to 3.05" \
                 "needs valgrind" "not simulated" libpapisim.so html "not judged" impossible /dev/zero \
-                prom papiprobes_median papiprobes_outside papiprobes_failed papiprobes_runs_completed \
+                prom papiprobes_figure_outside papiprobes_failure_reason papiprobes_failed papiprobes_runs_completed \
                 papiprobes_simulated papiprobes_last_run_timestamp_seconds papiprobes-healthcheck \
                 PROBES_HEALTHCHECK_CONF PROBES_PROGRAMS PROBES_RUNS PROBES_PAPIPROBES PROBES_PROM SLURM_CONF \
                 --drain-reason PROBES_NO_PMU PROBES_HEALTHCHECK_LOCK --dry-run; do

@@ -179,20 +179,25 @@ struct failcase {
     std::string message;  // the start of it
     bool hint;
     int started;  // programs started
+    // Where Linux exposes a PMU; a failure to count is "no_pmu" elsewhere.
+    const char *reason;
 };
 
 TEST_F(Run, EachFailureKind)
 {
     const failcase cases[] = {
         {"start failure", {"-n", "5"}, {"PAPISTUB_START=-7"}, 1, 1, nullptr,
-         "PAPI failed to start counters: Event does not exist", true, 1},
+         "PAPI failed to start counters: Event does not exist", true, 1, "start_failed"},
         {"read failure on run 3", {"-n", "5"}, {"PAPISTUB_PERRUN_READ=0|0|-3"}, 3, 1, nullptr,
-         "PAPI failed to read counters: A System/C library call failed", true, 3},
-        {"crash", {"-n", "5"}, {"PAPISTUB_PERRUN_SIGNAL=0|11"}, 2, nullptr, "SIGSEGV", "killed by SIGSEGV", false, 2},
+         "PAPI failed to read counters: A System/C library call failed", true, 3, "read_failed"},
+        {"no cycle event", {"-n", "5"}, {"PAPISTUB_QUERY=-7"}, 1, 1, nullptr, "No instruction counter? How lame.",
+         true, 1, "no_event"},
+        {"crash", {"-n", "5"}, {"PAPISTUB_PERRUN_SIGNAL=0|11"}, 2, nullptr, "SIGSEGV", "killed by SIGSEGV", false, 2,
+         "crashed"},
         {"hang past -t", {"-n", "5", "-t", "0.5"}, {"PAPISTUB_HANG=1"}, 1, nullptr, "SIGKILL",
-         "timed out after 0.5 s", false, 1},
+         "timed out after 0.5 s", false, 1, "timeout"},
         {"stray line", {"-n", "5"}, {"PAPISTUB_STRAY=hello"}, 1, 0, nullptr,
-         "unexpected report line 4: hello", false, 1},
+         "unexpected report line 4: hello", false, 1, "bad_report"},
     };
     for (const failcase &c : cases) {
         unlink((dir + "/runs").c_str());
@@ -216,6 +221,7 @@ TEST_F(Run, EachFailureKind)
         EXPECT_EQ(f["signal"], c.signal) << c.name;
         EXPECT_EQ(f["message"].get<std::string>().substr(0, c.message.size()), c.message) << c.name << ": " << f;
         EXPECT_EQ(f["hint"].is_string(), c.hint) << c.name << ": " << f;
+        EXPECT_EQ(f["reason"], c.hint && !haspmu() ? "no_pmu" : c.reason) << c.name << ": " << f;
         if (c.args.size() > 2) {
             // Well short of the default limit (120 s), at any speed.
             EXPECT_LT(seconds, 60) << c.name << ": the limit ends the run";
@@ -339,6 +345,7 @@ TEST_F(Run, ProgramNotFound)
     EXPECT_TRUE(f["exit_status"].is_null());
     EXPECT_TRUE(f["signal"].is_null());
     EXPECT_EQ(f["message"], "colsweep not found beside papiprobes nor on PATH");
+    EXPECT_EQ(f["reason"], "not_found");
     EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0);
 }
 
@@ -812,11 +819,12 @@ TEST_F(Run, PrometheusFileKeepsTheExitStatus)
     std::vector<std::string> l = lines(path);
     auto has = [&](const std::string &line) { return std::find(l.begin(), l.end(), line) != l.end(); };
     for (const char *line : {
-             "papiprobes_median{program=\"spinprobe-small\",figure=\"seconds\"} 0.0005",
-             "papiprobes_median{program=\"spinprobe-small\",figure=\"cycles_per_iteration\"} 5",
-             "papiprobes_outside{program=\"spinprobe-small\",figure=\"cycles_per_iteration\"} 1",
-             "papiprobes_outside{program=\"spinprobe-small\",figure=\"l3_tcm_per_iteration\"} 0",
-             "papiprobes_range_low{program=\"spinprobe-small\",figure=\"cycles_per_iteration\"} 0.45",
+             "papiprobes_virtual_seconds{program=\"spinprobe-small\"} 0.0005",
+             "papiprobes_cycles_per_iteration{program=\"spinprobe-small\"} 5",
+             "papiprobes_figure_outside{program=\"spinprobe-small\",figure=\"cycles_per_iteration\"} 1",
+             "papiprobes_figure_outside{program=\"spinprobe-small\",figure=\"l3_tcm_per_iteration\"} 0",
+             "papiprobes_cycles_per_iteration_range_low{program=\"spinprobe-small\"} 0.45",
+             "papiprobes_clock_hertz{program=\"spinprobe-small\"} 10000000000",
              "papiprobes_failed{program=\"spinprobe-small\"} 0",
              "papiprobes_runs_completed{program=\"spinprobe-small\"} 1",
              "papiprobes_simulated 0",
@@ -831,15 +839,18 @@ TEST_F(Run, PrometheusFileKeepsTheExitStatus)
     EXPECT_LE(t, after);
     EXPECT_EQ(l.back().find(','), std::string::npos) << l.back();
 
-    // A failure: its message is the failure_info's label.
+    // A failure: its reason is a label, its message none; the reason
+    // tells a machine without a PMU from a processor without the event.
     r = papiprobes({"run", "-n", "2", "-f", "prom", "spinprobe-small"}, {"PAPISTUB_START=-7"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("papiprobes_failed{program=\"spinprobe-small\"} 1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("papiprobes_failure_info{program=\"spinprobe-small\",message=\"PAPI failed to start "
-                         "counters: Event does not exist\"} 1\n"),
+    EXPECT_NE(r.out.find(std::string("papiprobes_failure_reason{program=\"spinprobe-small\",reason=\"") +
+                         (haspmu() ? "start_failed" : "no_pmu") + "\"} 1\n"),
               std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Event does not exist"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("papiprobes_runs_completed{program=\"spinprobe-small\"} 0\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("papiprobes_median"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("papiprobes_cycles{"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("papiprobes_cycles_per_iteration{"), std::string::npos) << r.out;
 }
 
 TEST_F(Run, OutputFile)

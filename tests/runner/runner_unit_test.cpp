@@ -483,96 +483,12 @@ TEST(Csv, FieldsQuotedAsRfc4180)
     programresult p;
     p.program = "colsweep";
     p.requested = 1;
-    p.failed = failure{1, 1, std::nullopt, "said \"no\", twice\nand left", std::nullopt, std::nullopt};
+    p.failed = failure{1, 1, std::nullopt, "said \"no\", twice\nand left", std::nullopt, std::nullopt, "exit_status"};
     r.programs = {p};
     EXPECT_EQ(formatcsv(r), "host,program,run,figure,value\r\n"
                             "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\"\r\n");
     // A line break alone, or a carriage return alone, is quoted too.
     EXPECT_EQ(csvrow({"first\nsecond", "cr\rhere", "plain"}), "\"first\nsecond\",\"cr\rhere\",plain\r\n");
-}
-
-// The whole exposition: families together with HELP and TYPE, null
-// medians and unjudged verdicts left out, a failure's message escaped.
-TEST(Prom, ExpositionOfARun)
-{
-    runresults r;
-    r.host = "n1";
-    programresult ok;
-    ok.program = "colsweep";
-    ok.requested = ok.completed = 2;
-    stats flops;
-    flops.median = 41943040;
-    ok.figures = {{"flops", flops}, {"mflops", stats{}}};
-    derivedresult l1, l3, ns;
-    l1.median = 3.25;
-    l1.low = 0.9;
-    l1.high = 2.5;
-    l1.judged = verdict::outside;
-    l3.median = 1e-07;
-    l3.high = 0.05;
-    l3.judged = verdict::expected;
-    ok.derived = {{"l1_dcm_per_element", l1}, {"l3_dcm_per_element", l3}, {"ns_per_element", ns}};
-    programresult bad;
-    bad.program = "spinprobe-small";
-    bad.requested = 2;
-    bad.failed = failure{1, 1, std::nullopt, "said \"no\" \\ twice\nand left \xff", std::nullopt, std::nullopt};
-    r.programs = {ok, bad};
-    EXPECT_EQ(formatprom(r, 1797000000.25),
-              "# HELP papiprobes_median Median over the completed runs of each figure and derived figure.\n"
-              "# TYPE papiprobes_median gauge\n"
-              "papiprobes_median{program=\"colsweep\",figure=\"flops\"} 41943040\n"
-              "papiprobes_median{program=\"colsweep\",figure=\"l1_dcm_per_element\"} 3.25\n"
-              "papiprobes_median{program=\"colsweep\",figure=\"l3_dcm_per_element\"} 1e-07\n"
-              "# HELP papiprobes_range_low Lower bound of the range a judged derived figure's median must be in.\n"
-              "# TYPE papiprobes_range_low gauge\n"
-              "papiprobes_range_low{program=\"colsweep\",figure=\"l1_dcm_per_element\"} 0.9\n"
-              "# HELP papiprobes_range_high Upper bound of the range a judged derived figure's median must be in.\n"
-              "# TYPE papiprobes_range_high gauge\n"
-              "papiprobes_range_high{program=\"colsweep\",figure=\"l1_dcm_per_element\"} 2.5\n"
-              "papiprobes_range_high{program=\"colsweep\",figure=\"l3_dcm_per_element\"} 0.05\n"
-              "# HELP papiprobes_outside 1 when a judged derived figure's median is outside its range, else 0.\n"
-              "# TYPE papiprobes_outside gauge\n"
-              "papiprobes_outside{program=\"colsweep\",figure=\"l1_dcm_per_element\"} 1\n"
-              "papiprobes_outside{program=\"colsweep\",figure=\"l3_dcm_per_element\"} 0\n"
-              "# HELP papiprobes_failed 1 when a run of the program failed, else 0.\n"
-              "# TYPE papiprobes_failed gauge\n"
-              "papiprobes_failed{program=\"colsweep\"} 0\n"
-              "papiprobes_failed{program=\"spinprobe-small\"} 1\n"
-              "# HELP papiprobes_failure_info The failure of a program that failed, as its message; always 1.\n"
-              "# TYPE papiprobes_failure_info gauge\n"
-              "papiprobes_failure_info{program=\"spinprobe-small\",message=\"said \\\"no\\\" \\\\ twice\\nand left \xef\xbf\xbd\"} 1\n"
-              "# HELP papiprobes_runs_completed Runs of the program that completed.\n"
-              "# TYPE papiprobes_runs_completed gauge\n"
-              "papiprobes_runs_completed{program=\"colsweep\"} 2\n"
-              "papiprobes_runs_completed{program=\"spinprobe-small\"} 0\n"
-              "# HELP papiprobes_simulated 1 when the figures come from a cache simulator, not from counters.\n"
-              "# TYPE papiprobes_simulated gauge\n"
-              "papiprobes_simulated 0\n"
-              "# HELP papiprobes_last_run_timestamp_seconds When the runs ended, in seconds since the epoch.\n"
-              "# TYPE papiprobes_last_run_timestamp_seconds gauge\n"
-              "papiprobes_last_run_timestamp_seconds 1797000000.25\n");
-}
-
-// Valid UTF-8 passes as it is; every byte of an invalid sequence (a stray
-// continuation, an overlong form, a surrogate, a cut-off sequence, beyond
-// U+10FFFF) becomes U+FFFD, so the collector never refuses the file.
-TEST(Prom, LabelValuesAreValidUtf8)
-{
-    const std::string r = "\xef\xbf\xbd";
-    const std::pair<std::string, std::string> cases[] = {
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"a\x80" "b", "a" + r + "b"},
-        {"\xc0\xaf", r + r},
-        {"\xed\xa0\x80", r + r + r},
-        {"end\xe2\x82", "end" + r + r},
-        {"\xf4\x90\x80\x80", r + r + r + r},
-        // The last surrogate, and the bytes that lead no sequence at all.
-        {"\xed\xbf\xbf", r + r + r},
-        {"\xfc\x80\x80\x80 \xf8\x88\x80\x80\x80 \xff", r + r + r + r + " " + r + r + r + r + r + " " + r},
-        {"tab\tcr\r", "tab\tcr\r"},
-    };
-    for (const auto &[in, out] : cases)
-        EXPECT_EQ(promlabel(in), out) << in;
 }
 
 TEST(Html, EveryTextEscapedAndValidUtf8)
