@@ -20,10 +20,9 @@ std::string formatcsv(const runresults &r);
 std::string csvrow(const std::vector<std::string> &fields);
 
 // Prometheus' text exposition format (0.0.4), as node_exporter's textfile
-// collector reads it; now is the timestamp written, in seconds, and
-// papiversion the PAPI version papiprobes_build_info names.
+// collector reads it; now is the timestamp written, in seconds.
 std::string formatprom(const runresults &r);
-std::string formatprom(const runresults &r, double now, const std::string &papiversion);
+std::string formatprom(const runresults &r, double now);
 
 // The metric that carries the figure or derived figure key, without its
 // labels; null for a key the metrics do not know.

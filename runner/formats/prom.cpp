@@ -163,7 +163,7 @@ std::optional<std::string> promname(const std::string &key)
     return metricname(*m);
 }
 
-std::string formatprom(const runresults &r, double now, const std::string &papiversion)
+std::string formatprom(const runresults &r, double now)
 {
     families figures, bounds;
     family outside{"papiprobes_figure_outside",
@@ -209,7 +209,8 @@ std::string formatprom(const runresults &r, double now, const std::string &papiv
     }
     simulated.add({}, r.caches.has_value());
     stamp.add({}, now);
-    build.add({{"version", r.version}, {"papi_version", papiversion}}, 1);
+    // Unknown, the label is empty, which Prometheus reads as absent.
+    build.add({{"version", r.version}, {"papi_version", r.made.papiversion.value_or("")}}, 1);
     node.add({{"cpu_model", r.cpumodel.value_or("")}}, 1);
 
     std::string t;
@@ -228,5 +229,5 @@ std::string formatprom(const runresults &r)
     using namespace std::chrono;
     double now = duration<double>(system_clock::now().time_since_epoch()).count();
     // Milliseconds are all a scrape can tell apart.
-    return formatprom(r, std::floor(now * 1000) / 1000, "");
+    return formatprom(r, std::floor(now * 1000) / 1000);
 }

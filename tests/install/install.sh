@@ -41,6 +41,8 @@ packaged=(
   share/doc/papiprobes/copyright share/doc/papiprobes/changelog.gz
   share/lintian/overrides/papiprobes
   share/papiprobes/papiprobes.sbatch share/papiprobes/papiprobes-healthcheck
+  share/papiprobes/prometheus/papiprobes-rules.yml share/papiprobes/prometheus/papiprobes-alerts.yml
+  share/papiprobes/grafana/papiprobes.json
 )
 # The Lmod modulefile, named by the version.
 version=$("$build/papiprobes" --version | awk '{ print $2 }')
@@ -84,6 +86,10 @@ case "$check" in
              share/papiprobes/papiprobes-healthcheck \
              lib/papiprobes/libpapisim.so; do
       [ -f "$tmp/p/$f" ] || bad "$f not installed"
+    done
+    # The rules and the dashboard, as they are in cluster/.
+    for f in prometheus/papiprobes-rules.yml prometheus/papiprobes-alerts.yml grafana/papiprobes.json; do
+      cmp -s "$tmp/p/share/papiprobes/$f" "$src/cluster/$f" || bad "share/papiprobes/$f is not cluster/$f"
     done
     for prog in colsweep spinprobe spinprobe-small; do
       [ -x "$tmp/p/bin/$prog" ] || bad "bin/$prog not executable"

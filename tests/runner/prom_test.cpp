@@ -81,6 +81,7 @@ TEST(Prom, ExpositionOfARun)
     r.version = "1.2.3";
     r.host = "n1";
     r.cpumodel = "Intel(R) Xeon(R) \"Gold\" 6130";
+    r.made.papiversion = "7.0.1.0";
     programresult spin;
     spin.program = "spinprobe-small";
     spin.requested = spin.completed = 2;
@@ -101,7 +102,7 @@ TEST(Prom, ExpositionOfARun)
     bad.requested = 2;
     bad.failed = failure{1, 1, std::nullopt, "said \"no\" \\ twice\nand left \xff", std::nullopt, std::nullopt, "start_failed"};
     r.programs = {colsweepresult(), spin, bad};
-    EXPECT_EQ(formatprom(r, 1797000000.25, "7.0.1.0"),
+    EXPECT_EQ(formatprom(r, 1797000000.25),
               "# HELP papiprobes_floating_point_operations Floating-point operations of the program's workload, a fixed count it reports.\n"
               "# TYPE papiprobes_floating_point_operations gauge\n"
               "papiprobes_floating_point_operations{program=\"colsweep\"} 41943040\n"
@@ -224,6 +225,7 @@ TEST(Prom, PromtoolAcceptsEveryExposition)
         runresults r;
         r.version = text;
         r.cpumodel = text;
+        r.made.papiversion = text;
         r.caches = geometry{};
         for (const programdef &table : programtable()) {
             programdef p = simulateddef(table);
@@ -257,7 +259,7 @@ TEST(Prom, PromtoolAcceptsEveryExposition)
             f.failed = failure{1, std::nullopt, std::nullopt, text, std::nullopt, std::nullopt, reason};
             r.programs.push_back(f);
         }
-        std::string out = formatprom(r, 1797000000.25, text);
+        std::string out = formatprom(r, 1797000000.25);
         promtoolresult check = promtoolcheck(out);
         EXPECT_EQ(check.status, 0) << check.said << "\n" << out;
         EXPECT_EQ(check.said, "");
@@ -359,4 +361,38 @@ TEST(Prom, ManualPageNamesEveryMetricAndReason)
         EXPECT_NE(text.find(name), std::string::npos) << "papiprobes.1 does not name " << name;
     for (const char *reason : FAILUREREASONS)
         EXPECT_NE(text.find(reason), std::string::npos) << "papiprobes.1 does not name " << reason;
+}
+
+static std::string readsource(const std::string &path)
+{
+    std::ifstream in(std::string(SOURCE_DIR) + "/" + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The shipped rules keep merge's outlier rule for every derived figure of
+// counted runs (simulated ones are no node's hardware), and the node-off-
+// group alert names each by its key; the dashboard draws each.
+TEST(Prom, RulesAndDashboardCoverEveryDerivedFigure)
+{
+    std::string rules = readsource("cluster/prometheus/papiprobes-rules.yml");
+    std::string alerts = readsource("cluster/prometheus/papiprobes-alerts.yml");
+    std::string dashboard = readsource("cluster/grafana/papiprobes.json");
+    ASSERT_FALSE(rules.empty());
+    ASSERT_FALSE(alerts.empty());
+    ASSERT_FALSE(dashboard.empty());
+    for (const programdef &p : programtable())
+        for (const deriveddef &d : p.derived) {
+            std::string name = *promname(d.key);
+            for (const char *operation : {"median", "mad", "outlier_bound", "hosts"}) {
+                std::string rule = "cpu_model_program:" + name + ":" + operation;
+                EXPECT_NE(rules.find("- record: " + rule + "\n"), std::string::npos) << "no rule " << rule;
+            }
+            EXPECT_NE(alerts.find("cpu_model_program:" + name + ":outlier_bound"), std::string::npos)
+                << "the alerts do not judge " << name;
+            EXPECT_NE(alerts.find("\"figure\", \"" + d.key + "\""), std::string::npos) << d.key;
+            EXPECT_NE(dashboard.find("cpu_model_program:" + name + ":median"), std::string::npos)
+                << "the dashboard does not draw " << name;
+        }
 }

@@ -15,7 +15,7 @@ src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 # shellcheck source=SCRIPTDIR/../support/daemons.sh
 . "$(dirname "$0")/../support/daemons.sh"
-needtools prometheus-node-exporter curl promtool
+needtools prometheus-node-exporter curl promtool jq
 tmp=$(mktemp -d /tmp/probesprom.XXXXXX)
 mkdir "$tmp/log" "$tmp/collector"
 
@@ -69,9 +69,10 @@ sample papiprobes_l1_data_cache_misses_per_element_range_high 'program="colsweep
 sample papiprobes_failed 'program="colsweep"' 0
 sample papiprobes_runs_completed 'program="spinprobe-small"' 2
 sample papiprobes_simulated "" 0
-version=$("$build/papiprobes" --version)
-grep -q "^papiprobes_build_info{.*[{,]version=\"${version#papiprobes }\"} 1\$" <<<"$metrics" ||
-  fail "no papiprobes_build_info of $version"
+# The versions the run document gives, the runner's and the PAPI's.
+doc=$(env LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_COUNTS=1000000,10 PAPISTUB_CLOCK=0,500 \
+  "$build/papiprobes" run -n 1 -f json spinprobe-small) || fail "no run document"
+sample papiprobes_build_info "papi_version=\"$(jq -r .papi_version <<<"$doc")\",version=\"$(jq -r .version <<<"$doc")\"" 1
 grep -q '^papiprobes_node_info{cpu_model=".*"} 1$' <<<"$metrics" || fail "no papiprobes_node_info"
 grep -q '^papiprobes_figure_outside{figure="ns_per_element"' <<<"$metrics" && fail "an unjudged figure has a verdict"
 grep -qx '# TYPE papiprobes_clock_hertz gauge' <<<"$metrics" || fail "papiprobes_clock_hertz is not a gauge"

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The shipped rules and dashboard on real daemons, on loopback: three
+# nodes, each a real papiprobes run -f prom (through the PAPI stand-in)
+# into the folder of a node_exporter of its own, and a real Prometheus
+# server (private data folder, free port, a scrape and an evaluation a
+# second) scraping the three with the shipped rules loaded. Every rule must
+# evaluate without error, every recording rule and every expression of the
+# dashboard must return series, and the planted faults must make their
+# alerts pending: n1's colsweep has a figure outside its range and its
+# spinprobe cannot start counting, n3's clock is twice its siblings'; n2 is
+# sound. Both daemons are stopped by PID on every way out (daemons.sh).
+#
+#   mixin.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+# shellcheck source=SCRIPTDIR/../support/daemons.sh
+. "$(dirname "$0")/../support/daemons.sh"
+needtools prometheus prometheus-node-exporter curl jq
+tmp=$(mktemp -d /tmp/probesmixin.XXXXXX)
+mkdir "$tmp/log" "$tmp/data"
+
+# probe NODE ENV...: papiprobes run -n 1 for NODE, with the stand-in's
+# settings, into NODE's collector folder.
+probe() {
+  local node=$1 status=0
+  shift
+  mkdir -p "$tmp/$node"
+  env LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$tmp/$node.runs" "$@" \
+    "$build/papiprobes" run -n 1 -f prom -o "$tmp/$node/papiprobes.prom" "${programs[@]}" 2>"$tmp/log/$node.err" ||
+    status=$?
+  echo "$status"
+}
+programs=(colsweep spinprobe-small spinprobe)
+# colsweep 3 level-1 misses an element; spinprobe's start fails (its loop
+# never runs).
+[ "$(probe n1 PAPISTUB_PERRUN_COUNTS='62914560,4|1000000,10|0,0' \
+  PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500|0' PAPISTUB_PERRUN_START='0|0|-7')" = 1 ] ||
+  fail "n1's run did not fail"
+programs=(colsweep spinprobe-small)
+[ "$(probe n2 PAPISTUB_PERRUN_COUNTS='20971520,4|1000000,10' PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500')" = 0 ] ||
+  fail "n2's run is not sound"
+# Twice the cycles in the same seconds: 4 GHz and 2 cycles an iteration,
+# in range, but off n1 and n2.
+status=$(probe n3 PAPISTUB_PERRUN_COUNTS='20971520,4|2000000,10' PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500')
+[ "$status" = 0 ] || [ "$status" = 4 ] || fail "n3's run ended with $status"
+
+ports=()
+for node in n1 n2 n3; do
+  port=$(freeport "${ports[@]}") || fail "no free port"
+  ports+=("$port")
+  prometheus-node-exporter --web.listen-address="127.0.0.1:$port" --collector.disable-defaults \
+    --collector.textfile --collector.textfile.directory="$tmp/$node" >"$tmp/log/node_exporter.$node.log" 2>&1 &
+  pids+=($!)
+  await "${pids[-1]}" "node_exporter of $node" curl -sf --max-time 5 "http://127.0.0.1:$port/metrics"
+done
+declare -A instance=([n1]="127.0.0.1:${ports[0]}" [n2]="127.0.0.1:${ports[1]}" [n3]="127.0.0.1:${ports[2]}")
+
+port=$(freeport "${ports[@]}") || fail "no free port"
+cat >"$tmp/prometheus.yml" <<CONF
+global:
+  scrape_interval: 1s
+  evaluation_interval: 1s
+rule_files:
+  - $src/cluster/prometheus/papiprobes-rules.yml
+  - $src/cluster/prometheus/papiprobes-alerts.yml
+scrape_configs:
+  - job_name: node
+    static_configs:
+      - targets: ['${instance[n1]}', '${instance[n2]}', '${instance[n3]}']
+CONF
+prometheus --config.file="$tmp/prometheus.yml" --storage.tsdb.path="$tmp/data" \
+  --web.listen-address="127.0.0.1:$port" >"$tmp/log/prometheus.log" 2>&1 &
+pids+=($!)
+prom=${pids[-1]}
+api() { curl -sf --max-time 10 "http://127.0.0.1:$port/api/v1/$1" "${@:2}"; }
+# query EXPR: the series of an instant query, as JSON.
+query() { api query --data-urlencode "query=$1" | jq -c '.data.result'; }
+await "$prom" Prometheus curl -sf --max-time 5 "http://127.0.0.1:$port/-/ready"
+
+# within SECONDS WHAT COMMAND...: bounded wait for a condition; generous,
+# for a busy machine.
+within() {
+  local end=$((SECONDS + $1)) what=$2
+  shift 2
+  until "$@"; do
+    running "$prom" || fail "Prometheus exited"
+    [ "$SECONDS" -lt "$end" ] || fail "$what"
+    sleep 1
+  done
+}
+scraped() { [ "$(query 'count(papiprobes_node_info)' | jq -r '.[0].value[1] // 0')" = 3 ]; }
+within 120 "Prometheus has not scraped the three nodes" scraped
+# The rules have run on what was scraped: every rule evaluated, and ok.
+evaluated() {
+  api rules | jq -e '[.data.groups[].rules[] | select(.lastEvaluation | startswith("0001"))] | length == 0' >/dev/null &&
+    [ "$(query 'cpu_model_program:papiprobes_clock_hertz:hosts' | jq -r '.[0].value[1] // 0')" = 3 ]
+}
+within 120 "the rules have not evaluated the three nodes" evaluated
+bad=$(api rules | jq -r '.data.groups[].rules[] | select(.health != "ok") | "\(.name): \(.health) \(.lastError)"')
+[ -z "$bad" ] || fail "rules in error: $bad"
+
+# Every recording rule returns series.
+records=$(api rules | jq -r '.data.groups[].rules[] | select(.type == "recording") | .name')
+[ "$(wc -l <<<"$records")" -ge 24 ] || fail "Prometheus loaded only these recording rules: $records"
+while read -r rule; do
+  [ "$(query "$rule" | jq length)" -gt 0 ] || fail "the recording rule $rule returns no series"
+done <<<"$records"
+
+# Every expression of the dashboard, with all nodes chosen, returns series;
+# and between them they show every metric the nodes wrote.
+dashboard=$src/cluster/grafana/papiprobes.json
+jq -e '.__inputs[0].name == "DS_PROMETHEUS" and (.templating.list | map(.name) | index("instance") != null)' \
+  "$dashboard" >/dev/null || fail "the dashboard has no DS_PROMETHEUS input or no instance variable"
+variable=$(jq -r '.templating.list[] | select(.name == "instance") | .query.query' "$dashboard")
+[[ $variable =~ ^label_values\((.*),\ instance\)$ ]] || fail "the instance variable is $variable"
+api series --data-urlencode "match[]=${BASH_REMATCH[1]}" | jq -e '.data | length == 3' >/dev/null ||
+  fail "the instance variable's query gives not the three nodes"
+shown=""
+n=0
+while read -r expr; do
+  expr=${expr//\$instance/.+}
+  result=$(query "$expr")
+  [ "$(jq length <<<"$result")" -gt 0 ] || fail "the dashboard's $expr returns no series"
+  shown+=" $expr $(jq -r '.[].metric.__name__ // empty' <<<"$result" | tr '\n' ' ')"
+  n=$((n + 1))
+done < <(jq -r '.panels[] | .targets[]? | .expr' "$dashboard")
+[ "$n" -ge 10 ] || fail "the dashboard has $n expressions"
+for name in $(cat "$tmp"/n?/papiprobes.prom | sed -n 's/^\(papiprobes_[a-z0-9_]*\).*/\1/p' | sort -u); do
+  grep -q "[^a-z0-9_]$name[^a-z0-9_]" <<<"$shown " || fail "the dashboard shows no $name"
+done
+
+# The planted faults, each its alert's: pending, as their "for" has not
+# passed; n2 has none.
+# pending ALERT NODE LABEL=VALUE...: ALERT is pending on NODE with those labels.
+pending() {
+  local alert=$1 node=$2 filter
+  filter=".labels.alertname == \"$alert\" and .labels.instance == \"${instance[$node]}\" and .state == \"pending\""
+  shift 2
+  for kv; do filter+=" and .labels.${kv%%=*} == \"${kv#*=}\""; done
+  api alerts | jq -e "[.data.alerts[] | select($filter)] | length == 1" >/dev/null
+}
+within 60 "no PapiprobesFigureOutside pending on n1: $(api alerts)" \
+  pending PapiprobesFigureOutside n1 program=colsweep figure=l1_dcm_per_element
+within 60 "no PapiprobesProbeFailed pending on n1: $(api alerts)" \
+  pending PapiprobesProbeFailed n1 program=spinprobe reason="$(sed -n 's/^papiprobes_failure_reason{program="spinprobe",reason="\([a-z_]*\)"} 1$/\1/p' "$tmp/n1/papiprobes.prom")"
+within 60 "no PapiprobesNodeOffGroup pending on n3: $(api alerts)" \
+  pending PapiprobesNodeOffGroup n3 program=spinprobe-small figure=ghz
+pending PapiprobesNodeOffGroup n3 program=spinprobe-small figure=cycles_per_iteration ||
+  fail "n3's cycles per iteration are not off its group: $(api alerts)"
+others=$(api alerts | jq -r --arg n2 "${instance[n2]}" '.data.alerts[] | select(.labels.instance == $n2) | .labels.alertname')
+[ -z "$others" ] || fail "the sound node n2 has alerts: $others"
+stale=$(api alerts | jq -r '.data.alerts[] | select(.labels.alertname == "PapiprobesMetricsStale") | .labels.instance')
+[ -z "$stale" ] || fail "fresh metrics are stale: $stale"
+
+echo "ok: Prometheus on port $port ran the rules and the dashboard's queries on three node_exporters"
