@@ -127,9 +127,9 @@ while read -r expr; do
   n=$((n + 1))
 done < <(jq -r '.panels[] | .targets[]? | .expr' "$dashboard")
 [ "$n" -ge 10 ] || fail "the dashboard has $n expressions"
-for name in $(cat "$tmp"/n?/papiprobes.prom | sed -n 's/^\(papiprobes_[a-z0-9_]*\).*/\1/p' | sort -u); do
-  grep -q "[^a-z0-9_]$name[^a-z0-9_]" <<<"$shown " || fail "the dashboard shows no $name"
-done
+while read -r name; do
+  grep -q "[^a-z0-9_]${name}[^a-z0-9_]" <<<"$shown " || fail "the dashboard shows no $name"
+done < <(sed -n 's/^\(papiprobes_[a-z0-9_]*\).*/\1/p' "$tmp"/n?/papiprobes.prom | sort -u)
 
 # The planted faults, each its alert's: pending, as their "for" has not
 # passed; n2 has none.
