@@ -28,7 +28,7 @@ static std::string slurmtext(const std::string &text)
 static std::string fault(const programresult &p)
 {
     if (p.failed)
-        return std::string(p.failed->nopmu ? "nopmu " : "fail ") + p.program + ": " + p.failed->message;
+        return std::string(p.failed->reason == "no_pmu" ? "nopmu " : "fail ") + p.program + ": " + p.failed->message;
     for (const auto &[key, d] : p.derived)
         if (d.judged == verdict::outside && d.median)
             return "out " + p.program + " " + key + " median " + shortest(*d.median) + " outside " +
@@ -43,7 +43,7 @@ std::string drainreason(const runresults &r)
         std::string f = fault(p);
         if (f.empty())
             continue;
-        if (!(p.failed && p.failed->nopmu))
+        if (!(p.failed && p.failed->reason == "no_pmu"))
             return slurmtext(std::string(DRAIN_PREFIX) + " " + f);
         if (nopmu.empty())
             nopmu = f;

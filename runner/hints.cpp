@@ -72,11 +72,6 @@ const char *countingreason(const std::string &err, const countingfacts &facts)
     return step;
 }
 
-bool nopmufailure(const std::string &err, const countingfacts &facts)
-{
-    return !facts.pmu && countingfailure(err);
-}
-
 std::optional<std::string> hintfor(const std::string &err, const countingfacts &facts)
 {
     if (!countingfailure(err))

@@ -18,9 +18,6 @@ countingfacts readcountingfacts();
 // counting (no counters, no cycle event, start or read failure).
 std::optional<std::string> hintfor(const std::string &err, const countingfacts &facts);
 
-// Whether err so is a failure to count on a machine with no PMU at all.
-bool nopmufailure(const std::string &err, const countingfacts &facts);
-
 // hintfor's judgement as one word of the failure reasons (results.h):
 // "no_pmu", "not_permitted", or which counting step failed ("no_counters",
 // "no_event", "start_failed", "read_failed"); null when err holds no

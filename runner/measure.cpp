@@ -94,10 +94,8 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
         f.message = err;
     else
         f.message = err.empty() ? account : account + "\n" + err;
-    if (c.exitstatus && *c.exitstatus == 1) {
+    if (c.exitstatus && *c.exitstatus == 1)
         f.hint = hintfor(c.err, facts);
-        f.nopmu = nopmufailure(c.err, facts);
-    }
     return f;
 }
 

@@ -68,11 +68,10 @@ struct failure {
     std::string message;
     std::optional<std::string> hint;
     std::optional<int> cpu;  // the unit's CPU, where the program ran on units
-    // A failure to count where Linux exposes no PMU at all: what a node
-    // without counters gives, not a fault of the node's counters.
-    bool nopmu = false;
     // One of FAILUREREASONS, whatever the message says: a word a
-    // metric's label or a script can hold.
+    // metric's label or a script can hold. "no_pmu" is a failure to count
+    // where Linux exposes no PMU at all: what a node without counters
+    // gives, not a fault of the node's counters.
     std::string reason;
 };
 

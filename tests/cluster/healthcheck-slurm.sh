@@ -92,7 +92,7 @@ within "the node drained by the check" nodeis drained
 within "the check's reason" reasonstarts "papiprobes: out colsweep"
 [ "$(reason)" = "papiprobes: out colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5" ] ||
   fail "drained with reason '$(reason)'"
-grep -qx 'papiprobes_outside{program="colsweep",figure="l1_dcm_per_element"} 1' "$tmp/hc/papiprobes.prom" ||
+grep -qx 'papiprobes_figure_outside{program="colsweep",figure="l1_dcm_per_element"} 1' "$tmp/hc/papiprobes.prom" ||
   fail "the metrics do not hold the run that drained the node: $(cat "$tmp/hc/papiprobes.prom")"
 
 # Normal figures again: back to idle, the reason gone.

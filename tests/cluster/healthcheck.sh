@@ -319,7 +319,7 @@ for from in 1 2; do
   want="papiprobes-healthcheck: $down; the probes run, and the next check acts"
   [ "$from" = 1 ] || want="papiprobes-healthcheck: $down; the next check acts"
   [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ "$err" = "$want" ] && [ -z "$syslog" ] &&
-    grep -q '^papiprobes_outside{program="colsweep",figure="l1_dcm_per_element"} 1$' "$tmp/startup.$from/m.prom" ||
+    grep -q '^papiprobes_figure_outside{program="colsweep",figure="l1_dcm_per_element"} 1$' "$tmp/startup.$from/m.prom" ||
     bad "not probed, metrics not written, or a change made while Slurm cannot answer"
 done
 

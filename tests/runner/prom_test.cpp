@@ -304,7 +304,7 @@ TEST(Prom, LabelValuesAreValidUtf8)
 }
 
 // The programs' messages about counting name the step that failed, unless
-// the machine keeps every step from counting: no PMU, or a
+// the machine keeps every step from counting: no PMU (whoever asks), or a
 // perf_event_paranoid that forbids it. Other messages are no counting
 // failure.
 TEST(Prom, CountingReasons)
@@ -321,6 +321,8 @@ TEST(Prom, CountingReasons)
         {"PAPI failed to read counters: A System/C library call failed\n", pmu, "read_failed"},
         {"libpfm: a line first\nPAPI failed to start counters: x\n", root, "start_failed"},
         {"PAPI failed to start counters: x\n", none, "no_pmu"},
+        {"No hardware counters here, or PAPI not supported.\n", countingfacts{false, 2, false}, "no_pmu"},
+        {"malloc failed\n", none, nullptr},
         {"No instruction counter? How lame.\n", paranoid, "not_permitted"},
         {"No instruction counter? How lame.\n", root, "no_event"},
         {"malloc failed\n", pmu, nullptr},

@@ -311,18 +311,6 @@ TEST(Hints, OneLineForEachCause)
     }
 }
 
-// Whether a failure is the missing PMU's: a counting failure where Linux
-// exposes none, and nothing else.
-TEST(Hints, NoPmuOnlyForCountingWithoutOne)
-{
-    const std::string start = "PAPI failed to start counters: Event does not exist\n";
-    EXPECT_TRUE(nopmufailure(start, {false, 2, true}));
-    EXPECT_TRUE(nopmufailure("No hardware counters here, or PAPI not supported.\n", {false, 2, false}));
-    EXPECT_FALSE(nopmufailure(start, {true, 2, true}));
-    EXPECT_FALSE(nopmufailure("malloc failed\n", {false, 2, true}));
-    EXPECT_FALSE(nopmufailure("", {false, 2, true}));
-}
-
 // The drain reason names the first program at fault in the order run, its
 // kind in the first 20 characters, as one printable line that scontrol
 // stores as given; a missing PMU only where nothing else is at fault.
@@ -352,8 +340,7 @@ TEST(Drain, ReasonWordsTheFirstFault)
     auto failed = [&](const std::string &name, const std::string &message, bool nopmu) {
         programresult p = program(name);
         p.completed = 0;
-        p.failed = failure{1, 1, std::nullopt, message, std::nullopt, std::nullopt};
-        p.failed->nopmu = nopmu;
+        p.failed = failure{1, 1, std::nullopt, message, std::nullopt, std::nullopt, nopmu ? "no_pmu" : "exit_status"};
         return p;
     };
     programresult offref = sound;
