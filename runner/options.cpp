@@ -59,7 +59,7 @@ const std::vector<optiondoc> &runoptiondocs()
 {
     static const std::vector<optiondoc> docs = {
         {"runs", 'n', true, "RUNS", "run each program RUNS times (default 5; 1 with --simulate)"},
-        {"cpu", 'c', true, "CPU|LIST|none|each", "pin every run to CPU (default: the highest this process may use) or none; each: on every unit of the node; LIST (0,8-15): on each of its CPUs"},
+        {"cpu", 'c', true, "CPU|LIST|none|each", "pin every run to CPU (default: the highest this process may use; none with --simulate) or none; each: on every unit of the node; LIST (0,8-15): on each of its CPUs"},
         {"format", 'f', true, "FORMAT", "table (the default), csv, json, html or prom"},
         {"output", 'o', true, "FILE", "write to FILE, replaced as a whole, instead of standard output"},
         {"timeout", 't', true, "SECONDS", "limit each run to SECONDS (default 120; 600 with --simulate)"},
@@ -220,7 +220,9 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
             return false;
         }
         o.cpu = n;
-    } else if (!allowed.empty()) {
+    } else if (!allowed.empty() && !o.simulate) {
+        // Simulated counts do not depend on the CPU, and two simulations
+        // pinned to the same one, two users' say, would share it.
         o.cpu = allowed.back();
     }
     return true;

@@ -70,10 +70,35 @@ static std::string indented(const std::string &text, const std::string &indent)
     return out + "\n";
 }
 
+// The hint of a program's failure (its first failed unit's), if any.
+static std::optional<std::string> hintof(const programresult &p)
+{
+    if (p.failed && p.failed->hint)
+        return p.failed->hint;
+    for (const unitresult &u : p.units)
+        if (u.result.failed && u.result.failed->hint)
+            return u.result.failed->hint;
+    return std::nullopt;
+}
+
+// The hint every program of several failed with, the machine's own (no
+// PMU, say): said once after them instead of after each.
+static std::optional<std::string> sharedhint(const runresults &r)
+{
+    if (r.programs.size() < 2)
+        return std::nullopt;
+    std::optional<std::string> first = hintof(r.programs.front());
+    for (const programresult &p : r.programs)
+        if (!first || hintof(p) != first)
+            return std::nullopt;
+    return first;
+}
+
 // "colsweep on CPU 17: l1_dcm_per_element 1.42 outside 0.9 to 2.5", one
 // line per fault of each unit: a failure with its message, a figure
-// outside its range, a figure off the node's other units.
-static std::string unitfaults(const programresult &p)
+// outside its range, a figure off the node's other units; the hint unless
+// it is said once for every program.
+static std::string unitfaults(const programresult &p, bool hintshared)
 {
     std::string t;
     std::vector<int> atfault;
@@ -103,7 +128,7 @@ static std::string unitfaults(const programresult &p)
         }
     }
     // The hint is the machine's, the same for every CPU: once.
-    if (hint)
+    if (hint && !hintshared)
         t += "hint: " + *hint + "\n";
     std::vector<int> cpus;
     for (const unitresult &u : p.units)
@@ -133,6 +158,7 @@ std::string formattable(const runresults &r)
         t += simulatedtext(*r.caches) + "\n";
     if (!r.references.empty())
         t += "judged against the site references in " + r.references + "\n";
+    std::optional<std::string> shared = sharedhint(r);
     for (const programresult &p : r.programs) {
         t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) +
              " runs\n";
@@ -165,13 +191,15 @@ std::string formattable(const runresults &r)
                     t += "  " + key + " is " + outsidewords(p.program, key, d) + "\n";
         }
         if (r.cpus) {
-            t += unitfaults(p);
+            t += unitfaults(p, shared.has_value());
         } else if (p.failed) {
             const failure &f = *p.failed;
             t += failurehead(f) + ":\n" + indented(visible(f.message), "  ");
-            if (f.hint)
+            if (f.hint && !shared)
                 t += "hint: " + *f.hint + "\n";
         }
     }
-    return t;
+    if (shared)
+        t += "\nhint, for every program: " + *shared + "\n";
+    return t + "\n" + verdictline(r) + "\n";
 }

@@ -42,6 +42,34 @@ int exitstatusof(const runresults &r)
     return outside ? EXIT_OUTSIDE : EXIT_OK;
 }
 
+// "1 figure", "2 figures".
+static std::string counted(size_t n, const std::string &thing)
+{
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string verdictline(const runresults &r)
+{
+    size_t outside = 0, failed = 0, units = 0;
+    for (const programresult &p : r.programs) {
+        for (const auto &d : p.derived)
+            outside += d.second.judged == verdict::outside;
+        failed += p.failed.has_value();
+        for (const unitresult &u : p.units)
+            units += unitatfault(u);
+    }
+    int status = exitstatusof(r);
+    if (status == EXIT_OK)
+        return "verdict: all figures expected";
+    std::string said;
+    for (const std::string &part : {outside ? counted(outside, "figure") + " outside" : "",
+                                    units ? counted(units, "unit") + " at fault" : "",
+                                    failed ? counted(failed, "program") + " failed" : ""})
+        if (!part.empty())
+            said += (said.empty() ? "" : ", ") + part;
+    return "verdict: " + said + ": exit " + std::to_string(status);
+}
+
 std::string rangetext(const figure &low, const figure &high, std::string (*number)(double))
 {
     if (low && high)

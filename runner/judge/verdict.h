@@ -17,6 +17,11 @@ const char *verdictname(verdict v);
 // outside its range or a unit is an outlier of the node, else 0.
 int exitstatusof(const runresults &r);
 
+// The run's verdict in one line, for the end of the table: "verdict: all
+// figures expected", or what kept it from that and the exit status,
+// "verdict: 2 figures outside, 1 program failed: exit 1".
+std::string verdictline(const runresults &r);
+
 // A range in words, each bound written by number: "0.9 to 2.5", "at most
 // 0.001", "at least 3", or empty when both bounds are open.
 std::string rangetext(const figure &low, const figure &high, std::string (*number)(double));

@@ -182,9 +182,11 @@ std::optional<simrun> startsim(const std::string &valgrind, const std::string &l
     s.dir = pattern;
     // Only these options count: none from ~/.valgrindrc or VALGRIND_OPTS
     // may change what is simulated. The level-1 instruction cache takes the
-    // level-1 data geometry, so the figures follow from the two shown.
+    // level-1 data geometry, so the figures follow from the two shown. No
+    // gdbserver: its FIFOs in TMPDIR outlive a valgrind that is killed.
     s.argv = {valgrind,
               "--command-line-only=yes",
+              "--vgdb=no",
               "--tool=callgrind",
               "--cache-sim=yes",
               "--collect-atstart=no",

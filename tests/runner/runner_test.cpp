@@ -698,6 +698,51 @@ TEST_F(Run, Table)
               std::string::npos) << t;
 }
 
+// The table's last line is the run's verdict, with the exit status it gives.
+TEST_F(Run, TableEndsWithItsVerdict)
+{
+    struct verdictcase {
+        const char *name;
+        std::vector<std::string> args, env;
+        int status;
+        std::string last;
+    };
+    // 5000000 cycles in 500 us: 5 cycles an iteration and 10 GHz, both outside.
+    const std::vector<verdictcase> cases = {
+        {"expected", {"spinprobe-small"}, SPINOK, 0, "verdict: all figures expected"},
+        {"outside", {"spinprobe-small"}, {"PAPISTUB_CLOCK=0,500", "PAPISTUB_COUNTS=5000000,10"}, 4,
+         "verdict: 2 figures outside: exit 4"},
+        {"outside and failed", {"spinprobe-small", "spinprobe"},
+         {"PAPISTUB_CLOCK=0,500", "PAPISTUB_COUNTS=5000000,10", "PAPISTUB_PERRUN_START=0|-7"}, 1,
+         "verdict: 2 figures outside, 1 program failed: exit 1"},
+        {"failed", {"spinprobe-small", "colsweep"}, {"PAPISTUB_START=-7"}, 1, "verdict: 2 programs failed: exit 1"},
+    };
+    for (const verdictcase &c : cases) {
+        std::vector<std::string> args = {"run", "-n", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        unlink((dir + "/runs").c_str());  // each case's runs numbered from 1
+        runresult r = papiprobes(args, c.env);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
+        ASSERT_FALSE(r.out.empty()) << c.name;
+        size_t last = r.out.rfind('\n', r.out.size() - 2);
+        EXPECT_EQ(r.out.substr(last + 1), c.last + "\n") << c.name << ": " << r.out;
+    }
+}
+
+// A hint every program failed with is the machine's: once, after them all.
+TEST_F(Run, AHintEveryProgramSharesIsGivenOnce)
+{
+    runresult r = papiprobes({"run", "-n", "1"}, {"PAPISTUB_START=-7"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string &t = r.out;
+    size_t hint = t.find("hint");
+    ASSERT_NE(hint, std::string::npos) << t;
+    EXPECT_EQ(t.find("hint", hint + 1), std::string::npos) << "more than one hint: " << t;
+    EXPECT_EQ(t.compare(hint, 25, "hint, for every program: "), 0) << t;
+    EXPECT_GT(hint, t.find("spinprobe-small: 0 of 1 runs")) << "the hint comes after the last program: " << t;
+    EXPECT_EQ(t.compare(hint - 2, 2, "\n\n"), 0) << "a paragraph of its own: " << t;
+}
+
 // The spread in percent: 10.96 % and 79.06 %, not 0.11 and 0.79.
 TEST_F(Run, TableGivesTheCvInPercent)
 {

@@ -446,21 +446,26 @@ TEST(Options, LongNumbersAreRefused)
     EXPECT_EQ(o.runs, 999999999);
 }
 
-TEST(Options, SimulatedRunsDefaultToOneRunAndTenMinutes)
+// Simulated runs: one run, ten minutes, and unpinned, since their counts
+// do not depend on the CPU; each default gives way to its option.
+TEST(Options, SimulatedRunsDefaultToOneUnpinnedRunOfTenMinutes)
 {
     runoptions o;
     std::string error;
-    ASSERT_TRUE(parse({"--simulate"}, {0}, o, error)) << error;
+    ASSERT_TRUE(parse({"--simulate"}, {0, 3}, o, error)) << error;
     EXPECT_EQ(o.runs, 1);
     EXPECT_EQ(o.timeout, 600);
+    EXPECT_FALSE(o.cpu.has_value()) << "pinned to CPU " << *o.cpu;
     runoptions given;
-    ASSERT_TRUE(parse({"--simulate", "-n", "3", "-t", "30"}, {0}, given, error)) << error;
+    ASSERT_TRUE(parse({"--simulate", "-n", "3", "-t", "30", "-c", "0"}, {0, 3}, given, error)) << error;
     EXPECT_EQ(given.runs, 3);
     EXPECT_EQ(given.timeout, 30);
+    EXPECT_EQ(given.cpu, 0);
     runoptions real;
-    ASSERT_TRUE(parse({}, {0}, real, error)) << error;
+    ASSERT_TRUE(parse({}, {0, 3}, real, error)) << error;
     EXPECT_EQ(real.runs, 5);
     EXPECT_EQ(real.timeout, 120);
+    EXPECT_EQ(real.cpu, 3);
 }
 
 TEST(Csv, FieldsQuotedAsRfc4180)

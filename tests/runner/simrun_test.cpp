@@ -353,15 +353,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<fakecase> &i) { return std::string(i.param.name); });
 
 // On a terminal the progress line counts the seconds of a simulated run.
+// The real valgrind runs the simulation, after a stand-in's 2.5 s of
+// sleep, so that the count reaches 2 s on a machine of any speed.
 TEST(SimulateProgress, ShowsSecondsElapsedOnATerminal)
 {
     char dir[] = "/tmp/simrun_tty.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string out = std::string(dir) + "/out.json";
+    const char *path = getenv("PATH");
+    std::string realpath = path ? path : "/usr/bin:/bin";
+    std::ofstream(std::string(dir) + "/valgrind") << "#!/bin/sh\nsleep 2.5\nPATH='" << realpath
+                                                  << "' exec valgrind \"$@\"\n";
+    chmod((std::string(dir) + "/valgrind").c_str(), 0755);
+    std::string slowpath = std::string(dir) + ":" + realpath;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        setenv("PATH", slowpath.c_str(), 1);
         // Only standard error need be the terminal: the report may go to a file.
         freopen("/dev/null", "w", stdout);
         execl(PAPIPROBES, PAPIPROBES, "run", "--simulate", "-o", out.c_str(), "colsweep", (char *)nullptr);

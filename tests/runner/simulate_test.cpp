@@ -156,6 +156,7 @@ TEST(Command, RunsCallgrindWithTheGeometryAndAPrivateFolder)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::vector<std::string> want = {"/usr/bin/valgrind",
                                      "--command-line-only=yes",
+                                     "--vgdb=no",
                                      "--tool=callgrind",
                                      "--cache-sim=yes",
                                      "--collect-atstart=no",
