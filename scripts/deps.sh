@@ -122,10 +122,18 @@ putback() {
   if [ -e "$saved" ] && [ ! -e "$policy" ]; then "${sudo[@]}" mv "$saved" "$policy"; fi
 }
 
+# apt-get update waits for no lock of its own accord; install waits for
+# dpkg's (DPkg::Lock::Timeout), which also covers the moment between the
+# check here and apt taking it.
+waitfor /var/lib/apt/lists/lock
+"${sudo[@]}" apt-get update -qq >&2
+waitfor /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock
+# The policy is put in place only now, after the waits, so that it does not
+# hold back another install's services while this one waits for its turn.
 lockdir=/run/lock
 [ -d "$lockdir" ] || lockdir=/tmp
 exec 9>"$lockdir/papiprobes-deps.lock"
-flock -w "$lockwait" 9 || { echo "$0: another deps.sh holds $lockdir/papiprobes-deps.lock" >&2; exit 1; }
+flock -w "$(( deadline > SECONDS ? deadline - SECONDS : 0 ))" 9 || { echo "$0: another deps.sh holds $lockdir/papiprobes-deps.lock" >&2; exit 1; }
 started=$(mktemp)
 trap 'putback; rm -f "$started"' EXIT
 trap 'exit 1' INT TERM HUP
@@ -142,12 +150,6 @@ printf '#!/bin/sh\n%s\necho "$1 $2" >>%s\ncase "$2" in stop|status) exit 0 ;; es
 "${sudo[@]}" mv "$policy.new" "$policy"
 before=$(startlinks)
 
-# apt-get update waits for no lock of its own accord; install waits for
-# dpkg's (DPkg::Lock::Timeout), which also covers the moment between the
-# check here and apt taking it.
-waitfor /var/lib/apt/lists/lock
-"${sudo[@]}" apt-get update -qq >&2
-waitfor /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock
 status=0
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$(( deadline > SECONDS ? deadline - SECONDS : 0 ))" \
   install -y -qq --no-install-recommends "${missing[@]}" >&2 || status=$?

@@ -29,6 +29,9 @@ if [ -n "${DEPSSERVICES_CASE:-}" ]; then
   # Without the service manager's folder, invoke-rc.d and systemctl work on
   # files and never ask a running systemd.
   [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd
+  # deps.sh's own lock private too, so that copies of this test and the
+  # lock test do not wait on each other.
+  [ ! -d /run/lock ] || mount -t tmpfs tmpfs /run/lock
   # The runlevel of a booted machine, so that invoke-rc.d starts what its
   # start links say (in the private layer: the machine's runlevel stays).
   rm -f /usr/sbin/runlevel

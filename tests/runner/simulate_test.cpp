@@ -2,6 +2,7 @@
 // from it, the command and its private folder.
 #include "simulate/simulate.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -212,7 +213,10 @@ TEST(Command, PercentInTheFolderIsNoValgrindPattern)
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->dir.rfind(std::string(tmpl) + "/papiprobes-sim.", 0), 0u) << s->dir;
     std::string escaped = std::string("/tmp/sim%%p.") + (tmpl + strlen("/tmp/sim%p."));
-    EXPECT_EQ(s->argv[9].rfind("--log-file=" + escaped + "/", 0), 0u) << s->argv[9];
+    auto log = std::find_if(s->argv.begin(), s->argv.end(),
+                            [](const std::string &a) { return a.rfind("--log-file=", 0) == 0; });
+    ASSERT_NE(log, s->argv.end());
+    EXPECT_EQ(log->rfind("--log-file=" + escaped + "/", 0), 0u) << *log;
     endsim(*s);
     rmdir(tmpl);
 }
