@@ -31,7 +31,9 @@ std::optional<double> deviationpercent(double value, double clustermedian)
 {
     if (clustermedian == 0)
         return std::nullopt;
-    return (value - clustermedian) / std::fabs(clustermedian) * 100;
+    // The difference in long double: 1e308 below a median of 1e308 is
+    // -200 %, where a double's difference overflows into -inf.
+    return (double)(((long double)value - clustermedian) / std::fabs(clustermedian) * 100);
 }
 
 std::string deviationtext(double value, double clustermedian)

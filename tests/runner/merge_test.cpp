@@ -474,6 +474,8 @@ TEST_F(Merge, PageHoldsTheLargestMedians)
         pagesection sec = section(r.out, "l1_dcm_per_element");
         for (const std::string &w : c.words)
             EXPECT_NE(sec.note.find(w), std::string::npos) << c.name << ": " << w << " not in " << sec.note;
+        // A deviation is a number wherever the difference is one.
+        EXPECT_EQ(r.out.find("inf %"), std::string::npos) << c.name;
         // Every attribute of every plot: numbers, finite, and inside the plot.
         for (size_t at = 0; (at = r.out.find("=\"", at)) != std::string::npos; at += 2) {
             size_t name = r.out.rfind(' ', at) + 1;
@@ -485,8 +487,11 @@ TEST_F(Merge, PageHoldsTheLargestMedians)
                 EXPECT_TRUE(v >= 0 && v <= 720) << c.name << ": " << attr << "=" << value;
             }
         }
-        EXPECT_NE(sec.plot.find("<circle"), std::string::npos) << c.name;
+            EXPECT_NE(sec.plot.find("<circle"), std::string::npos) << c.name;
     }
+    runresult t = merge({}, files({node("n1", 1e300), node("n2", 1e300), node("n3", 1e300), node("n4", -1e300)}));
+    EXPECT_NE(t.out.find("-200.0 %\n"), std::string::npos) << t.out;
+    EXPECT_EQ(t.out.find("inf"), std::string::npos) << t.out;
 }
 
 TEST_F(Merge, WritesToAFileWithTheSameStatus)
