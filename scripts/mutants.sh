@@ -201,6 +201,7 @@ m runpagemsg    runner/formats/html.cpp 's/isolated\(f\.message\) \+ "<\/pre>/f.
 m pagebidi      $HP 's/(static bool hiddencontrol\(unsigned long cp\)\n\{\n)/${1}    return cp == 0x85;\n/' "U+202E in a host name reverses the page's text"
 m pagenarrow    $HP 's/typedef long double wide;/typedef double wide;/; s/std::max\(z - a, 1\.0L\)/std::max(z - a, 1.0)/; s/std::max\(0\.0L,/std::max(0.0,/' "medians of 1e308 and -1e308 give nan coordinates"
 m pagedense     runner/formats/htmlpage.h 's/DENSEMARKERS = 2000;/DENSEMARKERS = 2000000;/' "a marker per host however many: a page of 100 MB"
+m bigtogether   $MI 's/^const size_t SHAREDSIZE = 1024 \* 1024;/const size_t SHAREDSIZE = 1024 * 1024 * 1024;/m' "huge documents parsed side by side, each thread's memory at once"
 
 # Hostile input and what no test guarded: the runner's edges (-o, its
 # descriptors, messages on a terminal, reading reports, UTF-8).

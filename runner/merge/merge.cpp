@@ -4,12 +4,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <map>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "lanes.h"
 #include "mergecompare.h"
 #include "mergefiles.h"
 #include "mergeformat.h"
@@ -142,19 +144,19 @@ int mergecommand(int argc, char **argv)
     // A document that cannot be read or is not one is a failed host, so
     // one look shows all the nodes to see to, and the others are still
     // compared.
-    std::vector<nodedoc> docs;
-    docs.reserve(sources.docs.size());
+    // Reading and parsing is nearly all of merge's work, the same for each
+    // document: it is spread over the CPUs, the order kept.
+    std::vector<nodedoc> docs(sources.docs.size());
+    eachindex(docs.size(), [&](size_t i) { docs[i] = readsource(sources.docs[i]); });
     std::map<std::string, std::string> fileofhost;
     bool any = false;
-    for (const docsource &source : sources.docs) {
-        nodedoc doc = readsource(source);
+    for (nodedoc &doc : docs) {
         if (doc.error.empty()) {
             auto seen = fileofhost.emplace(doc.host, doc.file);
             if (!seen.second)
                 faildoc(doc, "host " + doc.host + " is already in " + seen.first->second);
         }
         any = any || doc.error.empty();
-        docs.push_back(std::move(doc));
     }
     closesources(sources);
     if (!any) {
@@ -176,6 +178,12 @@ int mergecommand(int argc, char **argv)
         }
         c.baseline = comparebaseline(docs, earlier);
     }
+    // What the output needs is in c now; the documents, most of merge's
+    // memory with a hundred thousand of them, go before it is written.
+    // They were made on the reading threads, whose arenas malloc keeps
+    // for them: trimmed, their pages serve the output instead.
+    std::vector<nodedoc>().swap(docs);
+    malloc_trim(0);
     std::string text = output == format::csv    ? mergecsv(c)
                        : output == format::json ? mergejson(c)
                        : output == format::html ? mergehtml(c)

@@ -255,11 +255,31 @@ static nlohmann::ordered_json baselinejson(const baselinecomparison &b)
     return {{"documents", b.documents}, {"new", b.newhosts}, {"figures", figures}};
 }
 
+// Appends dumped, a value's dump(2), as it stands nested depth levels deep
+// in a document dump(2) writes: a line break in it is always the layout's,
+// since strings carry theirs escaped.
+static void nested(std::string &out, const std::string &dumped, int depth)
+{
+    for (size_t at = 0; at < dumped.size();) {
+        size_t end = std::min(dumped.find('\n', at), dumped.size() - 1) + 1;
+        out.append(dumped, at, end - at);
+        if (dumped[end - 1] == '\n')
+            out.append(2 * depth, ' ');
+        at = end;
+    }
+}
+
 std::string mergejson(const comparison &c)
 {
     using nlohmann::ordered_json;
-    ordered_json figures = ordered_json::object();
-    for (const figurecomparison &fig : c.figures) {
+    // The document is written member by member, each figure's entry
+    // dumped on its own: the text is what one tree's dump(2) would give,
+    // but a hundred thousand hosts' figures are never a tree at once.
+    std::string out = "{\n  \"hosts\": ";
+    nested(out, ordered_json(c.hosts).dump(2), 1);
+    out += ",\n  \"figures\": {";
+    for (size_t i = 0; i < c.figures.size(); i++) {
+        const figurecomparison &fig = c.figures[i];
         // An ordered object looks up every key it is given among those it
         // holds, which for thousands of hosts makes the document take the
         // square of their number. Hosts are unique (merge refuses one in
@@ -275,8 +295,10 @@ std::string mergejson(const comparison &c)
         ordered_json entry = {{"cluster_median", fig.clustermedian}, {"mad", fig.mad}, {"judged", fig.judged}};
         entry["hosts"] = ordered_json::object_t(pairs.begin(), pairs.end());
         entry["outliers"] = std::move(outliers);
-        figures[fig.name] = std::move(entry);
+        out += (i ? ",\n    " : "\n    ") + ordered_json(fig.name).dump() + ": ";
+        nested(out, entry.dump(2), 2);
     }
+    out += c.figures.empty() ? "}" : "\n  }";
     ordered_json outside = ordered_json::array();
     auto bound = [](const std::optional<double> &b) { return b ? ordered_json(*b) : ordered_json(nullptr); };
     for (const modeloutside &o : c.outside)
@@ -288,7 +310,7 @@ std::string mergejson(const comparison &c)
                             {"file", f.file},
                             {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
                             {"message", f.message}});
-    ordered_json doc = {{"hosts", c.hosts}, {"figures", figures}, {"outside", outside}, {"failures", failures}};
+    ordered_json doc = {{"outside", outside}, {"failures", failures}};
     if (!c.units.empty()) {
         ordered_json units = ordered_json::array();
         for (const hostunit &u : c.units)
@@ -307,5 +329,9 @@ std::string mergejson(const comparison &c)
         doc["time_span"] = {{"first", c.firsttime}, {"last", c.lasttime}};
     if (c.baseline.given)
         doc["baseline"] = baselinejson(c.baseline);
-    return doc.dump(2) + "\n";
+    for (const auto &member : doc.items()) {
+        out += ",\n  " + ordered_json(member.key()).dump() + ": ";
+        nested(out, member.value().dump(2), 1);
+    }
+    return out + "\n}\n";
 }

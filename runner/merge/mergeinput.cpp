@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,29 +54,33 @@ static bool haslongstring(const std::string &text)
     return false;
 }
 
-// The first pass over a document: nlohmann's parser without a tree, which
-// stops at the first error with its byte position, at a document that is
-// not an object, at the first array or object nested deeper than MAXDEPTH,
-// or at the value past MAXVALUES, before any of it is read into a tree.
-// Only a document that passes is parsed into a tree.
+// The one pass over a document: nlohmann's parser building the tree, as
+// json::parse does, but through checks that stop it at the first error
+// with its byte position, at a document that is not an object, at the
+// first array or object nested deeper than MAXDEPTH, or at the value past
+// MAXVALUES: the tree never holds more than MAXVALUES values, and a
+// document is lexed once, which is most of what merge's time goes to.
 struct checkpass {
     int depth = 0;
     size_t values = 0;
     enum { ok, toodeep, toomany, notobject } stop = ok;
     std::string error;
+    nlohmann::detail::json_sax_dom_parser<json> tree;
 
-    bool null() { return value(); }
-    bool boolean(bool) { return value(); }
-    bool number_integer(json::number_integer_t) { return value(); }
-    bool number_unsigned(json::number_unsigned_t) { return value(); }
-    bool number_float(json::number_float_t, const std::string &) { return value(); }
-    bool string(std::string &) { return value(); }
-    bool binary(json::binary_t &) { return value(); }
-    bool key(std::string &) { return true; }
-    bool start_object(size_t) { return open(true); }
-    bool start_array(size_t) { return open(false); }
-    bool end_object() { return --depth, true; }
-    bool end_array() { return --depth, true; }
+    explicit checkpass(json &root) : tree(root, false) {}
+
+    bool null() { return value() && tree.null(); }
+    bool boolean(bool b) { return value() && tree.boolean(b); }
+    bool number_integer(json::number_integer_t v) { return value() && tree.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value() && tree.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const std::string &s) { return value() && tree.number_float(v, s); }
+    bool string(std::string &s) { return value() && tree.string(s); }
+    bool binary(json::binary_t &b) { return value() && tree.binary(b); }
+    bool key(std::string &k) { return tree.key(k); }
+    bool start_object(size_t n) { return open(true) && tree.start_object(n); }
+    bool start_array(size_t n) { return open(false) && tree.start_array(n); }
+    bool end_object() { return --depth, tree.end_object(); }
+    bool end_array() { return --depth, tree.end_array(); }
 
     bool value()
     {
@@ -310,7 +316,8 @@ static std::string takedocument(const std::string &text, nodedoc &doc)
         return "larger than " + std::to_string(MAXDOCUMENT >> 20) + " MiB, which no run document is";
     if (haslongstring(text))
         return "a string longer than " + std::to_string(MAXSTRING >> 20) + " MiB, which no run document has";
-    checkpass check;
+    json j;
+    checkpass check(j);
     if (!json::sax_parse(text, &check)) {
         if (check.stop == checkpass::toodeep)
             return "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
@@ -320,7 +327,6 @@ static std::string takedocument(const std::string &text, nodedoc &doc)
             return "not a papiprobes run document";
         return "not JSON: " + check.error;
     }
-    json j = json::parse(text, nullptr, false);
     const json *tool = member(j, "tool"), *host = member(j, "host"), *programs = member(j, "programs");
     if (!tool || *tool != "papiprobes")
         return "not a papiprobes run document";
@@ -392,18 +398,38 @@ bool readupto(int fd, size_t limit, std::string &text, int &error)
     return true;
 }
 
+// merge reads documents on several threads at once. What one document
+// may cost is bounded above, but not that many times over: one past this
+// size is read and parsed while no other such is, and what it took given
+// back before the next. A run document is a few kilobytes, so the threads
+// share only that much.
+const size_t SHAREDSIZE = 1024 * 1024;
+static std::mutex onebyone;
+
 // Reads fd, then closes it.
 static nodedoc readfd(int fd, const std::string &file)
 {
     std::string text;
     int error = 0;
-    bool ok = readupto(fd, MAXDOCUMENT, text, error);
+    bool ok = readupto(fd, SHAREDSIZE, text, error);
+    std::unique_lock<std::mutex> alone(onebyone, std::defer_lock);
+    if (ok && text.size() > SHAREDSIZE) {
+        alone.lock();
+        ok = readupto(fd, MAXDOCUMENT, text, error);
+    }
     close(fd);
     if (!ok)
         return unread(file, std::string("cannot read: ") + strerror(error));
     if (text.empty())
         return unread(file, "empty");
-    return parsenodedoc(file, text);
+    nodedoc doc = parsenodedoc(file, text);
+    // malloc keeps what a thread freed for that thread: a large document's
+    // tree, kept so on each thread that parsed one, would add up.
+    if (alone.owns_lock()) {
+        std::string().swap(text);
+        malloc_trim(0);
+    }
+    return doc;
 }
 
 nodedoc readnodedoc(const std::string &file)

@@ -873,6 +873,41 @@ TEST_F(Merge, AHugeDocumentOfEmptyObjectsIsRefusedInBoundedMemory)
     }
 }
 
+// The bound holds however many threads read: eight such documents among
+// good ones are each a failed host, the good ones are compared, and the
+// merge's peak memory is about one such document's, not eight. (Its
+// resident peak: a limit of the address space or the data would count
+// the malloc arenas of the threads, which keep their reservations.)
+TEST_F(Merge, HugeDocumentsAmongOthersAreReadOneAtATime)
+{
+    std::string text = R"({"tool": "papiprobes", "host": "n09", "programs": [)";
+    while (text.size() + 7 <= 64 * 1024 * 1024)
+        text += "{},";
+    text += "{}]}";
+    std::string huge = file("huge.json", text);
+    // Standard output as it came; the peak in KiB on standard error.
+    std::vector<std::string> args = {
+        "-c",
+        "import resource, subprocess, sys\n"
+        "rc = subprocess.run(sys.argv[1:]).returncode\n"
+        "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr)\n"
+        "sys.exit(rc)\n",
+        PAPIPROBES, "merge", "-f", "json"};
+    for (const std::string &p : files({node("n01"), node("n02"), node("n03")}))
+        args.push_back(p);
+    for (int i = 0; i < 8; i++)
+        args.push_back(huge);
+    runresult r = runreal("/usr/bin/python3", {}, args);
+    EXPECT_EQ(r.status, 4) << r.err;
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
+    EXPECT_EQ(j["hosts"], json({"n01", "n02", "n03"}));
+    ASSERT_EQ(j["failures"].size(), 8u) << j["failures"];
+    for (const json &f : j["failures"])
+        EXPECT_EQ(f["message"], "more than 500000 values, which no run document has") << f;
+    EXPECT_LT(std::stol(r.err), 400 * 1024) << "peak KiB";
+}
+
 // With no document to compare, every bad file is named.
 TEST_F(Merge, NamesEveryBadFile)
 {
@@ -925,10 +960,12 @@ TEST_F(Merge, AnEndlessFileIsReadOnlyToTheLimit)
 TEST_F(Merge, ManyHostsInTimeThatGrowsWithThem)
 {
     const int hosts = 20000;
-    std::vector<std::string> paths;
+    std::vector<std::string> paths, names;
     for (int i = 0; i < hosts; i++) {
-        // Given out of the names' order, which the document keeps.
+        // Given out of the names' order, which the document keeps, however
+        // many threads read them.
         std::string name = "n" + std::to_string(100000 + (i * 7919) % hosts);
+        names.push_back(name);
         json doc = rundoc(name, {program("spinprobe", {{"cycles", 1e9 + i % 7}, {"seconds", 0.5}, {"l3_tcm", 42}},
                                          {{"ghz", 2.0}})});
         paths.push_back(file(name + ".json", doc.dump()));
@@ -945,6 +982,7 @@ TEST_F(Merge, ManyHostsInTimeThatGrowsWithThem)
     EXPECT_LT(json, 1.5 * table + 1) << "table " << table << " s, json " << json << " s";
     nlohmann::json doc = nlohmann::json::parse(j.out);
     EXPECT_EQ(doc["figures"]["spinprobe.cycles"]["hosts"].size(), (size_t)hosts);
+    EXPECT_EQ(doc["hosts"], nlohmann::json(names));
     EXPECT_NE(j.out.find("\"hosts\": {\n        \"n100000\": 1000000000.0,\n        \"n107919\": 1000000001.0,\n"),
               std::string::npos)
         << j.out.substr(0, 2000);
