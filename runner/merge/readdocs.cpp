@@ -1,5 +1,6 @@
 #include "readdocs.h"
 
+#include "lanes.h"
 #include "mergefiles.h"
 
 #include <cstdio>
@@ -25,8 +26,10 @@ bool readdocuments(const std::vector<std::string> &paths, const std::vector<std:
             return false;
         }
     }
-    for (const docsource &source : sources.docs) {
-        nodedoc doc = readsource(source);
+    // On every CPU, as merge reads its documents, the order kept.
+    std::vector<nodedoc> read(sources.docs.size());
+    eachindex(read.size(), [&](size_t i) { read[i] = readsource(sources.docs[i]); });
+    for (nodedoc &doc : read) {
         if (doc.error.empty())
             docs.push_back(std::move(doc));
         else
