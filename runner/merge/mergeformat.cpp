@@ -194,18 +194,34 @@ std::string mergecsv(const comparison &c)
     std::string out = csvrow({"figure", "host", "median", "cluster_median", "deviation", "outlier", "model",
                               "model_low", "model_high"});
     auto bound = [](const std::optional<double> &b) { return b ? shortest(*b) : std::string(); };
-    for (const figurecomparison &fig : c.figures)
+    for (const figurecomparison &fig : c.figures) {
+        // A row per host and figure, a hundred thousand hosts' worth: the
+        // figure's own fields are made once, and a row's fields but the
+        // host's are numbers and words that CSV never quotes.
+        std::string name = csvrow({fig.name});
+        name.resize(name.size() - 2);
+        std::string centre = "," + shortest(fig.clustermedian) + ",";
+        std::vector<std::string> ranges;
+        for (const auto &[low, high] : fig.ranges)
+            ranges.push_back("," + bound(low) + "," + bound(high));
         for (const hostmedian &h : fig.hosts) {
             std::optional<double> d = deviationpercent(h.median, fig.clustermedian);
-            std::string low, high;
-            if (h.range >= 0) {
-                low = bound(fig.ranges[h.range].first);
-                high = bound(fig.ranges[h.range].second);
-            }
-            out += csvrow({fig.name, h.host, shortest(h.median), shortest(fig.clustermedian), d ? brief(*d) : "",
-                           !fig.judged ? "unjudged" : h.outlier ? "yes" : "no",
-                           h.model == verdict::unjudged ? "" : verdictname(h.model), low, high});
+            std::string host = csvrow({h.host});
+            out += name;
+            out += ',';
+            out.append(host, 0, host.size() - 2);
+            out += ',';
+            out += shortest(h.median);
+            out += centre;
+            if (d)
+                out += brief(*d);
+            out += !fig.judged ? ",unjudged," : h.outlier ? ",yes," : ",no,";
+            if (h.model != verdict::unjudged)
+                out += verdictname(h.model);
+            out += h.range >= 0 ? ranges[h.range] : ",,";
+            out += "\r\n";
         }
+    }
     // As in run's CSV, a failure is a row of its own, with the message in
     // the value's place; a bad document's is document.failure.
     for (const hostfailure &f : c.failures)
