@@ -239,7 +239,7 @@ m hcdryacts     $HC 's/if \[ -n "\$dryrun" \]; then\n  tell "would run/if false;
 m hcskipall     $HC 's/\[\[ \$fault == "\$OURS nopmu "\* \]\]/[[ \$fault == "\$OURS "* ]]/' "PROBES_NO_PMU=skip passes every fault"
 m hcdownfails   $HC 's/say "\$slurmerror; the probes run, and the next check acts"/die "\$slurmerror"/' "no probe while Slurm cannot answer at start-up"
 m drainquotes   $DR "s/c == '\"' \\? '\\\\'' : c/c/" "a reason ending in a quote drained again on every check"
-m drainfirstpmu $DR 's/if \(!\(p\.failed && p\.failed->nopmu\)\)/if (true)/' "a missing PMU hides another program's fault"
+m drainfirstpmu $DR 's/if \(!\(p\.failed && p\.failed->reason == "no_pmu"\)\)/if (true)/' "a missing PMU hides another program's fault"
 
 # Which mutants to run.
 pick=()

@@ -179,8 +179,10 @@ noskip nopmu.skip
 echo "PROBES_PROM=$tmp/nopmu.skip/papiprobes.prom" >>"$tmp/nopmu.skip/conf"
 expect nopmu.skip IDLE "" FAILED "$skipped" 2
 # The metrics still say why the node could not count.
-grep -qx 'papiprobes_failed{program="colsweep"} 1' "$tmp/nopmu.skip/papiprobes.prom" ||
-  bad "the metrics do not hold the failure"
+grep -qx 'papiprobes_failed{program="colsweep"} 1' "$tmp/nopmu.skip/papiprobes.prom" &&
+  { [ -z "$nopmu" ] ||
+    grep -qx 'papiprobes_failure_reason{program="colsweep",reason="no_pmu"} 1' "$tmp/nopmu.skip/papiprobes.prom"; } ||
+  bad "the metrics do not hold the failure and its reason"
 noskip nopmu.skip.ours
 expect nopmu.skip.ours IDLE+DRAIN "$COUNTFAIL" FAILED "$resumed" 2
 noskip nopmu.skip.crash
