@@ -190,6 +190,31 @@ expect nopmu.skip.crash IDLE "" CRASH "$DRAIN [Reason=papiprobes: fail colsweep:
 noskip nopmu.skip.outside
 expect nopmu.skip.outside IDLE "" OUTSIDE "$DRAIN [Reason=$L1]" 2
 
+# The site's references: five nodes at 2.5 GHz calibrate them, and this
+# one, at 2.0 GHz, is inside the model but at 80 % of its siblings.
+mkdir -p "$tmp/refs"
+for n in 1 2 3 4 5; do
+  env LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_COUNTS=1000000,10 PAPISTUB_CLOCK=0,400 \
+    "$build/papiprobes" run -n 1 -f json spinprobe-small | sed "s/\"host\": \"[^\"]*\"/\"host\": \"s$n\"/" \
+    >"$tmp/refs/s$n.json" || true
+done
+"$build/papiprobes" calibrate -o "$tmp/refs/references.json" "$tmp/refs" 2>"$tmp/refs/err" ||
+  bad "calibrate failed: $(cat "$tmp/refs/err")"
+references() {
+  mkdir -p "$tmp/$1" && printf '%s\n' "PROBES_PAPIPROBES=$build/papiprobes" PROBES_RUNS=1 "PROBES_REFERENCES=$2" >"$tmp/$1/conf"
+}
+references refs.slow "$tmp/refs/references.json"
+expect refs.slow IDLE "" SOUND \
+  "$DRAIN [Reason=papiprobes: out spinprobe-small ghz median 2 outside reference 2.375 to 2.625 (5 hosts, center 2.5)]" 2
+references refs.none none
+expect refs.none IDLE "" SOUND "" 2
+references refs.missing "$tmp/nosuch.json"
+mkdir -p "$tmp/refs.missing"
+shownode IDLE >"$tmp/refs.missing/show.1"
+runcheck refs.missing "${SOUND[@]}"
+[ "$status" -eq 1 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [[ $err == *"$tmp/nosuch.json"* ]] ||
+  bad "a references file that cannot be read stops the check, naming it"
+
 # A drain that comes while the probes run is the admin's.
 mkdir -p "$tmp/admin.meanwhile"
 shownode IDLE >"$tmp/admin.meanwhile/show.1"
