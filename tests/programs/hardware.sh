@@ -78,8 +78,10 @@ case "$check" in
       local name=$1 status=0
       shift
       rm -f "$tmp/runs"
+      # The loops run for real: a limit far above their seconds on a busy
+      # machine, as the judging, not the speed, is under test.
       env LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$tmp/runs" "$@" \
-        "$build/papiprobes" run -n "$runs" -f json >"$tmp/$name.json" || status=$?
+        "$build/papiprobes" run -n "$runs" -t 600 -f json >"$tmp/$name.json" || status=$?
       judge "$tmp/$name.json" "$status" >"$tmp/$name.faults" || true
     }
     fail=0
