@@ -16,6 +16,13 @@ if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null || ! command -v dpkg-
   echo "SKIP: a mount namespace of its own with private layers needs root, unshare and dpkg-deb; this runs as $(id -un)"
   exit 0
 fi
+# In a chroot (a package build's) / is no mount point, so its mounts
+# cannot be made private, and the layers mounted there could reach the
+# host's.
+if [ -z "${DEPSSERVICES_CASE:-}" ] && ! why=$(unshare --mount --propagation private true 2>&1); then
+  echo "SKIP: no private mount namespace here for the layers: $why"
+  exit 0
+fi
 
 unit=papiprobes-testsvc
 mark=/var/lib/$unit.started

@@ -21,6 +21,12 @@ needslurm() {
          "run here with SlurmUser=root; this test runs as $(id -un)"
     exit 0
   fi
+  # slurmd sets up its cgroup plugin as it starts, and ends where no cgroup
+  # file system is mounted (a package build's chroot, say).
+  if ! mountpoint -q /sys/fs/cgroup 2>/dev/null; then
+    echo "SKIP: slurmd needs a cgroup file system, and none is mounted on /sys/fs/cgroup here"
+    exit 0
+  fi
   PATH=$PATH:/usr/sbin:/sbin
   needtools munged mungekey slurmctld slurmd sinfo scontrol "$@"
   tmp=$(mktemp -d "/tmp/$name.XXXXXX")
