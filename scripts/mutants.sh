@@ -295,7 +295,8 @@ worker() {
       verdict=NOTAPPLIED
     elif ! cmake --build "$out" -j 2 >"$log" 2>&1; then
       verdict=NOBUILD
-    elif (cd "$out" && ctest -j 2 --timeout 300 --output-on-failure >>"$log" 2>&1); then
+    # A mutant is caught at its first failed test: the rest need not run.
+    elif (cd "$out" && ctest -j 2 --timeout 300 --stop-on-failure --output-on-failure >>"$log" 2>&1); then
       verdict=SURVIVED
     else
       verdict=caught
