@@ -15,14 +15,15 @@ static bool outsidemodel(const nodefigure &f)
     return f.rangejudged && ((f.low && f.median < *f.low) || (f.high && f.median > *f.high));
 }
 
-// The hosts among docs that merge would call outliers on any figure.
-static std::set<std::string> outliers(const std::vector<const nodedoc *> &docs)
+// The hosts among docs, one group's, that merge would call outliers on any
+// figure.
+static std::set<std::string> outliers(const std::vector<const nodedoc *> &docs, bool bymodel)
 {
     std::vector<nodedoc> copies;
     for (const nodedoc *d : docs)
         copies.push_back(*d);
     std::set<std::string> odd;
-    for (const figurecomparison &fig : comparenodes(copies).figures)
+    for (const figurecomparison &fig : comparenodes(copies, bymodel).figures)
         for (const hostmedian &h : fig.hosts)
             if (h.outlier)
                 odd.insert(h.host);
@@ -50,7 +51,7 @@ referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vect
     referenceset s;
     s.made = isotime(time(nullptr));
     for (const auto &[key, members] : groups) {
-        std::set<std::string> odd = outliers(members);
+        std::set<std::string> odd = outliers(members, bymodel);
         std::vector<const nodedoc *> healthy;
         for (const nodedoc *d : members)
             if (odd.count(d->host))

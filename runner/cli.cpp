@@ -19,8 +19,8 @@ static const char RUNLINES[] =
 static const char CALIBRATELINES[] =
     "papiprobes calibrate [-o FILE] [--group-by cpu_model|none] [--files-from FILE] DOCUMENT...\n";
 static const char MERGELINES[] =
-    "papiprobes merge [-f table|csv|json|html] [-o FILE] [--files-from LIST] [--baseline PATH]...\n"
-    "                 [--baseline-from FILE] [FILE|FOLDER...]\n";
+    "papiprobes merge [-f table|csv|json|html] [-o FILE] [--group-by cpu_model|none] [--files-from LIST]\n"
+    "                 [--baseline PATH]... [--baseline-from FILE] [FILE|FOLDER...]\n";
 static const char TOPLINES[] = "papiprobes --help | --version\n";
 
 // lines as a synopsis: "usage: " before the first, its width of blanks

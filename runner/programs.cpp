@@ -29,7 +29,16 @@ static deriveddef derived(const std::string &key, const std::string &how,
                           std::function<figure(const figureset &)> compute)
 {
     modelrange m = modelof(key);
-    return {key, how, std::move(compute), m.expect, m.why};
+    return {key, how, std::move(compute), m.expect, m.why, "", 0};
+}
+
+// A derived figure that is a count over a fixed number, written in words.
+static deriveddef percount(const std::string &key, const std::string &count, double n, const std::string &nwords)
+{
+    deriveddef d = derived(key, count + " / " + nwords, [count, n](const figureset &f) { return ratio(get(f, count), n); });
+    d.count = count;
+    d.divisor = n;
+    return d;
 }
 
 static programdef colsweep()
@@ -44,10 +53,8 @@ static programdef colsweep()
                 {"L1 data cache misses", "l1_dcm", true}};
     p.figures = {"flops", "l3_dcm", "mflops", "l1_dcm"};
     p.derived = {
-        derived("l1_dcm_per_element", "l1_dcm / 20,971,520",
-                [](const figureset &f) { return ratio(get(f, "l1_dcm"), ELEMENTS); }),
-        derived("l3_dcm_per_element", "l3_dcm / 20,971,520",
-                [](const figureset &f) { return ratio(get(f, "l3_dcm"), ELEMENTS); }),
+        percount("l1_dcm_per_element", "l1_dcm", ELEMENTS, "20,971,520"),
+        percount("l3_dcm_per_element", "l3_dcm", ELEMENTS, "20,971,520"),
         derived("ns_per_element", "virtual seconds (from the rate line) / 20,971,520 x 10^9",
                 [](const figureset &f) {
                     figure seconds = ratio(MEGAFLOPS, get(f, "mflops"));
@@ -69,19 +76,16 @@ static programdef spin(const std::string &name, double side)
                 {"L3 total cache misses", "l3_tcm", true}};
     p.figures = {"cycles", "seconds", "l3_tcm"};
     p.derived = {
-        derived("cycles_per_iteration", "cycles / " + cube,
-                [iterations](const figureset &f) { return ratio(get(f, "cycles"), iterations); }),
+        percount("cycles_per_iteration", "cycles", iterations, cube),
         derived("ghz", "cycles / seconds / 10^9",
                 [](const figureset &f) {
                     figure hz = ratio(get(f, "cycles"), get(f, "seconds"));
                     return hz ? figure(*hz / 1e9) : std::nullopt;
                 }),
-        derived("l3_tcm_per_iteration", "l3_tcm / " + cube,
-                [iterations](const figureset &f) { return ratio(get(f, "l3_tcm"), iterations); }),
+        percount("l3_tcm_per_iteration", "l3_tcm", iterations, cube),
     };
     p.simderived = {
-        derived("instructions_per_iteration", "instructions / " + cube,
-                [iterations](const figureset &f) { return ratio(get(f, "instructions"), iterations); }),
+        percount("instructions_per_iteration", "instructions", iterations, cube),
     };
     return p;
 }
@@ -93,10 +97,13 @@ const std::vector<programdef> &programtable()
     return table;
 }
 
+// The figure a simulated run adds, a count of the window's instructions.
+static const char SIMINSTRUCTIONS[] = "instructions";
+
 programdef simulateddef(const programdef &p)
 {
     programdef s = p;
-    s.figures.push_back("instructions");
+    s.figures.push_back(SIMINSTRUCTIONS);
     s.derived.insert(s.derived.end(), p.simderived.begin(), p.simderived.end());
     return s;
 }
@@ -106,5 +113,24 @@ const programdef *findprogramdef(const std::string &name)
     for (const programdef &p : programtable())
         if (p.name == name)
             return &p;
+    return nullptr;
+}
+
+bool iscount(const programdef &p, const std::string &key)
+{
+    if (key == SIMINSTRUCTIONS)
+        return true;
+    for (const reportline &l : p.report)
+        if (l.key == key)
+            return l.count;
+    return false;
+}
+
+const deriveddef *findderived(const programdef &p, const std::string &key)
+{
+    for (const std::vector<deriveddef> *list : {&p.derived, &p.simderived})
+        for (const deriveddef &d : *list)
+            if (d.key == key)
+                return &d;
     return nullptr;
 }

@@ -28,6 +28,10 @@ struct deriveddef {
     std::function<figure(const figureset &)> compute;
     std::function<range(const machine &)> expect;
     std::string why;  // why the range follows from the workload
+    // A count over a fixed number (per element, per iteration): the count's
+    // key and the number, so its counting noise follows from the count's.
+    std::string count;
+    double divisor = 0;
 };
 
 struct programdef {
@@ -48,5 +52,12 @@ programdef simulateddef(const programdef &p);
 
 // The entry for name, or null.
 const programdef *findprogramdef(const std::string &name);
+
+// Whether figure key of p is a count (of events, cycles, instructions),
+// in a measured or a simulated run.
+bool iscount(const programdef &p, const std::string &key);
+
+// The derived figure key of p, measured or simulated, or null.
+const deriveddef *findderived(const programdef &p, const std::string &key);
 
 #endif

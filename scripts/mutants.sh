@@ -185,6 +185,8 @@ m deviationsign $JO 's/\/ std::fabs\(clustermedian\) \* 100/\/ clustermedian * 1
 m twohosts      runner/judge/outlier.h 's/JUDGE_MIN_HOSTS = 3/JUDGE_MIN_HOSTS = 2/' "two hosts judged"
 m failuresok    $MC 's/ \|\| !c\.failures\.empty\(\)//' "merge exits 0 with failures"
 m outsideok     $MC 's/ \|\| !c\.outside\.empty\(\)//' "merge exits 0 with every host outside the model"
+m nonoise       $JO 's/std::max\(\{6 \* mad, 0\.05 \* std::fabs\(clustermedian\), noise\}\)/std::max(6 * mad, 0.05 * std::fabs(clustermedian))/' "counts of 3 and 5 around 4 called outliers"
+m onegroup      $MC 's/groupkey\{bymodel \? doc\.cpumodel : "", doc\.kind\}/groupkey{"", doc.kind}/' "two CPU models compared as one population"
 m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a figure given twice counts its host twice"
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
 m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
@@ -192,7 +194,7 @@ m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(
 # merge's and run's pages.
 HP=runner/formats/htmlpage.cpp MH=runner/merge/mergehtml.cpp
 m pageoutside   $MI 's/\(\*verdict == "expected" \|\| \*verdict == "outside"\)/(*verdict == "expected")/' "a figure every host judged outside loses its model range on the page"
-m pagenormal    $MH 's/double bound = outlierbound\(fig\.clustermedian, fig\.mad\);/double bound = 6 * fig.mad;/' "the page's normal band forgets the 5 % floor"
+m pagenormal    $MH 's/double bound = normalbound\(fig\);/double bound = 6 * fig.mad;/' "the page's normal band forgets the 5 % floor"
 m pagemodel     $MH 's/if \(fig\.hasrange\) \{/if (fig.hasrange \&\& fig.judged) {/' "an unjudged figure's model range left off the page"
 m pageaxis      $HP 's/wide hi = all\.empty\(\) \? 1 : \*std::max_element\(all\.begin\(\), all\.end\(\)\);/wide hi = all.empty() ? 1 : all.back();/' "the axis ends at the last bound, markers past the plot"
 m pagerows      $HP 's/rowend\.size\(\) < LABELROWS/rowend.size() <= LABELROWS/' "a seventh row of outlier labels"

@@ -15,8 +15,19 @@ const size_t JUDGE_MIN_HOSTS = 3;
 // How far from the cluster median a value may lie and still be normal:
 // six median absolute deviations, and at least 5 % of the cluster median,
 // a floor that keeps nodes agreeing to the last digit from being flagged
-// for noise.
-double outlierbound(double clustermedian, double mad);
+// for noise, and at least noise, the figure's counting noise (noisefloor).
+double outlierbound(double clustermedian, double mad, double noise = 0);
+
+// The counting noise of a count whose median is m: 3 sqrt(m) + 1 counts.
+// Below a median of about 3600 it is wider than 5 %: around a median of 4
+// misses, 7 either way are normal, where 5 % would call 3 and 5 outliers.
+double countingnoise(double m);
+
+// The least half-width of figure's normal band (PROGRAM.KEY) around a
+// median: the counting noise for a figure of counts, and for a derived
+// figure that is a count over a fixed number that count's noise over the
+// number; 0 for any other figure, or a program the runner does not know.
+double noisefloor(const std::string &figure, double median);
 
 // The median of values and their median absolute deviation from it;
 // values must not be empty.
@@ -27,7 +38,7 @@ struct centre {
 centre medianmad(const std::vector<double> &values);
 
 // Whether value lies further than that from the cluster median.
-bool isoutlier(double value, double clustermedian, double mad);
+bool isoutlier(double value, double clustermedian, double mad, double noise = 0);
 
 // value's deviation from the cluster median in percent of it; nothing when
 // the cluster median is 0.

@@ -38,6 +38,7 @@ const std::vector<optiondoc> &mergeoptiondocs()
         {"format", 'f', true, "FORMAT", "table (the default), csv, json or html"},
         {"output", 'o', true, "FILE", "write to FILE, replaced as a whole, instead of standard output"},
         {"files-from", 'F', false, "LIST", "also the documents named in LIST, one path a line (- for standard input)"},
+        {"group-by", 'g', false, "cpu_model|none", "compare hosts of one CPU model (the default) or of every one"},
         {"baseline", 'B', false, "PATH", "earlier documents of the same hosts (a document or a folder; repeatable)"},
         {"baseline-from", 'L', false, "FILE", "earlier documents named in FILE, one path a line"},
         {"help", 'h', true, nullptr, "show this help and exit"},
@@ -53,6 +54,7 @@ int mergecommand(int argc, char **argv)
     std::string file;
     std::vector<std::string> baselines, baselinelists;
     std::vector<std::string> lists;
+    bool bymodel = true;
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
@@ -81,6 +83,13 @@ int mergecommand(int argc, char **argv)
             break;
         case 'F':
             lists.push_back(optarg);
+            break;
+        case 'g':
+            if (strcmp(optarg, "cpu_model") != 0 && strcmp(optarg, "none") != 0) {
+                usageerror(std::string("merge: --group-by takes cpu_model or none, not '") + optarg + "'");
+                return EXIT_USAGE;
+            }
+            bymodel = strcmp(optarg, "cpu_model") == 0;
             break;
         case 'h':
             help(stdout, mergesynopsis(), mergeoptiondocs());
@@ -166,7 +175,7 @@ int mergecommand(int argc, char **argv)
         return EXIT_USAGE;
     }
 
-    comparison c = comparenodes(docs);
+    comparison c = comparenodes(docs, bymodel);
     timespan(docs, c);
     if (!baselines.empty() || !baselinelists.empty()) {
         std::vector<nodedoc> earlier;

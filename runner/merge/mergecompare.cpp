@@ -39,23 +39,40 @@ static void takerange(figurecomparison &fig, const nodefigure &f)
 
 static void judge(figurecomparison &fig)
 {
-    // A figure has at least one host, so both medians exist.
-    std::vector<figure> values, deviations;
+    // A figure has at least one host.
+    std::vector<double> values;
+    values.reserve(fig.hosts.size());
     for (const hostmedian &h : fig.hosts)
         values.push_back(h.median);
-    fig.clustermedian = *median(values);
-    for (const hostmedian &h : fig.hosts)
-        deviations.push_back(std::fabs(h.median - fig.clustermedian));
-    fig.mad = *median(deviations);
+    centre m = medianmad(values);
+    fig.clustermedian = m.median;
+    fig.mad = m.mad;
+    fig.noise = noisefloor(fig.name, m.median);
     fig.judged = fig.hosts.size() >= JUDGE_MIN_HOSTS;
     for (hostmedian &h : fig.hosts)
-        h.outlier = fig.judged && isoutlier(h.median, fig.clustermedian, fig.mad);
+        h.outlier = fig.judged && isoutlier(h.median, fig.clustermedian, fig.mad, fig.noise);
 }
 
-comparison comparenodes(const std::vector<nodedoc> &docs)
+double normalbound(const figurecomparison &fig)
+{
+    return outlierbound(fig.clustermedian, fig.mad, fig.noise);
+}
+
+groupkey groupof(const nodedoc &doc, bool bymodel)
+{
+    return groupkey{bymodel ? doc.cpumodel : "", doc.kind};
+}
+
+std::string groupname(const hostgroup &g)
+{
+    return g.anymodel ? "every CPU model (" + g.key.kind + ")" : grouptext(g.key);
+}
+
+comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
 {
     comparison c;
-    std::map<std::string, size_t> index;
+    std::map<groupkey, size_t> groups;
+    std::map<std::pair<size_t, std::string>, size_t> index;
     std::vector<hostfailure> bad;
     for (const nodedoc &doc : docs) {
         if (!doc.error.empty()) {
@@ -65,11 +82,18 @@ comparison comparenodes(const std::vector<nodedoc> &docs)
         c.hosts.push_back(doc.host);
         if (doc.simulated)
             c.simulated.push_back(doc.host);
+        groupkey key = groupof(doc, bymodel);
+        auto g = groups.emplace(key, c.groups.size());
+        if (g.second)
+            c.groups.push_back(hostgroup{key, !bymodel, {}});
+        size_t group = g.first->second;
+        c.groups[group].hosts.push_back(doc.host);
         for (const nodefigure &f : doc.figures) {
-            auto at = index.emplace(f.name, c.figures.size());
+            auto at = index.emplace(std::pair{group, f.name}, c.figures.size());
             if (at.second) {
                 figurecomparison fig;
                 fig.name = f.name;
+                fig.group = group;
                 c.figures.push_back(fig);
             }
             figurecomparison &fig = c.figures[at.first->second];

@@ -1,5 +1,6 @@
-// The comparison of a cluster's nodes: per figure the hosts' medians, the
-// cluster median, the median absolute deviation and the outlier hosts.
+// The comparison of a cluster's nodes: like with like, in groups of one
+// CPU model and kind of run; per group and figure the hosts' medians, the
+// group's median, the median absolute deviation and the outlier hosts.
 #ifndef MERGECOMPARE_H
 #define MERGECOMPARE_H
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "judge/group.h"
 #include "judge/outlier.h"
 #include "mergebaseline.h"
 #include "mergeinput.h"
@@ -22,11 +24,21 @@ struct hostmedian {
     int range = -1;
 };
 
+// Hosts compared with one another: one CPU model (every one, with
+// --group-by none) and one kind of run.
+struct hostgroup {
+    groupkey key;
+    bool anymodel = false;
+    std::vector<std::string> hosts;  // in the order of the input files
+};
+
 struct figurecomparison {
     std::string name;               // PROGRAM.KEY
+    size_t group = 0;               // its hosts' group, an index into the comparison's groups
     std::vector<hostmedian> hosts;  // in the order of the input files
-    double clustermedian = 0;
+    double clustermedian = 0;       // the group's median
     double mad = 0;
+    double noise = 0;               // its counting noise (noisefloor), the band's least half-width
     bool judged = false;            // at least JUDGE_MIN_HOSTS hosts
     // A derived figure's model range, from the documents that judged it:
     // the widest span of their ranges; differs when they gave different ones.
@@ -65,7 +77,8 @@ struct modeloutside {
 struct comparison {
     std::vector<std::string> hosts;
     std::vector<std::string> simulated;  // hosts whose documents are simulated runs
-    std::vector<figurecomparison> figures;  // in the order first seen
+    std::vector<hostgroup> groups;         // in the order first seen
+    std::vector<figurecomparison> figures;  // of every group, each group's in the order first seen
     std::vector<modeloutside> outside;     // in the order of the input files
     std::vector<hostfailure> failures;     // the documents' own, then the bad documents
     std::vector<hostunit> units;  // the nodes' units at fault, in input order
@@ -73,9 +86,21 @@ struct comparison {
     std::string firsttime, lasttime;  // the span of the documents' times; empty where none gave one
 };
 
-// Compares the documents, one per host, given in that order; the bad
-// documents (those with an error) are failed hosts.
-comparison comparenodes(const std::vector<nodedoc> &docs);
+// The group of doc: its CPU model (when bymodel) and kind.
+groupkey groupof(const nodedoc &doc, bool bymodel);
+
+// Compares the documents, one per host, given in that order, each host
+// with those of its group; the bad documents (those with an error) are
+// failed hosts.
+comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel = true);
+
+// The half-width of fig's normal band: the outlier rule with the figure's
+// counting noise.
+double normalbound(const figurecomparison &fig);
+
+// A group as a person reads it: "Intel(R) Xeon(R) Gold 6230 (measured)",
+// or "every CPU model (measured)".
+std::string groupname(const hostgroup &g);
 
 // "colsweep" and "l1_dcm" of "colsweep.l1_dcm".
 std::string figureprogram(const std::string &figure);

@@ -102,18 +102,63 @@ std::string modelrangetext(const std::optional<double> &low, const std::optional
     return range.empty() ? "unbounded" : range;
 }
 
+// The outliers of group g (all groups when g is npos).
+static std::string outlierstable(const comparison &c, size_t g)
+{
+    std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "cluster median", "deviation"}};
+    for (const figurecomparison &fig : c.figures)
+        if (g == std::string::npos || fig.group == g)
+            for (const hostmedian &h : fig.hosts)
+                if (h.outlier)
+                    rows.push_back({h.host, fig.name, brief(h.median), brief(fig.clustermedian),
+                                    deviationtext(h.median, fig.clustermedian)});
+    return rows.size() > 1 ? "Outliers\n" + columns(rows) : "Outliers: none\n";
+}
+
+// One line per program: the cluster medians of group g's figures.
+static std::string medianslines(const comparison &c, size_t g)
+{
+    std::vector<std::string> programs;
+    for (const figurecomparison &fig : c.figures)
+        if (fig.group == g && std::find(programs.begin(), programs.end(), figureprogram(fig.name)) == programs.end())
+            programs.push_back(figureprogram(fig.name));
+    std::string out = programs.empty() ? "Cluster medians: none\n" : "Cluster medians\n";
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string &p : programs) {
+        std::vector<std::string> items;
+        for (const figurecomparison &fig : c.figures) {
+            if (fig.group != g || figureprogram(fig.name) != p)
+                continue;
+            std::string item = figurekey(fig.name) + " " + brief(fig.clustermedian);
+            if (!fig.judged)
+                item += " (not judged: " + std::to_string(fig.hosts.size()) +
+                        (fig.hosts.size() == 1 ? " host)" : " hosts)");
+            items.push_back(item);
+        }
+        rows.push_back({p, joined(items, ", ")});
+    }
+    return out + columns(rows);
+}
+
+std::string grouphead(const hostgroup &g)
+{
+    size_t n = g.hosts.size();
+    return "Group " + groupname(g) + ": " + std::to_string(n) + (n == 1 ? " host" : " hosts") +
+           (n < JUDGE_MIN_HOSTS ? ", not judged (fewer than " + std::to_string(JUDGE_MIN_HOSTS) + ")" : "");
+}
+
 std::string mergetable(const comparison &c)
 {
     std::string out;
-    std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "cluster median", "deviation"}};
-    for (const figurecomparison &fig : c.figures)
-        for (const hostmedian &h : fig.hosts)
-            if (h.outlier)
-                rows.push_back({h.host, fig.name, brief(h.median), brief(fig.clustermedian),
-                                deviationtext(h.median, fig.clustermedian)});
-    out += rows.size() > 1 ? "Outliers\n" + columns(rows) : "Outliers: none\n";
-
-    rows = {{"host", "figure", "median", "model range"}};
+    // With one group, as it always was; with several, each its own
+    // outliers and medians under its heading, then what is every host's.
+    bool several = c.groups.size() > 1;
+    if (several)
+        for (size_t g = 0; g < c.groups.size(); g++)
+            out += visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g);
+    else
+        out += outlierstable(c, std::string::npos);
+    std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "model range"}};
     for (const modeloutside &o : c.outside)
         rows.push_back({o.host, o.figure, brief(o.median), modelrangetext(o.low, o.high)});
     out += rows.size() > 1 ? "Outside the model\n" + columns(rows) : "Outside the model: none\n";
@@ -145,36 +190,19 @@ std::string mergetable(const comparison &c)
     }
     out += baselinetable(c.baseline);
 
-    // One line per program: its figures' cluster medians.
-    std::vector<std::string> programs;
+    if (!several)
+        out += medianslines(c, 0);
     size_t unjudged = 0;
-    for (const figurecomparison &fig : c.figures) {
-        if (std::find(programs.begin(), programs.end(), figureprogram(fig.name)) == programs.end())
-            programs.push_back(figureprogram(fig.name));
+    for (const figurecomparison &fig : c.figures)
         unjudged += !fig.judged;
-    }
-    out += programs.empty() ? "Cluster medians: none\n" : "Cluster medians\n";
-    rows.clear();
-    for (const std::string &p : programs) {
-        std::vector<std::string> items;
-        for (const figurecomparison &fig : c.figures) {
-            if (figureprogram(fig.name) != p)
-                continue;
-            std::string item = figurekey(fig.name) + " " + brief(fig.clustermedian);
-            if (!fig.judged)
-                item += " (not judged: " + std::to_string(fig.hosts.size()) +
-                        (fig.hosts.size() == 1 ? " host)" : " hosts)");
-            items.push_back(item);
-        }
-        rows.push_back({p, joined(items, ", ")});
-    }
-    out += columns(rows);
 
     if (!c.simulated.empty())
         out += "Simulated runs, not measurements: " + joined(c.simulated, ", ") + "\n";
     size_t judged = c.figures.size() - unjudged;
-    out += "hosts " + std::to_string(c.hosts.size()) + ", figures judged " + std::to_string(judged) +
-           " of " + std::to_string(c.figures.size());
+    out += "hosts " + std::to_string(c.hosts.size());
+    if (several)
+        out += ", groups " + std::to_string(c.groups.size());
+    out += ", figures judged " + std::to_string(judged) + " of " + std::to_string(c.figures.size());
     if (unjudged)
         out += " (" + std::to_string(unjudged) + " not judged: fewer than " +
                std::to_string(JUDGE_MIN_HOSTS) + " hosts)";
@@ -192,7 +220,7 @@ std::string mergetable(const comparison &c)
 std::string mergecsv(const comparison &c)
 {
     std::string out = csvrow({"figure", "host", "median", "cluster_median", "deviation", "outlier", "model",
-                              "model_low", "model_high"});
+                              "model_low", "model_high", "group"});
     auto bound = [](const std::optional<double> &b) { return b ? shortest(*b) : std::string(); };
     for (const figurecomparison &fig : c.figures) {
         // A row per host and figure, a hundred thousand hosts' worth: the
@@ -204,6 +232,8 @@ std::string mergecsv(const comparison &c)
         std::vector<std::string> ranges;
         for (const auto &[low, high] : fig.ranges)
             ranges.push_back("," + bound(low) + "," + bound(high));
+        std::string group = csvrow({groupname(c.groups[fig.group])});
+        group = "," + group.substr(0, group.size() - 2);
         for (const hostmedian &h : fig.hosts) {
             std::optional<double> d = deviationpercent(h.median, fig.clustermedian);
             std::string host = csvrow({h.host});
@@ -219,6 +249,7 @@ std::string mergecsv(const comparison &c)
             if (h.model != verdict::unjudged)
                 out += verdictname(h.model);
             out += h.range >= 0 ? ranges[h.range] : ",,";
+            out += group;
             out += "\r\n";
         }
     }
@@ -226,20 +257,21 @@ std::string mergecsv(const comparison &c)
     // the value's place; a bad document's is document.failure.
     for (const hostfailure &f : c.failures)
         out += csvrow({(f.program.empty() ? "document" : f.program) + ".failure", f.host,
-                       trimmed(failuremessage(f)), "", "", "", "", "", ""});
+                       trimmed(failuremessage(f)), "", "", "", "", "", "", ""});
     // A unit at fault names itself host:cpu in the host's place, its fault
     // in the outlier column's.
     for (const hostunit &u : c.units)
         out += csvrow({u.unit.program + "." + (u.unit.figure.empty() ? "failure" : u.unit.figure), unitname(u),
-                       u.unit.median ? shortest(*u.unit.median) : "", "", "", "unit " + u.unit.fault, "", "", ""});
+                       u.unit.median ? shortest(*u.unit.median) : "", "", "", "unit " + u.unit.fault, "", "", "", ""});
     // Against the baseline, a row per host and figure with the earlier
     // median in the median's place and the change in the deviation's.
     for (const figurechange &f : c.baseline.figures)
         for (const hostchange &h : f.hosts)
             out += csvrow({f.figure + ".baseline", h.host, shortest(h.before), "", h.change ? brief(*h.change) : "",
-                           !f.judged ? "unjudged" : h.changed ? "changed" : f.moved ? "moved" : "no", "", "", ""});
+                           !f.judged ? "unjudged" : h.changed ? "changed" : f.moved ? "moved" : "no", "", "", "",
+                           grouptext(f.group)});
     for (const std::string &host : c.baseline.newhosts)
-        out += csvrow({"baseline", host, "", "", "", "new", "", "", ""});
+        out += csvrow({"baseline", host, "", "", "", "new", "", "", "", ""});
     return out;
 }
 
@@ -293,7 +325,7 @@ std::string mergejson(const comparison &c)
     // but a hundred thousand hosts' figures are never a tree at once.
     std::string out = "{\n  \"hosts\": ";
     nested(out, ordered_json(c.hosts).dump(2), 1);
-    out += ",\n  \"figures\": {";
+    std::vector<std::string> entries(c.figures.size());
     for (size_t i = 0; i < c.figures.size(); i++) {
         const figurecomparison &fig = c.figures[i];
         // An ordered object looks up every key it is given among those it
@@ -311,10 +343,41 @@ std::string mergejson(const comparison &c)
         ordered_json entry = {{"cluster_median", fig.clustermedian}, {"mad", fig.mad}, {"judged", fig.judged}};
         entry["hosts"] = ordered_json::object_t(pairs.begin(), pairs.end());
         entry["outliers"] = std::move(outliers);
-        out += (i ? ",\n    " : "\n    ") + ordered_json(fig.name).dump() + ": ";
-        nested(out, entry.dump(2), 2);
+        entries[i] = entry.dump(2);
     }
-    out += c.figures.empty() ? "}" : "\n  }";
+    // Writes the figures of group g (all, for npos) to o as an object whose
+    // members stand at depth.
+    auto figuresobject = [&](std::string &o, size_t g, int depth) {
+        o += "{";
+        bool first = true;
+        for (size_t i = 0; i < c.figures.size(); i++) {
+            if (g != std::string::npos && c.figures[i].group != g)
+                continue;
+            o += (first ? "\n" : ",\n") + std::string(2 * depth, ' ') + ordered_json(c.figures[i].name).dump() + ": ";
+            nested(o, entries[i], depth);
+            first = false;
+        }
+        o += first ? "}" : "\n" + std::string(2 * depth - 2, ' ') + "}";
+    };
+    // The figures stay at the top for one group, as they were before groups.
+    if (c.groups.size() == 1) {
+        out += ",\n  \"figures\": ";
+        figuresobject(out, std::string::npos, 2);
+    }
+    out += ",\n  \"groups\": [";
+    for (size_t g = 0; g < c.groups.size(); g++) {
+        const hostgroup &hg = c.groups[g];
+        ordered_json key = {{"cpu_model", hg.anymodel ? ordered_json(nullptr) : ordered_json(hg.key.cpumodel)},
+                            {"kind", hg.key.kind}};
+        out += std::string(g ? ",\n" : "\n") + "    {\n      \"key\": ";
+        nested(out, key.dump(2), 3);
+        out += ",\n      \"hosts\": ";
+        nested(out, ordered_json(hg.hosts).dump(2), 3);
+        out += ",\n      \"figures\": ";
+        figuresobject(out, g, 4);
+        out += "\n    }";
+    }
+    out += c.groups.empty() ? "]" : "\n  ]";
     ordered_json outside = ordered_json::array();
     auto bound = [](const std::optional<double> &b) { return b ? ordered_json(*b) : ordered_json(nullptr); };
     for (const modeloutside &o : c.outside)

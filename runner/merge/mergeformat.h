@@ -20,6 +20,10 @@ std::string failureprogram(const hostfailure &f);
 // The failure's message; a document's is led by its file's name.
 std::string failuremessage(const hostfailure &f);
 
+// A group's heading: "Group Intel(R) Xeon(R) Gold 6230 (measured): 16
+// hosts", with ", not judged (fewer than 3)" for a group too small.
+std::string grouphead(const hostgroup &g);
+
 // A model range as the table and the page show it, "unbounded" for none.
 std::string modelrangetext(const std::optional<double> &low, const std::optional<double> &high);
 

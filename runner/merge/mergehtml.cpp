@@ -93,7 +93,7 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
                        plural(fig.hosts.size(), "host", "hosts");
     std::string s = "<h3>" + isolated(figurekey(fig.name)) + "</h3>\n<p class=\"note\">";
     if (fig.judged) {
-        double bound = outlierbound(fig.clustermedian, fig.mad);
+        double bound = normalbound(fig);
         double low = fig.clustermedian - bound, high = fig.clustermedian + bound;
         if (finiteband(low, high)) {
             p.normal = stripband{low, high};
@@ -205,14 +205,17 @@ std::string mergehtml(const comparison &c)
 
     b += "<h2>Outliers</h2>\n";
     if (outliers) {
+        // Several groups: each outlier's group, whose median it is off.
+        bool several = c.groups.size() > 1;
         b += "<table class=\"outliers\">\n<tr><th>host</th><th>figure</th><th>median</th><th>cluster median</th>"
-             "<th>deviation</th></tr>\n";
+             "<th>deviation</th>" + std::string(several ? "<th>group</th>" : "") + "</tr>\n";
         for (const figurecomparison &fig : c.figures)
             for (const hostmedian &h : fig.hosts)
                 if (h.outlier)
                     b += "<tr>" + namecell(h.host) + namecell(fig.name) + cell(brief(h.median), true) +
                          cell(brief(fig.clustermedian), true) +
-                         cell(deviationtext(h.median, fig.clustermedian), true) + "</tr>\n";
+                         cell(deviationtext(h.median, fig.clustermedian), true) +
+                         (several ? namecell(groupname(c.groups[fig.group])) : "") + "</tr>\n";
         b += "</table>\n";
     } else {
         b += "<p>none</p>\n";
@@ -262,11 +265,18 @@ std::string mergehtml(const comparison &c)
 
     if (!c.figures.empty())
         b += "<h2>Figures</h2>\n" + striplegend(marks);
-    for (const std::string &prog : programorder(c)) {
-        b += "<h2>" + isolated(prog) + "</h2>\n";
-        for (const figurecomparison &fig : c.figures)
-            if (figureprogram(fig.name) == prog)
-                b += figuresection(fig, c.baseline);
+    // Each group's figures under its heading, where there are several.
+    for (size_t g = 0; g < c.groups.size(); g++) {
+        if (c.groups.size() > 1)
+            b += "<h2 class=\"group\">" + isolated(grouphead(c.groups[g])) + "</h2>\n";
+        for (const std::string &prog : programorder(c)) {
+            std::string sections;
+            for (const figurecomparison &fig : c.figures)
+                if (fig.group == g && figureprogram(fig.name) == prog)
+                    sections += figuresection(fig, c.baseline);
+            if (!sections.empty())
+                b += "<h2>" + isolated(prog) + "</h2>\n" + sections;
+        }
     }
     return htmldocument("papiprobes merge: " + plural(c.hosts.size(), "host", "hosts"), b);
 }

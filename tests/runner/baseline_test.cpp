@@ -95,9 +95,9 @@ TEST_F(Baseline, AHostOffItsOwnPastHasChanged)
         EXPECT_EQ(f["since"], "2026-11-18");
     }
     r = merge({"-f", "csv", "--baseline", dir + "/earlier"});
-    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n6,2.08,,-7.69231,changed,,,\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n1,2,,0,no,,,\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("baseline,n7,,,,new,,,\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n6,2.08,,-7.69231,changed,,,,AMD EPYC (measured)\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n1,2,,0,no,,,,AMD EPYC (measured)\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("baseline,n7,,,,new,,,,\r\n"), std::string::npos) << r.out;
 }
 
 // Every host 12 % slower alike: no host is off the others, and the cluster

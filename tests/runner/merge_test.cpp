@@ -143,9 +143,9 @@ TEST_P(OutlierRule, FlagsExactlyTheHostsOutsideTheBound)
     const rulecase &c = GetParam();
     std::vector<json> docs;
     for (size_t i = 0; i < c.values.size(); i++)
-        docs.push_back(rundoc("h" + std::to_string(i), {program("spinprobe", {{"cycles", c.values[i]}})}));
+        docs.push_back(rundoc("h" + std::to_string(i), {program("spinprobe", {{"seconds", c.values[i]}})}));
     json j = mergejson(docs, c.outliers.empty() ? 0 : 4);
-    const json &fig = j["figures"]["spinprobe.cycles"];
+    const json &fig = j["figures"]["spinprobe.seconds"];
     EXPECT_DOUBLE_EQ(fig["cluster_median"].get<double>(), c.clustermedian);
     EXPECT_NEAR(fig["mad"].get<double>(), c.mad, 1e-12);
     EXPECT_EQ(fig["judged"], c.judged);
@@ -215,14 +215,14 @@ TEST_F(Merge, NamesTheOneNodeThirtyPercentOffAndOnlyIt)
 
     runresult c = merge({"-f", "csv"}, paths);
     EXPECT_EQ(c.status, 4);
-    EXPECT_EQ(c.out.rfind("figure,host,median,cluster_median,deviation,outlier,model,model_low,model_high\r\n"
-                          "colsweep.flops,n01,41943040,41943040,0,no,,,\r\n",
+    EXPECT_EQ(c.out.rfind("figure,host,median,cluster_median,deviation,outlier,model,model_low,model_high,group\r\n"
+                          "colsweep.flops,n01,41943040,41943040,0,no,,,,Test CPU (measured)\r\n",
                           0),
               0u)
         << c.out;
-    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n04,1.3,1,30,yes,expected,0.9,2.5\r\n"), std::string::npos)
+    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n04,1.3,1,30,yes,expected,0.9,2.5,Test CPU (measured)\r\n"), std::string::npos)
         << c.out;
-    EXPECT_NE(c.out.find("spinprobe.l3_tcm_per_iteration,n05,4.2e-08,4.2e-08,0,no,expected,0.9,2.5\r\n"),
+    EXPECT_NE(c.out.find("spinprobe.l3_tcm_per_iteration,n05,4.2e-08,4.2e-08,0,no,expected,0.9,2.5,Test CPU (measured)\r\n"),
               std::string::npos)
         << c.out;
     size_t rows = 0, yes = 0;
@@ -265,7 +265,7 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
 
     runresult c = merge({"-f", "csv"}, paths);
     EXPECT_EQ(c.status, 4);
-    EXPECT_NE(c.out.find("\r\ncolsweep.failure,n03,\"PAPI failed to start counters: \"\"odd\"\", text\",,,,,,\r\n"),
+    EXPECT_NE(c.out.find("\r\ncolsweep.failure,n03,\"PAPI failed to start counters: \"\"odd\"\", text\",,,,,,,\r\n"),
               std::string::npos)
         << c.out;
 }
@@ -278,7 +278,7 @@ TEST_F(Merge, DeviationBelowANegativeClusterMedianIsNegative)
         docs.push_back(rundoc("h" + std::to_string(docs.size()), {program("spinprobe", {{"cycles", v}})}));
     runresult c = merge({"-f", "csv"}, files(docs));
     EXPECT_EQ(c.status, 4);
-    EXPECT_NE(c.out.find("spinprobe.cycles,h2,-130,-100,-30,yes,,,\r\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("spinprobe.cycles,h2,-130,-100,-30,yes,,,,Test CPU (measured)\r\n"), std::string::npos) << c.out;
 }
 
 TEST_F(Merge, AMessageOfSeveralLinesStaysUnderItsColumn)
@@ -325,7 +325,7 @@ TEST_F(Merge, FewerThanThreeHostsAreNotJudged)
               std::string::npos)
         << t.out;
     runresult c = merge({"-f", "csv"}, paths);
-    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n02,2,1.5,33.3333,unjudged,expected,0.9,2.5\r\n"),
+    EXPECT_NE(c.out.find("colsweep.l1_dcm_per_element,n02,2,1.5,33.3333,unjudged,expected,0.9,2.5,Test CPU (measured)\r\n"),
               std::string::npos)
         << c.out;
 
@@ -623,7 +623,7 @@ TEST_P(Model, HostsOutsideTheModelAreListedInEveryFormat)
     for (const std::string &h : listed)
         EXPECT_NE(v.out.find("colsweep.l1_dcm_per_element," + h + ",3,"), std::string::npos) << v.out;
     size_t outsiderows = 0;
-    for (size_t at = 0; (at = v.out.find(",outside,0.9,2.5\r\n", at)) != std::string::npos; at++)
+    for (size_t at = 0; (at = v.out.find(",outside,0.9,2.5,", at)) != std::string::npos; at++)
         outsiderows++;
     EXPECT_EQ(outsiderows, listed.size()) << v.out;
 
@@ -647,6 +647,201 @@ INSTANTIATE_TEST_SUITE_P(
                     modelcase{"twohostsoutside", {true, true}, 4},
                     modelcase{"noneoutside", {false, false, false}, 0}),
     [](const testing::TestParamInfo<modelcase> &i) { return std::string(i.param.name); });
+
+// ---- like with like: groups ----------------------------------------------
+
+static json withmodel(json d, const std::string &model)
+{
+    d["cpu_model"] = model;
+    return d;
+}
+
+static json simulatednode(const std::string &host, long long llsize)
+{
+    json d = node(host, 0.01);
+    d["simulated"] = true;
+    d["caches"] = {{"L1", {32768, 8, 64}}, {"LL", {llsize, 16, 64}}};
+    return d;
+}
+
+struct groupcase {
+    const char *name;
+    std::vector<json> docs;
+    std::vector<std::string> args;
+    // Each group: its name as the table heads it and its hosts.
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    std::vector<std::string> outliers;  // figure@host
+};
+
+static void PrintTo(const groupcase &c, std::ostream *os) { *os << c.name; }
+
+class Groups : public Merge, public testing::WithParamInterface<groupcase> {};
+
+static const char *XEON = "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz", *EPYC = "AMD EPYC 7742 64-Core Processor";
+
+// Hosts are compared only with hosts of their CPU model and kind of run:
+// two AMD nodes among five Intel ones, or simulated documents among
+// measured ones, are groups of their own, not outliers.
+TEST_P(Groups, ComparesLikeWithLike)
+{
+    const groupcase &c = GetParam();
+    std::vector<std::string> paths = files(c.docs);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-f", "json"});
+    runresult r = merge(args, paths);
+    EXPECT_EQ(r.status, c.outliers.empty() ? 0 : 4) << r.err;
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
+    ASSERT_EQ(j["groups"].size(), c.groups.size()) << j["groups"].dump();
+    std::vector<std::string> flaggedhosts;
+    for (size_t g = 0; g < c.groups.size(); g++) {
+        EXPECT_EQ(j["groups"][g]["hosts"], json(c.groups[g].second)) << c.name << " group " << g;
+        for (auto &fig : j["groups"][g]["figures"].items())
+            for (const json &h : fig.value()["outliers"])
+                flaggedhosts.push_back(fig.key() + "@" + h.get<std::string>());
+    }
+    EXPECT_EQ(flaggedhosts, c.outliers);
+    // The top-level figures are those of a merge with one group.
+    EXPECT_EQ(j.contains("figures"), c.groups.size() == 1);
+    if (c.groups.size() == 1) {
+        EXPECT_EQ(j["figures"], j["groups"][0]["figures"]);
+    }
+
+    std::vector<std::string> targs = c.args;
+    runresult t = merge(targs, paths);
+    EXPECT_EQ(t.status, r.status);
+    size_t last = 0;
+    for (const auto &[name, hosts] : c.groups) {
+        std::string head = "Group " + name + ": " + std::to_string(hosts.size()) + (hosts.size() == 1 ? " host" : " hosts") +
+                           (hosts.size() < 3 ? ", not judged (fewer than 3)\n" : "\n");
+        size_t at = t.out.find(head);
+        EXPECT_EQ(at != std::string::npos, c.groups.size() > 1) << c.name << ": " << head << t.out;
+        if (at != std::string::npos) {
+            EXPECT_GE(at, last) << "groups in the order first seen";
+            last = at;
+        }
+    }
+    if (c.groups.size() > 1) {
+        EXPECT_NE(t.out.find("hosts " + std::to_string(c.docs.size()) + ", groups " + std::to_string(c.groups.size()) +
+                             ", figures judged "),
+                  std::string::npos)
+            << t.out;
+    }
+
+    std::vector<std::string> hargs = c.args;
+    hargs.insert(hargs.begin(), {"-f", "html"});
+    runresult h = merge(hargs, paths);
+    size_t headings = 0;
+    for (size_t at = 0; (at = h.out.find("<h2 class=\"group\">", at)) != std::string::npos; at++)
+        headings++;
+    EXPECT_EQ(headings, c.groups.size() > 1 ? c.groups.size() : 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, Groups,
+    testing::Values(
+        groupcase{"onemodel",
+                  {withmodel(node("i1"), XEON), withmodel(node("i2"), XEON), withmodel(node("i3", 1.4), XEON)},
+                  {},
+                  {{std::string(XEON) + " (measured)", {"i1", "i2", "i3"}}},
+                  {"colsweep.l1_dcm@i3", "colsweep.l1_dcm_per_element@i3"}},
+        groupcase{"twomodels",
+                  {withmodel(node("i1"), XEON), withmodel(node("i2"), XEON), withmodel(node("a1", 1.4), EPYC),
+                   withmodel(node("i3"), XEON), withmodel(node("i4"), XEON), withmodel(node("a2", 1.4), EPYC),
+                   withmodel(node("i5"), XEON)},
+                  {},
+                  {{std::string(XEON) + " (measured)", {"i1", "i2", "i3", "i4", "i5"}},
+                   {std::string(EPYC) + " (measured)", {"a1", "a2"}}},
+                  {}},
+        // As one population, the two AMD nodes are the outliers.
+        groupcase{"twomodelsungrouped",
+                  {withmodel(node("i1"), XEON), withmodel(node("i2"), XEON), withmodel(node("a1", 1.4), EPYC),
+                   withmodel(node("i3"), XEON), withmodel(node("i4"), XEON), withmodel(node("a2", 1.4), EPYC),
+                   withmodel(node("i5"), XEON)},
+                  {"--group-by", "none"},
+                  {{"every CPU model (measured)", {"i1", "i2", "a1", "i3", "i4", "a2", "i5"}}},
+                  {"colsweep.l1_dcm@a1", "colsweep.l1_dcm@a2", "colsweep.l1_dcm_per_element@a1",
+                   "colsweep.l1_dcm_per_element@a2"}},
+        // Simulated documents: a group per cache geometry, apart from the
+        // measured ones, even with --group-by none.
+        groupcase{"simulated",
+                  {node("m1"), simulatednode("s1", 8388608), node("m2"), simulatednode("s2", 8388608), node("m3"),
+                   simulatednode("s3", 8388608), simulatednode("t1", 4194304)},
+                  {},
+                  {{"Test CPU (measured)", {"m1", "m2", "m3"}},
+                   {"Test CPU (simulated L1=32768,8,64 LL=8388608,16,64)", {"s1", "s2", "s3"}},
+                   {"Test CPU (simulated L1=32768,8,64 LL=4194304,16,64)", {"t1"}}},
+                  {}},
+        groupcase{"simulatedungrouped",
+                  {node("m1"), simulatednode("s1", 8388608), node("m2"), simulatednode("s2", 8388608)},
+                  {"--group-by", "none"},
+                  {{"every CPU model (measured)", {"m1", "m2"}},
+                   {"every CPU model (simulated L1=32768,8,64 LL=8388608,16,64)", {"s1", "s2"}}},
+                  {}}),
+    [](const testing::TestParamInfo<groupcase> &i) { return std::string(i.param.name); });
+
+TEST_F(Merge, GroupByTakesCpuModelOrNone)
+{
+    runresult r = merge({"--group-by", "rack"}, files({node("n1")}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("papiprobes: merge: --group-by takes cpu_model or none, not 'rack'\n", 0), 0u) << r.err;
+}
+
+// ---- counting noise ---------------------------------------------------------
+
+struct noisecase {
+    const char *name;
+    const char *figure;  // of spinprobe-small: a figure or a derived figure
+    std::vector<double> values;
+    std::vector<std::string> outliers;
+    const char *band;  // the normal band, as the page writes it
+};
+
+static void PrintTo(const noisecase &c, std::ostream *os) { *os << c.name; }
+
+class CountingNoise : public Merge, public testing::WithParamInterface<noisecase> {};
+
+// A count's normal band is never narrower than its counting noise,
+// 3 sqrt(median) + 1, and a count over a fixed number has that noise over
+// the number; other figures keep the 5 % floor.
+TEST_P(CountingNoise, NoBandIsNarrowerThanTheCount)
+{
+    const noisecase &c = GetParam();
+    std::vector<json> docs;
+    std::string key = std::string(c.figure).substr(std::string(c.figure).find('.') + 1);
+    bool derived = key.find("_per_") != std::string::npos;
+    for (size_t i = 0; i < c.values.size(); i++) {
+        std::map<std::string, json> figures, der;
+        (derived ? der : figures)[key] = c.values[i];
+        docs.push_back(rundoc("h" + std::to_string(i), {program("spinprobe-small", figures, der)}));
+    }
+    json j = mergejson(docs, c.outliers.empty() ? 0 : 4);
+    EXPECT_EQ(j["figures"][c.figure]["outliers"], json(c.outliers)) << c.name;
+
+    runresult h = merge({"-f", "html"}, files(docs));
+    size_t at = h.out.find("<h3><bdi>" + key + "</bdi></h3>");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    // Each part of the note ends in ";" but the last.
+    std::string note = h.out.substr(at, h.out.find("</p>", at) - at) + ";";
+    EXPECT_NE(note.find(std::string("; normal ") + c.band + ";"), std::string::npos) << c.name << ": " << note;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, CountingNoise,
+    testing::Values(
+        // A median of 4 misses: 7 either way are counting noise.
+        noisecase{"smallcount", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 11}, {}, "-3 to 11"},
+        noisecase{"pastthenoise", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 12}, {"h6"}, "-3 to 11"},
+        // Per iteration of 100^3, the same counts over a million.
+        noisecase{"derivedofacount", "spinprobe-small.l3_tcm_per_iteration", {4e-6, 4e-6, 3e-6, 5e-6, 1.1e-5}, {},
+                  "-3e-06 to 1.1e-05"},
+        noisecase{"derivedpast", "spinprobe-small.l3_tcm_per_iteration", {4e-6, 4e-6, 3e-6, 5e-6, 1.2e-5}, {"h4"},
+                  "-3e-06 to 1.1e-05"},
+        // A large count: its noise (94,869 of a billion) is below 5 %.
+        noisecase{"largecount", "spinprobe-small.cycles", {1e9, 1e9, 1e9, 1.06e9}, {"h3"}, "950000000 to 1050000000"},
+        // Not a count: seconds keep the 5 % floor however small.
+        noisecase{"notacount", "spinprobe-small.seconds", {4, 4, 4, 5}, {"h3"}, "3.8 to 4.2"}),
+    [](const testing::TestParamInfo<noisecase> &i) { return std::string(i.param.name); });
 
 // ---- bad documents: failed hosts -----------------------------------------
 

@@ -289,7 +289,7 @@ TEST_F(Units, MergeNamesTheUnitAtFaultAsHostColonCpu)
 
     args[2] = "csv";
     r = runstub(PAPIPROBES, {}, args);
-    EXPECT_NE(r.out.find("spinprobe-small.cycles_per_iteration,n2:6,1.5,,,unit outlier,,,\r\n"), std::string::npos)
+    EXPECT_NE(r.out.find("spinprobe-small.cycles_per_iteration,n2:6,1.5,,,unit outlier,,,,\r\n"), std::string::npos)
         << r.out;
 
     args[2] = "html";
