@@ -62,14 +62,16 @@ static bool finiteband(const std::optional<double> &low, const std::optional<dou
 
 static const char UNDRAWABLE[] = " cannot be drawn: it passes the largest number";
 
-// Each host's earlier median of figure, from the baseline's entries for it.
-static std::map<std::string, double> earliermedians(const baselinecomparison &b, const std::string &figure)
+// Each host's earlier median of figure, from the baseline's entries for
+// it, and whether the host changed.
+static std::map<std::string, std::pair<double, bool>> earliermedians(const baselinecomparison &b,
+                                                                     const std::string &figure)
 {
-    std::map<std::string, double> out;
+    std::map<std::string, std::pair<double, bool>> out;
     for (const figurechange &f : b.figures)
         if (f.figure == figure)
             for (const hostchange &h : f.hosts)
-                out[h.host] = h.before;
+                out[h.host] = {h.before, h.changed};
     return out;
 }
 
@@ -79,13 +81,17 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
     p.name = fig.name;
     p.centre = fig.clustermedian;
     std::vector<std::string> outliers;
-    std::map<std::string, double> earlier = earliermedians(b, fig.name);
+    std::map<std::string, std::pair<double, bool>> earlier = earliermedians(b, fig.name);
     for (const hostmedian &h : fig.hosts) {
+        // A host changed against its past is marked and named as an
+        // outlier is, so a density strip does not swallow it.
         auto was = earlier.find(h.host);
+        bool changed = was != earlier.end() && was->second.second;
         p.markers.push_back({h.median, h.host,
-                             ": " + brief(h.median) + " (" + deviationtext(h.median, fig.clustermedian) + ")",
-                             h.outlier});
-        p.earlier.push_back(was == earlier.end() ? figure() : figure(was->second));
+                             ": " + brief(h.median) + " (" + deviationtext(h.median, fig.clustermedian) + ")" +
+                                 (changed ? ", changed" : ""),
+                             h.outlier || changed});
+        p.earlier.push_back(was == earlier.end() ? figure() : figure(was->second.first));
         if (h.outlier)
             outliers.push_back(h.host);
     }

@@ -164,7 +164,9 @@ TEST_F(Baseline, EarlierMediansAndThePage)
         lines++;
     EXPECT_EQ(hollow, 6u * 3);
     EXPECT_EQ(lines, 6u * 3);
-    EXPECT_NE(r.out.find("n6\u2069: 1.92 (-3.5 %), earlier 2.08"), std::string::npos);
+    EXPECT_NE(r.out.find("n6\u2069: 1.92 (-3.5 %), changed, earlier 2.08"), std::string::npos);
+    // Named as an outlier is, though it is none.
+    EXPECT_NE(r.out.find(">n6</text>"), std::string::npos);
     std::ofstream(dir + "/page.html") << r.out;
     EXPECT_EQ(system(("tidy -errors -q '" + dir + "/page.html'").c_str()), 0) << "tidy finds an error";
 }
@@ -184,4 +186,25 @@ TEST_F(Baseline, BaselinesThatCannotBeRead)
         EXPECT_EQ(r.out, "") << args[1];
         EXPECT_EQ(r.err.rfind("papiprobes: ", 0), 0u) << r.err;
     }
+}
+
+// Past a few thousand hosts the page draws density strips; a host changed
+// against its past is still marked and named.
+TEST_F(Baseline, AChangedHostStaysNamedOnALargePage)
+{
+    std::vector<std::string> args = {"merge", "-f", "html", "--baseline", dir + "/earlier"};
+    for (int i = 0; i < 2100; i++) {
+        std::string host = "h" + std::to_string(i);
+        double ghz = 2.0 + (i % 7) * 0.01;
+        node("earlier", host, ghz, "2026-11-18T09:00:00Z");
+        // h1238 from 2.06 to 1.94: 5.8 % down, yet inside today's band.
+        args.push_back(node("today", host, host == "h1238" ? 1.94 : ghz, "2026-12-18T20:00:00Z"));
+    }
+    runresult r = runstub(PAPIPROBES, {}, args);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.out.find("<g class=\"h\">"), std::string::npos) << "a density strip";
+    EXPECT_NE(r.out.find(">h1238</text>"), std::string::npos) << "the changed host named";
+    args.erase(args.begin() + 1, args.begin() + 5);
+    r = runstub(PAPIPROBES, {}, args);
+    EXPECT_EQ(r.status, 0) << "no outlier today: " << r.out.substr(0, 300);
 }
