@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
-#include <malloc.h>
 #include <map>
 #include <unistd.h>
 #include <string>
@@ -188,11 +187,10 @@ int mergecommand(int argc, char **argv)
         c.baseline = comparebaseline(docs, earlier);
     }
     // What the output needs is in c now; the documents, most of merge's
-    // memory with a hundred thousand of them, go before it is written.
-    // They were made on the reading threads, whose arenas malloc keeps
-    // for them: trimmed, their pages serve the output instead.
+    // memory with a hundred thousand of them, go before it is written,
+    // freed on every CPU as they were made.
+    eachindex(docs.size(), [&](size_t i) { docs[i] = nodedoc(); });
     std::vector<nodedoc>().swap(docs);
-    malloc_trim(0);
     std::string text = output == format::csv    ? mergecsv(c)
                        : output == format::json ? mergejson(c)
                        : output == format::html ? mergehtml(c)
