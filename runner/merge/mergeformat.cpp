@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/formats.h"
+#include "lanes.h"
 #include "formats/utf8.h"
 #include "numbers.h"
 
@@ -222,10 +223,14 @@ std::string mergecsv(const comparison &c)
     std::string out = csvrow({"figure", "host", "median", "cluster_median", "deviation", "outlier", "model",
                               "model_low", "model_high", "group"});
     auto bound = [](const std::optional<double> &b) { return b ? shortest(*b) : std::string(); };
-    for (const figurecomparison &fig : c.figures) {
-        // A row per host and figure, a hundred thousand hosts' worth: the
-        // figure's own fields are made once, and a row's fields but the
-        // host's are numbers and words that CSV never quotes.
+    // A row per host and figure, a hundred thousand hosts' worth: each
+    // figure's rows on a CPU of their own, then in order.
+    std::vector<std::string> rows(c.figures.size());
+    eachindex(c.figures.size(), [&](size_t i) {
+        const figurecomparison &fig = c.figures[i];
+        std::string &text = rows[i];
+        // The figure's own fields are made once, and a row's fields but
+        // the host's are numbers and words that CSV never quotes.
         std::string name = csvrow({fig.name});
         name.resize(name.size() - 2);
         std::string centre = "," + shortest(fig.clustermedian) + ",";
@@ -237,21 +242,33 @@ std::string mergecsv(const comparison &c)
         for (const hostmedian &h : fig.hosts) {
             std::optional<double> d = deviationpercent(h.median, fig.clustermedian);
             std::string host = csvrow({h.host});
-            out += name;
-            out += ',';
-            out.append(host, 0, host.size() - 2);
-            out += ',';
-            out += shortest(h.median);
-            out += centre;
+            text += name;
+            text += ',';
+            text.append(host, 0, host.size() - 2);
+            text += ',';
+            text += shortest(h.median);
+            text += centre;
             if (d)
-                out += brief(*d);
-            out += !fig.judged ? ",unjudged," : h.outlier ? ",yes," : ",no,";
+                text += brief(*d);
+            text += !fig.judged ? ",unjudged," : h.outlier ? ",yes," : ",no,";
             if (h.model != verdict::unjudged)
-                out += verdictname(h.model);
-            out += h.range >= 0 ? ranges[h.range] : ",,";
-            out += group;
-            out += "\r\n";
+                text += verdictname(h.model);
+            text += h.range >= 0 ? ranges[h.range] : ",,";
+            text += group;
+            text += "\r\n";
         }
+    });
+    // Room for it all, and for the rows after, so that the text of a
+    // hundred thousand hosts is not copied as it grows.
+    size_t total = out.size() + 65536;
+    for (const std::string &r : rows)
+        total += r.size();
+    for (const hostfailure &f : c.failures)
+        total += f.host.size() + f.message.size() + 64;
+    out.reserve(total);
+    for (std::string &r : rows) {
+        out += r;
+        std::string().swap(r);
     }
     // As in run's CSV, a failure is a row of its own, with the message in
     // the value's place; a bad document's is document.failure.
@@ -325,8 +342,9 @@ std::string mergejson(const comparison &c)
     // but a hundred thousand hosts' figures are never a tree at once.
     std::string out = "{\n  \"hosts\": ";
     nested(out, ordered_json(c.hosts).dump(2), 1);
+    // Each figure's entry on a CPU of its own, then in order.
     std::vector<std::string> entries(c.figures.size());
-    for (size_t i = 0; i < c.figures.size(); i++) {
+    eachindex(c.figures.size(), [&](size_t i) {
         const figurecomparison &fig = c.figures[i];
         // An ordered object looks up every key it is given among those it
         // holds, which for thousands of hosts makes the document take the
@@ -344,7 +362,7 @@ std::string mergejson(const comparison &c)
         entry["hosts"] = ordered_json::object_t(pairs.begin(), pairs.end());
         entry["outliers"] = std::move(outliers);
         entries[i] = entry.dump(2);
-    }
+    });
     // Writes the figures of group g (all, for npos) to o as an object whose
     // members stand at depth.
     auto figuresobject = [&](std::string &o, size_t g, int depth) {
