@@ -232,26 +232,7 @@ TEST_F(Run, EachFailureKind)
 // Processes still alive that were started with this test's settings.
 static int leftbehind(const std::string &dir)
 {
-    const std::string mark = "PAPISTUB_RUNFILE=" + dir + "/runs";
-    int n = 0;
-    // Killed processes may take a while to go on a busy machine.
-    for (int tries = 0; tries < 600; tries++) {
-        n = 0;
-        std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
-        while (dirent *e = readdir(proc.get())) {
-            if (e->d_name[0] < '1' || e->d_name[0] > '9')
-                continue;
-            // A zombie's environment reads empty.
-            std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-            std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (env.find(mark + '\0') != std::string::npos)
-                n++;
-        }
-        if (n == 0)
-            break;
-        usleep(50000);
-    }
-    return n;
+    return stillrunning("PAPISTUB_RUNFILE=" + dir + "/runs");
 }
 
 TEST_F(Run, TimeOutEndsTheWholeProcessGroup)

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sched.h>
+#include <set>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using json = nlohmann::json;
@@ -327,4 +332,48 @@ TEST_F(Units, MergeRefusesMalformedUnits)
         EXPECT_NE(r.status, 0) << c.name;
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << ": " << r.out << r.err;
     }
+}
+
+// One unit that hangs ends at its own limit; the others' runs go on.
+TEST_F(Units, AHangingUnitTimesOutAloneAndAStopEndsEveryUnit)
+{
+    runresult r = run({"-n", "2", "-t", "3", "-c", "each", "-f", "json", "spinprobe-small"},
+                      {"PAPISTUB_COUNTS=1000000,10", "PAPISTUB_CLOCK=0,500", "PAPISTUB_ONCPU_4_HANG=2"});
+    EXPECT_EQ(r.status, 1);
+    json doc = json::parse(r.out);
+    const json &spin = doc["programs"][0];
+    EXPECT_EQ(unitof(spin, 4)["failure"]["message"], "timed out after 3 s");
+    EXPECT_EQ(unitof(spin, 4)["runs_completed"], 0);
+    EXPECT_EQ(spin["runs_completed"], 14);
+    EXPECT_EQ(stillrunning("PAPISTUB_RUNFILE=" + dir + "/runs"), 0);
+
+    // A stop signal while every unit hangs ends them all, and the runner
+    // as the signal would.
+    std::string log = dir + "/affinity";
+    unlink((dir + "/runs").c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        for (const std::string &kv : std::vector<std::string>{"LD_PRELOAD=" PAPISTUB_LIB, "PAPISTUB_RUNFILE=" + dir + "/runs",
+                                      "PAPISTUB_AFFINITY=" + log, "PAPISTUB_HANG=2", "HWLOC_XMLFILE=" + xml,
+                                      "HWLOC_THISSYSTEM=1"})
+            putenv(strdup(kv.c_str()));
+        execl(PAPIPROBES, PAPIPROBES, "run", "-n", "1", "-t", "60", "-c", "each", "spinprobe-small", (char *)nullptr);
+        _exit(127);
+    }
+    size_t started = 0;
+    for (int i = 0; i < 1000 && started < 8; i++) {
+        usleep(10000);
+        std::ifstream in(log);
+        started = 0;
+        for (std::string l; std::getline(in, l);)
+            started++;
+    }
+    EXPECT_EQ(started, 8u) << "every unit at once";
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(stillrunning("PAPISTUB_RUNFILE=" + dir + "/runs"), 0);
 }

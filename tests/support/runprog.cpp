@@ -210,3 +210,27 @@ resourcelimit::~resourcelimit()
     setrlimit(resource, &r);
     signal(SIGXFSZ, savedhandler);
 }
+
+int stillrunning(const std::string &mark)
+{
+    int n = 0;
+    // Killed processes may take a while to go on a busy machine.
+    for (int tries = 0; tries < 600; tries++) {
+        n = 0;
+        DIR *proc = opendir("/proc");
+        while (dirent *e = proc ? readdir(proc) : nullptr) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9')
+                continue;
+            // A zombie's environment reads empty.
+            std::string env = slurp(std::string("/proc/") + e->d_name + "/environ");
+            if (env.find(mark + '\0') != std::string::npos)
+                n++;
+        }
+        if (proc)
+            closedir(proc);
+        if (n == 0)
+            break;
+        usleep(50000);
+    }
+    return n;
+}

@@ -69,6 +69,10 @@ long randdraws(const std::vector<std::string> &log, int from, int to);
 // The names in folder, sorted, without "." and "..".
 std::vector<std::string> entries(const std::string &folder);
 
+// Processes alive, zombies aside, whose environment holds the setting
+// mark ("NAME=value"), after waiting up to 30 s for them to end.
+int stillrunning(const std::string &mark);
+
 // While one lives, this process and the children it starts have the soft
 // limit of resource (RLIMIT_FSIZE, RLIMIT_AS) set to value. A write past
 // a file size limit then fails with EFBIG (SIGXFSZ is ignored meanwhile).
