@@ -24,15 +24,53 @@ static std::string slurmtext(const std::string &text)
     return out;
 }
 
-// The fault of one program, without the prefix, or empty.
+// A derived figure outside its range: "KEY median M outside RANGE".
+static std::string outsidetext(const std::string &key, const derivedresult &d)
+{
+    return key + " median " + shortest(*d.median) + " outside " +
+           (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d));
+}
+
+// The first unit of p at fault, as "CPU N ...": a failure (the node's own,
+// its first unit's), a figure outside its range, then one off the node's
+// other units; empty when none is.
+static std::string unitfault(const programresult &p)
+{
+    for (const unitresult &u : p.units)
+        for (const auto &[key, d] : u.result.derived)
+            if (d.judged == verdict::outside && d.median)
+                return "CPU " + std::to_string(u.cpu) + " " + outsidetext(key, d);
+    for (const unitresult &u : p.units)
+        for (size_t k = 0; k < u.result.derived.size(); k++) {
+            const auto &[key, d] = u.result.derived[k];
+            if (!d.outlier || !d.median || k >= p.spread.size())
+                continue;
+            const unitspread &s = p.spread[k].second;
+            return "CPU " + std::to_string(u.cpu) + " " + key + " median " + shortest(*d.median) + " off the node's " +
+                   std::to_string(p.units.size()) + " units, normal " + brief(s.low) + " to " + brief(s.high);
+        }
+    return "";
+}
+
+// The fault of one program, without the prefix, or empty. On units the
+// CPU follows the program: "fail colsweep CPU 17: ...", "out colsweep CPU
+// 17 ..."; a machine without a PMU is the machine's, not a CPU's.
 static std::string fault(const programresult &p)
 {
-    if (p.failed)
-        return std::string(p.failed->reason == "no_pmu" ? "nopmu " : "fail ") + p.program + ": " + p.failed->message;
+    if (p.failed) {
+        const failure &f = *p.failed;
+        bool nopmu = f.reason == "no_pmu";
+        std::string cpu = f.cpu && !nopmu ? " CPU " + std::to_string(*f.cpu) : "";
+        return std::string(nopmu ? "nopmu " : "fail ") + p.program + cpu + ": " + f.message;
+    }
+    // A unit at fault says where; the node's summary, over every unit,
+    // would only say that something is.
+    std::string unit = unitfault(p);
+    if (!unit.empty())
+        return "out " + p.program + " " + unit;
     for (const auto &[key, d] : p.derived)
         if (d.judged == verdict::outside && d.median)
-            return "out " + p.program + " " + key + " median " + shortest(*d.median) + " outside " +
-                   (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d));
+            return "out " + p.program + " " + outsidetext(key, d);
     return "";
 }
 

@@ -129,22 +129,26 @@ struct plant {
     std::string setting;  // PAPISTUB_ONCPU_N_X
     int cpu;
     int status;
-    std::string table;  // the table's line
-    std::string csv;    // a CSV row, after host
+    std::string table;   // the table's line
+    std::string csv;     // a CSV row, after host
+    std::string reason;  // the drain reason the health check is given
 };
 
 static const plant PLANTS[] = {
     {"CoreOffItsSiblings", "spinprobe-small", "PAPISTUB_ONCPU_6_COUNTS=1500000,10", 6, 4,
      "spinprobe-small on CPU 6: cycles_per_iteration 1.5 off the node's 8 units: their median 1, normal 0.95 to 1.05\n",
-     "spinprobe-small,6,,outlier,cycles_per_iteration\r\n"},
-    {"FailingCore", "spinprobe-small", "PAPISTUB_ONCPU_2_READ=-3", 2, 1,
-     "spinprobe-small on CPU 2: failed on run 1, exit status 1:\n"
-     "  PAPI failed to read counters: A System/C library call failed\n",
-     "spinprobe-small,2,1,failure,PAPI failed to read counters: A System/C library call failed\r\n"},
+     "spinprobe-small,6,,outlier,cycles_per_iteration\r\n",
+     "papiprobes: out spinprobe-small CPU 6 cycles_per_iteration median 1.5 off the node's 8 units, normal 0.95 to "
+     "1.05"},
+    // A crash: a fault of the core wherever a PMU is or is not.
+    {"FailingCore", "spinprobe-small", "PAPISTUB_ONCPU_2_SIGNAL=11", 2, 1,
+     "spinprobe-small on CPU 2: failed on run 1, SIGSEGV:\n  killed by SIGSEGV\n",
+     "spinprobe-small,2,1,failure,killed by SIGSEGV\r\n", "papiprobes: fail spinprobe-small CPU 2: killed by SIGSEGV"},
     // Counts the spin probe on CPU 8 takes as sound.
     {"CacheDomainOutsideTheModel", "colsweep", "PAPISTUB_ONCPU_8_COUNTS=1000000,10", 8, 4,
      "colsweep on CPU 8: l1_dcm_per_element 0.0476837 outside 0.9 to 2.5\n",
-     "colsweep,8,,outside,l1_dcm_per_element\r\n"},
+     "colsweep,8,,outside,l1_dcm_per_element\r\n",
+     "papiprobes: out colsweep CPU 8 l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5"},
 };
 
 class Planted : public Units, public testing::WithParamInterface<plant> {};
@@ -187,6 +191,16 @@ TEST_P(Planted, NamedWithItsCpuInEveryFormat)
     EXPECT_EQ(r.status, p.status);
     EXPECT_EQ(r.out.rfind("host,program,cpu,run,figure,value\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("," + p.csv), std::string::npos) << r.out;
+
+    // The reason the health check drains for, the runner's words.
+    std::string reason = dir + "/reason";
+    args.insert(args.begin(), {"--drain-reason", reason});
+    r = run(args, env);
+    EXPECT_EQ(r.status, p.status);
+    std::ifstream in(reason);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, p.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, Planted, testing::ValuesIn(PLANTS),
