@@ -6,7 +6,9 @@
 # Then the cost of probing every CPU: papiprobes run -c each as the health
 # check runs it (3 runs of colsweep and spinprobe-small) through the PAPI
 # stand-in on a fake node of 16 cores in 2 cache domains, against one unit,
-# and from the cost per unit the time on a node of 128 hardware threads.
+# and from the cost per unit the time on a node of 128 hardware threads;
+# and the health check with its defaults (PROBES_CPUS=each) on that node,
+# before a scontrol of the bench's own that shows it idle.
 #
 #   ./scripts/bench.sh [RUNS]    RUNS timed runs of each program (default 7)
 set -euo pipefail
@@ -87,3 +89,30 @@ row "run -c each, 16 cores, 2 domains: s" "$each_med" "" "median of $runs; 3 run
 row "the same on one unit (-c 0-0): s" "$one_med" "" "median of $runs"
 row "one more unit's run: s" "$perunit" "" "the difference over 3 x (15 + 1) more unit runs"
 row "run -c each, 128 threads (estimate): s" "$node128" "< 30" "one unit + 3 x (127 + 15) unit runs at that cost"
+
+# The health check as slurmd runs it, its defaults but for the runner, on
+# the same fake node, sound figures: the sweep's 2 units x 3 runs first.
+mkdir "$tmp/bin"
+printf '#!/bin/sh\n[ "$1 $2" = "show node" ] && echo "   State=IDLE"\nexit 0\n' >"$tmp/bin/scontrol"
+chmod 755 "$tmp/bin/scontrol"
+printf 'PROBES_PAPIPROBES=%s\n' "$PWD/build/papiprobes" >"$tmp/healthcheck.conf"
+chmod 644 "$tmp/healthcheck.conf"
+checkwall() {
+  local start end
+  rm -f "$tmp/runs"
+  start=$(date +%s.%N)
+  env -i PATH="$tmp/bin:/usr/bin:/bin" SLURMD_NODENAME=n1 PROBES_HEALTHCHECK_CONF="$tmp/healthcheck.conf" \
+    PROBES_HEALTHCHECK_LOCK="$tmp/lock" HWLOC_XMLFILE="$topology" HWLOC_THISSYSTEM=1 \
+    LD_PRELOAD="$PWD/build/tests/libpapistub.so" PAPISTUB_RUNFILE="$tmp/runs" \
+    PAPISTUB_PERRUN_COUNTS="$(printf '20971520,4|%.0s' 1 2 3 4 5 6)1000000,10" \
+    PAPISTUB_PERRUN_CLOCK="$(printf '1000000,1500000|%.0s' 1 2 3 4 5 6)0,500" \
+    cluster/papiprobes-healthcheck >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+}
+check=()
+for _ in $(seq "$runs"); do check+=("$(checkwall)"); done
+check_med=$(printf '%s\n' "${check[@]}" | median)
+check128=$(awk -v a="$check_med" -v u="$perunit" 'BEGIN { printf "%.2f", a + u * 3 * ((128 - 16) + (16 - 2)) }')
+row "health check, 16 cores, 2 domains: s" "$check_med" "< 30" "median of $runs; its defaults, PROBES_CPUS=each"
+row "health check, 128 threads (estimate): s" "$check128" "< 30" "that + 3 x (112 + 14) more unit runs at that cost"

@@ -51,6 +51,7 @@ cat >"$tmp/hc/healthcheck.conf" <<EOF
 PROBES_PAPIPROBES=$build/papiprobes
 PROBES_PROGRAMS=colsweep
 PROBES_RUNS=2
+PROBES_CPUS=none
 PROBES_PROM=$tmp/hc/papiprobes.prom
 SLURM_CONF=$tmp/slurm.conf
 EOF

@@ -89,7 +89,9 @@ runcheck() {
   shift
   case=$tmp/$name
   mkdir -p "$case"
-  [ -e "$case/conf" ] || printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$case/conf"
+  # One run of each program, unpinned: these cases are about the check's
+  # decisions, not the node's CPUs; PROBES_CPUS's own cases come last.
+  [ -e "$case/conf" ] || printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$case/conf"
   status=0
   # timeout first: env would look for it on the PATH given to the check.
   timeout 70 env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
@@ -171,7 +173,7 @@ expect marked.admin "DOWN*+DRAIN" "maintenance" OUTSIDE "" 0
 # count where Linux exposes no PMU at all passes; any other fault drains.
 noskip() {
   mkdir -p "$tmp/$1"
-  printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nPROBES_NO_PMU=skip\n' "$build/papiprobes" >"$tmp/$1/conf"
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_NO_PMU=skip\n' "$build/papiprobes" >"$tmp/$1/conf"
 }
 skipped="$DRAIN [Reason=$COUNTFAIL]" resumed=$skipped
 [ -z "$nopmu" ] || skipped="" resumed=$RESUME
@@ -240,7 +242,7 @@ cp "$build/papiprobes" "$tmp/multiline/runner/"
 printf '#!/bin/sh\necho "first: a \\\\ and a \\"quote\\"" >&2\necho second >&2\nexit 1\n' \
   >"$tmp/multiline/runner/colsweep"
 chmod 755 "$tmp/multiline/runner/colsweep"
-printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$tmp/multiline/runner/papiprobes" \
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$tmp/multiline/runner/papiprobes" \
   >"$tmp/multiline/conf"
 shownode IDLE >"$tmp/multiline/show.1"
 runcheck multiline
@@ -254,7 +256,7 @@ mkdir -p "$tmp/quoted/runner"
 cp "$build/papiprobes" "$tmp/quoted/runner/"
 printf '#!/bin/sh\necho %s >&2\nexit 1\n' "'said \"no\"'" >"$tmp/quoted/runner/colsweep"
 chmod 755 "$tmp/quoted/runner/colsweep"
-printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$tmp/quoted/runner/papiprobes" \
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$tmp/quoted/runner/papiprobes" \
   >"$tmp/quoted/conf"
 shownode IDLE >"$tmp/quoted/show.1"
 runcheck quoted FAKE_STORE=1
@@ -262,16 +264,22 @@ runcheck quoted FAKE_STORE=1
 [ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep: said 'no']" ] ||
   bad "not drained once, as Slurm keeps the reason"
 
-# Time: every run bounded so that all of them end inside 40 s; here both
-# programs hang, three runs each (the defaults but for the runner).
+# Time: every run bounded so that all of them end inside 20 s; here both
+# programs hang, three runs each, on every unit of a fake node of 8 cores
+# in 2 cache domains (the defaults but for the runner): a unit's runs end
+# at its first failure, and the units run side by side, so the check takes
+# two runs' limits.
+lstopo-no-graphics --input 'pack:2 l3:1 core:4 pu:2' --of xml "$tmp/node16.xml" 2>/dev/null
+lstopo-no-graphics --input 'pack:1 l3:1 core:1 pu:1' --of xml "$tmp/node1.xml" 2>/dev/null
+NODE16=(HWLOC_XMLFILE="$tmp/node16.xml" HWLOC_THISSYSTEM=1)
 mkdir -p "$tmp/hang"
 shownode IDLE >"$tmp/hang/show.1"
 printf 'PROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/hang/conf"
 start=$SECONDS
-runcheck hang PAPISTUB_HANG=1
+runcheck hang PAPISTUB_HANG=1 "${NODE16[@]}"
 took=$((SECONDS - start))
-[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep: timed out after 6.67 s]" ] &&
-  [ "$took" -lt 25 ] || bad "took $took s"
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep CPU 0: timed out after 3.33 s]" ] &&
+  [ "$took" -lt 20 ] || bad "took $took s"
 
 # The node: SLURMD_NODENAME as it is, else the short host name.
 for name in n1.rack2 ""; do
@@ -305,7 +313,7 @@ for cmd in scontrol mktemp; do
   printf '#!/bin/sh\necho ran >"%s"\nexit 1\n' "$tmp/path.relative/ran" >"$tmp/path.relative/cwd/$cmd"
   chmod 755 "$tmp/path.relative/cwd/$cmd"
 done
-printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nSLURM_CONF=%s\n' "$build/papiprobes" "$tmp/path.relative/slurm.conf" \
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nSLURM_CONF=%s\n' "$build/papiprobes" "$tmp/path.relative/slurm.conf" \
   >"$tmp/path.relative/conf"
 cwd=$tmp/path.relative/cwd runcheck path.relative PATH=".:cwd" "${OUTSIDE[@]}"
 [ "$status" -eq 0 ] && [ ! -e "$tmp/path.relative/ran" ] && [ "$probes" = 2 ] &&
@@ -319,6 +327,7 @@ shownode IDLE >"$tmp/prom/show.1"
 cat >"$tmp/prom/conf" <<EOF
 PROBES_PAPIPROBES=$build/papiprobes
 PROBES_RUNS=2
+PROBES_CPUS=none
 PROBES_PROGRAMS="spinprobe-small"
 PROBES_PROM=$tmp/prom/collector/papiprobes.prom
 SLURM_CONF=/etc/elsewhere/slurm.conf
@@ -340,7 +349,7 @@ down="scontrol cannot show node n1: slurm_load_node error: Unable to contact slu
 for from in 1 2; do
   mkdir -p "$tmp/startup.$from"
   shownode IDLE >"$tmp/startup.$from/show.1"
-  printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/startup.$from/m.prom" \
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/startup.$from/m.prom" \
     >"$tmp/startup.$from/conf"
   runcheck "startup.$from" FAKE_DOWNFROM=$from "${OUTSIDE[@]}"
   want="papiprobes-healthcheck: $down; the probes run, and the next check acts"
@@ -357,7 +366,7 @@ dryrun() {
   local name=$1 state=$2 reason=$3 stub=$4 want=$5 wantprobes=$6
   mkdir -p "$tmp/$name"
   shownode "$state" "$reason" >"$tmp/$name/show.1"
-  printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/$name/m.prom" \
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/$name/m.prom" \
     >"$tmp/$name/conf"
   local -n settings=$stub
   runwith --dry-run "$name" "${settings[@]}"
@@ -414,7 +423,7 @@ wait "$first" || true
 # A settings file that is a link: the file's owner and mode are what
 # count, not the link's; the folders on the way to either must be safe.
 mkdir -p "$tmp/conf.link/real"
-printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" \
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" \
   >"$tmp/conf.link/real/settings"
 chmod 644 "$tmp/conf.link/real/settings"
 ln -s real/settings "$tmp/conf.link/conf"
@@ -426,8 +435,8 @@ runcheck conf.link "${SOUND[@]}"
 # stat of the test's own puts another file in the settings' place once
 # the open file has been checked.
 mkdir -p "$tmp/conf.swap/bin"
-printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/conf.swap/conf"
-printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\ntouch %s\n' "$build/papiprobes" "$tmp/conf.swap/ran" \
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PROGRAMS=colsweep\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/conf.swap/conf"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\ntouch %s\n' "$build/papiprobes" "$tmp/conf.swap/ran" \
   >"$tmp/conf.swap/other"
 cat >"$tmp/conf.swap/bin/stat" <<EOF
 #!/bin/bash
@@ -451,8 +460,10 @@ shownode IDLE >"$tmp/defaults/show.1"
 mkdir -p "$tmp/prefix/share/papiprobes" "$tmp/prefix/bin"
 cp "$check" "$tmp/prefix/share/papiprobes/"
 ln -s "$build/papiprobes" "$tmp/prefix/bin/papiprobes"
+# On every unit: the one core of a fake node of one.
 check=$tmp/prefix/share/papiprobes/papiprobes-healthcheck \
-  runcheck defaults PROBES_HEALTHCHECK_CONF="$tmp/defaults/conf.missing" "${SOUND[@]}"
+  runcheck defaults PROBES_HEALTHCHECK_CONF="$tmp/defaults/conf.missing" "${SOUND[@]}" \
+  HWLOC_XMLFILE="$tmp/node1.xml" HWLOC_THISSYSTEM=1
 [ "$status" -eq 0 ] && [ "$probes" = 6 ] && [ -z "$err" ] || bad "not three runs of each default program"
 
 # Could not run at all: status 1 and a message, nothing asked of Slurm
@@ -471,8 +482,10 @@ setting runs.zero PROBES_RUNS=0
 cannot runs.zero "PROBES_RUNS must be a whole number of at least 1, not '0'"
 setting runs.word 'PROBES_RUNS="3; reboot"'
 cannot runs.word "PROBES_RUNS must be a whole number of at least 1, not '3; reboot'"
-setting runs.many PROBES_RUNS=21
-cannot runs.many "PROBES_RUNS 21 of 2 programs is 42 runs; at most 40 end in time"
+setting runs.many PROBES_RUNS=11
+cannot runs.many "PROBES_RUNS 11 of 2 programs is 22 runs; at most 20 end in time"
+setting cpus.bad 'PROBES_CPUS="1; reboot"'
+cannot cpus.bad "PROBES_CPUS must be each, none, a CPU or a list such as 0,8-15, not '1; reboot'"
 setting programs.bad 'PROBES_PROGRAMS="colsweep --simulate"'
 cannot programs.bad "PROBES_PROGRAMS: unknown program '--simulate'"
 setting programs.none 'PROBES_PROGRAMS=" "'
@@ -491,7 +504,7 @@ cannot node.bad "not a node name: '-n1'" SLURMD_NODENAME=-n1
 setting lock.missing PROBES_RUNS=1
 cannot lock.missing "cannot open the lock $tmp/nosuch/lock" PROBES_HEALTHCHECK_LOCK="$tmp/nosuch/lock"
 mkdir -p "$tmp/conf.openfolder/etc"
-printf 'PROBES_RUNS=1\n' >"$tmp/conf.openfolder/etc/conf"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\n' >"$tmp/conf.openfolder/etc/conf"
 chmod 777 "$tmp/conf.openfolder/etc"
 cannot conf.openfolder "the settings $tmp/conf.openfolder/etc/conf are in $tmp/conf.openfolder/etc, which others than its owner may change (mode 777)" \
   PROBES_HEALTHCHECK_CONF="$tmp/conf.openfolder/etc/conf"
@@ -502,7 +515,7 @@ if [ "$(id -u)" -eq 0 ]; then
   # A folder of another user's, who could swap the file, root's as it is,
   # for one of theirs: here or on the way a link leads.
   mkdir -p "$tmp/conf.other/etc"
-  printf 'PROBES_RUNS=1\n' >"$tmp/conf.other/etc/conf"
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\n' >"$tmp/conf.other/etc/conf"
   chown 65534 "$tmp/conf.other/etc"
   cannot conf.other "the settings $tmp/conf.other/etc/conf are in $tmp/conf.other/etc, which belongs to user 65534, not to root" \
     PROBES_HEALTHCHECK_CONF="$tmp/conf.other/etc/conf"
@@ -519,6 +532,35 @@ if [ "$(id -u)" -eq 0 ]; then
   cannot conf.sticky "the settings $tmp/conf.sticky/tmp/conf pass through $tmp/conf.sticky/tmp/conf, which belongs to user 65534 in a folder all may write" \
     PROBES_HEALTHCHECK_CONF="$tmp/conf.sticky/tmp/conf"
 fi
+
+# PROBES_CPUS=each (the default) on a fake node of 8 cores with 2
+# hardware threads in 2 cache domains: the spin probe's 8 units and the
+# sweep's 2 run; one core off its siblings, one crashing core and one cache
+# domain outside the model each drain the node with its CPU in the reason.
+EACH=(PAPISTUB_PERRUN_COUNTS="$SWEEP|$SWEEP|$SPIN" PAPISTUB_PERRUN_CLOCK="1000000,1500000|1000000,1500000|0,500")
+oneach() {
+  local name=$1 want=$2
+  shift 2
+  mkdir -p "$tmp/$name"
+  shownode IDLE >"$tmp/$name/show.1"
+  printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/$name/conf"
+  runcheck "$name" "${EACH[@]}" "${NODE16[@]}" "$@"
+  [ "$status" -eq 0 ] && [ "$calls" = "$want" ] && [ "$probes" = 10 ] && [ -z "$err" ] ||
+    bad "expected calls: ${want:-none}, 10 probes (2 + 8 units)"
+}
+oneach cpus.sound ""
+oneach cpus.offsiblings "$DRAIN [Reason=papiprobes: out spinprobe-small CPU 6 cycles_per_iteration median 1.5 off the node's 8 units, normal 0.95 to 1.05]" \
+  PAPISTUB_ONCPU_6_COUNTS=1500000,10
+oneach cpus.crash "$DRAIN [Reason=papiprobes: fail spinprobe-small CPU 2: killed by SIGSEGV]" PAPISTUB_ONCPU_2_SIGNAL=11
+oneach cpus.domain "$DRAIN [Reason=papiprobes: out colsweep CPU 8 l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5]" \
+  PAPISTUB_ONCPU_8_COUNTS=1000000,10
+# A list is passed as it is: those CPUs, each its own unit.
+mkdir -p "$tmp/cpus.list"
+shownode IDLE >"$tmp/cpus.list/show.1"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=0,2-3\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/cpus.list/conf"
+runcheck cpus.list PAPISTUB_PERRUN_COUNTS="$SWEEP|$SWEEP|$SWEEP|$SPIN" \
+  PAPISTUB_PERRUN_CLOCK="1000000,1500000|1000000,1500000|1000000,1500000|0,500" "${NODE16[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 6 ] && [ -z "$err" ] || bad "not 3 units of each program"
 
 # A usage error: status 2, the usage, nothing asked of Slurm.
 mkdir -p "$tmp/usage"
