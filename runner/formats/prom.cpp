@@ -110,10 +110,12 @@ const metricdef *metricof(const std::string &key)
     return nullptr;
 }
 
-// The name of m with part (a bound's word) before its unit.
-std::string metricname(const metricdef &m, const std::string &part = "")
+// The name of m with part (a bound's word) before its unit; a unit's
+// (run -c each, -c LIST) has names of its own, so that the node's series
+// keep one label set and a sum or an average over them means what it did.
+std::string metricname(const metricdef &m, const std::string &part = "", bool unit = false)
 {
-    std::string name = std::string("papiprobes_") + m.name;
+    std::string name = std::string(unit ? "papiprobes_unit_" : "papiprobes_") + m.name;
     if (!part.empty())
         name += "_" + part;
     if (*m.unit)
@@ -176,6 +178,16 @@ std::string formatprom(const runresults &r, double now)
     family stamp{"papiprobes_last_run_timestamp_seconds", "When the runs ended, in seconds since the epoch.", ""};
     family build{"papiprobes_build_info", "The papiprobes that wrote the metrics and the PAPI it found; always 1.", ""};
     family node{"papiprobes_node_info", "The node's CPU model, for joins; always 1.", ""};
+    // run -c each, -c LIST: every unit, a CPU of the node.
+    families unitfigures;
+    family unitoutside{"papiprobes_unit_figure_outside",
+                       "1 when one CPU's median of a judged derived figure is outside its range, else 0.", ""};
+    family unitoutlier{"papiprobes_unit_outlier",
+                       "1 when one CPU's median of a derived figure is off its node's other CPUs by the outlier "
+                       "rule, else 0; where at least 3 CPUs have one.", ""};
+    family unitfailed{"papiprobes_unit_failed", "1 when a run of the program failed on this CPU, else 0.", ""};
+    family unitreason{"papiprobes_unit_failure_reason",
+                      "1 for a CPU the program failed on, with why, one word of a fixed set.", ""};
 
     for (const programresult &p : r.programs) {
         std::vector<std::pair<std::string, std::string>> program = {{"program", p.program}};
@@ -206,6 +218,36 @@ std::string formatprom(const runresults &r, double now)
         if (p.failed)
             reason.add({{"program", p.program}, {"reason", p.failed->reason}}, 1);
         completed.add(program, p.completed);
+
+        // Each unit's: one series per unit and figure, the CPU a label.
+        for (const unitresult &u : p.units) {
+            const programresult &ur = u.result;
+            std::string cpu = std::to_string(u.cpu);
+            std::vector<std::pair<std::string, std::string>> unit = {{"program", p.program}, {"cpu", cpu}};
+            for (const auto &[key, s] : ur.figures) {
+                const metricdef *m = metricof(key);
+                figure v = key == RATEKEY ? rateseconds(ur, s) : s.median;
+                if (m && v)
+                    unitfigures.named(metricname(*m, "", true), std::string("Of one CPU: ") + m->help)
+                        .add(unit, *v * (key == RATEKEY ? 1 : m->scale));
+            }
+            for (size_t k = 0; k < ur.derived.size(); k++) {
+                const auto &[key, d] = ur.derived[k];
+                const metricdef *m = metricof(key);
+                if (m && d.median)
+                    unitfigures.named(metricname(*m, "", true), std::string("Of one CPU: ") + m->help)
+                        .add(unit, *d.median * m->scale);
+                std::vector<std::pair<std::string, std::string>> labels = {
+                    {"program", p.program}, {"figure", key}, {"cpu", cpu}};
+                if (d.judged != verdict::unjudged)
+                    unitoutside.add(labels, d.judged == verdict::outside);
+                if (k < p.spread.size() && p.spread[k].second.judged && d.median)
+                    unitoutlier.add(labels, d.outlier);
+            }
+            unitfailed.add(unit, ur.failed.has_value());
+            if (ur.failed)
+                unitreason.add({{"program", p.program}, {"reason", ur.failed->reason}, {"cpu", cpu}}, 1);
+        }
     }
     simulated.add({}, r.caches.has_value());
     stamp.add({}, now);
@@ -219,6 +261,11 @@ std::string formatprom(const runresults &r, double now)
     for (const family &f : bounds.list)
         t += f.written();
     for (const family *f : {&outside, &failed, &reason, &completed, &simulated, &build, &node, &stamp})
+        if (!f->text.empty())
+            t += f->written();
+    for (const family &f : unitfigures.list)
+        t += f.written();
+    for (const family *f : {&unitoutside, &unitoutlier, &unitfailed, &unitreason})
         if (!f->text.empty())
             t += f->written();
     return t;

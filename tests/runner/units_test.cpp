@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +133,7 @@ struct plant {
     std::string table;   // the table's line
     std::string csv;     // a CSV row, after host
     std::string reason;  // the drain reason the health check is given
+    std::vector<std::string> prom;  // the samples of a unit at fault in -f prom
 };
 
 static const plant PLANTS[] = {
@@ -139,16 +141,21 @@ static const plant PLANTS[] = {
      "spinprobe-small on CPU 6: cycles_per_iteration 1.5 off the node's 8 units: their median 1, normal 0.95 to 1.05\n",
      "spinprobe-small,6,,outlier,cycles_per_iteration\r\n",
      "papiprobes: out spinprobe-small CPU 6 cycles_per_iteration median 1.5 off the node's 8 units, normal 0.95 to "
-     "1.05"},
+     "1.05",
+     {"papiprobes_unit_outlier{program=\"spinprobe-small\",figure=\"cycles_per_iteration\",cpu=\"6\"} 1",
+      // Its cycles over the same seconds: its clock too.
+      "papiprobes_unit_outlier{program=\"spinprobe-small\",figure=\"ghz\",cpu=\"6\"} 1"}},
     // A crash: a fault of the core wherever a PMU is or is not.
     {"FailingCore", "spinprobe-small", "PAPISTUB_ONCPU_2_SIGNAL=11", 2, 1,
      "spinprobe-small on CPU 2: failed on run 1, SIGSEGV:\n  killed by SIGSEGV\n",
-     "spinprobe-small,2,1,failure,killed by SIGSEGV\r\n", "papiprobes: fail spinprobe-small CPU 2: killed by SIGSEGV"},
+     "spinprobe-small,2,1,failure,killed by SIGSEGV\r\n", "papiprobes: fail spinprobe-small CPU 2: killed by SIGSEGV",
+     {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"2\"} 1"}},
     // Counts the spin probe on CPU 8 takes as sound.
     {"CacheDomainOutsideTheModel", "colsweep", "PAPISTUB_ONCPU_8_COUNTS=1000000,10", 8, 4,
      "colsweep on CPU 8: l1_dcm_per_element 0.0476837 outside 0.9 to 2.5\n",
      "colsweep,8,,outside,l1_dcm_per_element\r\n",
-     "papiprobes: out colsweep CPU 8 l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5"},
+     "papiprobes: out colsweep CPU 8 l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5",
+     {"papiprobes_unit_figure_outside{program=\"colsweep\",figure=\"l1_dcm_per_element\",cpu=\"8\"} 1"}},
 };
 
 class Planted : public Units, public testing::WithParamInterface<plant> {};
@@ -191,6 +198,21 @@ TEST_P(Planted, NamedWithItsCpuInEveryFormat)
     EXPECT_EQ(r.status, p.status);
     EXPECT_EQ(r.out.rfind("host,program,cpu,run,figure,value\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("," + p.csv), std::string::npos) << r.out;
+
+    // One series per unit and figure; of the units' verdicts only the
+    // planted unit's is 1.
+    args[1] = "prom";
+    r = run(args, env);
+    EXPECT_EQ(r.status, p.status);
+    std::vector<std::string> faults;
+    std::istringstream samples(r.out);
+    for (std::string l; std::getline(samples, l);)
+        for (const char *verdict : {"papiprobes_unit_outlier{", "papiprobes_unit_figure_outside{", "papiprobes_unit_failed{"})
+            if (l.rfind(verdict, 0) == 0 && l.compare(l.size() - 2, 2, " 1") == 0)
+                faults.push_back(l);
+    EXPECT_EQ(faults, p.prom) << r.out;
+    EXPECT_NE(r.out.find("papiprobes_unit_cycles_per_iteration{program=\"spinprobe-small\",cpu=\"14\"} 1\n"),
+              std::string::npos);
 
     // The reason the health check drains for, the runner's words.
     std::string reason = dir + "/reason";
