@@ -1,27 +1,26 @@
 #include "judge/units.h"
 
 #include "judge/outlier.h"
-#include "stats.h"
-
-#include <cmath>
 
 void judgeunits(programresult &p)
 {
     p.spread.clear();
     for (size_t k = 0; k < p.derived.size(); k++) {
         const std::string &key = p.derived[k].first;
-        std::vector<figure> medians, deviations;
+        std::vector<double> medians;
         for (const unitresult &u : p.units)
             if (k < u.result.derived.size() && u.result.derived[k].second.median)
-                medians.push_back(u.result.derived[k].second.median);
+                medians.push_back(*u.result.derived[k].second.median);
         unitspread s;
+        double noise = 0;
         s.judged = medians.size() >= JUDGE_MIN_HOSTS;
         if (!medians.empty()) {
-            s.median = *median(medians);
-            for (const figure &m : medians)
-                deviations.push_back(std::fabs(*m - s.median));
-            s.mad = *median(deviations);
-            double bound = outlierbound(s.median, s.mad);
+            centre c = medianmad(medians);
+            s.median = c.median;
+            s.mad = c.mad;
+            // Never finer than a count can be told apart, as merge judges.
+            noise = noisefloor(p.program + "." + key, s.median);
+            double bound = outlierbound(s.median, s.mad, noise);
             s.low = s.median - bound;
             s.high = s.median + bound;
         }
@@ -29,7 +28,7 @@ void judgeunits(programresult &p)
             if (k >= u.result.derived.size())
                 continue;
             derivedresult &d = u.result.derived[k].second;
-            d.outlier = s.judged && d.median && isoutlier(*d.median, s.median, s.mad);
+            d.outlier = s.judged && d.median && isoutlier(*d.median, s.median, s.mad, noise);
         }
         p.spread.push_back({key, s});
     }

@@ -152,17 +152,18 @@ TEST(Topology, CpuOption)
 }
 
 // A program's units with the given medians of its one derived figure.
-static programresult withmedians(const std::vector<figure> &medians)
+static programresult withmedians(const std::vector<figure> &medians, const std::string &key = "cycles_per_iteration")
 {
     programresult p;
-    p.derived = {{"cycles_per_iteration", derivedresult{}}};
+    p.program = "spinprobe-small";
+    p.derived = {{key, derivedresult{}}};
     int cpu = 0;
     for (const figure &m : medians) {
         unitresult u;
         u.cpu = cpu++;
         derivedresult d;
         d.median = m;
-        u.result.derived = {{"cycles_per_iteration", d}};
+        u.result.derived = {{key, d}};
         p.units.push_back(u);
     }
     return p;
@@ -194,6 +195,11 @@ TEST(Topology, UnitOutliersByMergesRule)
     p = withmedians({1, 2, 3, 4, 100});
     judgeunits(p);
     EXPECT_EQ(outliers(p), (std::vector<int>{4}));
+    // A few misses more or less of 10^6 iterations are counting noise, as
+    // in merge: 3 sqrt(10) + 1 misses either way of a median of 10.
+    p = withmedians({1e-5, 1e-5, 1e-5, 1e-5, 4e-6, 1.5e-5, 2e-4}, "l3_tcm_per_iteration");
+    judgeunits(p);
+    EXPECT_EQ(outliers(p), (std::vector<int>{6})) << "MAD 0: the 5 % alone would call 4e-06 and 1.5e-05 outliers";
     // Two units with a median are no verdict: neither is the odd one.
     p = withmedians({1.0, 2.0, std::nullopt});
     judgeunits(p);
