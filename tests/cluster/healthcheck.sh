@@ -203,7 +203,7 @@ done
 "$build/papiprobes" calibrate -o "$tmp/refs/references.json" "$tmp/refs" 2>"$tmp/refs/err" ||
   bad "calibrate failed: $(cat "$tmp/refs/err")"
 references() {
-  mkdir -p "$tmp/$1" && printf '%s\n' "PROBES_PAPIPROBES=$build/papiprobes" PROBES_RUNS=1 "PROBES_REFERENCES=$2" >"$tmp/$1/conf"
+  mkdir -p "$tmp/$1" && printf '%s\n' "PROBES_PAPIPROBES=$build/papiprobes" PROBES_RUNS=1 PROBES_CPUS=none "PROBES_REFERENCES=$2" >"$tmp/$1/conf"
 }
 references refs.slow "$tmp/refs/references.json"
 expect refs.slow IDLE "" SOUND \
