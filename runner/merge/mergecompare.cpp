@@ -109,8 +109,10 @@ comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
             }
             fig.hosts.push_back(h);
             takerange(fig, f);
-            if (f.outside)
-                c.outside.push_back({doc.host, f.name, f.median, f.low, f.high});
+            if (f.outside && f.missedreference)
+                c.outside.push_back({doc.host, f.name, f.median, f.reflow, f.refhigh, true});
+            else if (f.outside)
+                c.outside.push_back({doc.host, f.name, f.median, f.low, f.high, false});
         }
         for (const nodefailure &f : doc.failures)
             c.failures.push_back({doc.host, doc.file, f.program, f.message});

@@ -66,12 +66,14 @@ struct hostunit {
 // "node17:5"
 std::string unitname(const hostunit &u);
 
-// A derived figure a host's own document judged outside the model's range.
+// A derived figure a host's own document judged outside the model's
+// range, or outside the site's reference for its CPU model.
 struct modeloutside {
     std::string host;
     std::string figure;  // PROGRAM.KEY
     double median = 0;
-    std::optional<double> low, high;
+    std::optional<double> low, high;  // of the range it missed
+    bool reference = false;           // the range missed is the site's reference
 };
 
 struct comparison {

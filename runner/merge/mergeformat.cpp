@@ -148,6 +148,11 @@ std::string grouphead(const hostgroup &g)
            (n < JUDGE_MIN_HOSTS ? ", not judged (fewer than " + std::to_string(JUDGE_MIN_HOSTS) + ")" : "");
 }
 
+std::string outsiderange(const modeloutside &o)
+{
+    return (o.reference ? "site reference " : "") + modelrangetext(o.low, o.high);
+}
+
 std::string mergetable(const comparison &c)
 {
     std::string out;
@@ -159,9 +164,9 @@ std::string mergetable(const comparison &c)
             out += visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g);
     else
         out += outlierstable(c, std::string::npos);
-    std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "model range"}};
+    std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "range"}};
     for (const modeloutside &o : c.outside)
-        rows.push_back({o.host, o.figure, brief(o.median), modelrangetext(o.low, o.high)});
+        rows.push_back({o.host, o.figure, brief(o.median), outsiderange(o)});
     out += rows.size() > 1 ? "Outside the model\n" + columns(rows) : "Outside the model: none\n";
 
     if (c.failures.empty()) {
@@ -400,7 +405,7 @@ std::string mergejson(const comparison &c)
     auto bound = [](const std::optional<double> &b) { return b ? ordered_json(*b) : ordered_json(nullptr); };
     for (const modeloutside &o : c.outside)
         outside.push_back({{"host", o.host}, {"figure", o.figure}, {"median", o.median}, {"low", bound(o.low)},
-                           {"high", bound(o.high)}});
+                           {"high", bound(o.high)}, {"missed", o.reference ? "reference" : "model"}});
     ordered_json failures = ordered_json::array();
     for (const hostfailure &f : c.failures)
         failures.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},

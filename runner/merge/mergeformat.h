@@ -27,6 +27,10 @@ std::string grouphead(const hostgroup &g);
 // A model range as the table and the page show it, "unbounded" for none.
 std::string modelrangetext(const std::optional<double> &low, const std::optional<double> &high);
 
+// The range a host outside missed: "0.9 to 2.5", or "site reference 1.995
+// to 2.205".
+std::string outsiderange(const modeloutside &o);
+
 std::string mergetable(const comparison &c);
 std::string mergecsv(const comparison &c);
 std::string mergejson(const comparison &c);

@@ -228,10 +228,10 @@ std::string mergehtml(const comparison &c)
     }
     b += "<h2>Outside the model</h2>\n";
     if (!c.outside.empty()) {
-        b += "<table class=\"outside\">\n<tr><th>host</th><th>figure</th><th>median</th><th>model range</th></tr>\n";
+        b += "<table class=\"outside\">\n<tr><th>host</th><th>figure</th><th>median</th><th>range</th></tr>\n";
         for (const modeloutside &o : c.outside)
             b += "<tr>" + namecell(o.host) + namecell(o.figure) + cell(brief(o.median), true) +
-                 cell(modelrangetext(o.low, o.high)) + "</tr>\n";
+                 cell(outsiderange(o)) + "</tr>\n";
         b += "</table>\n";
     } else {
         b += "<p>none</p>\n";

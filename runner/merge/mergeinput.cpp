@@ -191,6 +191,15 @@ static bool takemedians(const json *group, const std::string &program, const cha
             }
             f.rangejudged = f.low || f.high;
             f.outside = *verdict == "outside";
+            const json *missed = member(it.value(), "missed"), *ref = member(it.value(), "reference");
+            if (f.outside && missed && *missed == "reference") {
+                f.missedreference = true;
+                for (auto [name, bound] : {std::pair{"low", &f.reflow}, std::pair{"high", &f.refhigh}}) {
+                    const json *value = ref ? member(*ref, name) : nullptr;
+                    if (value && value->is_number())
+                        *bound = value->get<double>();
+                }
+            }
         }
         out.push_back(f);
     }

@@ -19,6 +19,10 @@ struct nodefigure {
     bool rangejudged = false;
     std::optional<double> low, high;
     bool outside = false;
+    // Outside the site's reference (run --references), inside the model:
+    // the reference's bounds, which it missed.
+    bool missedreference = false;
+    std::optional<double> reflow, refhigh;
 };
 
 // A program that failed on a node, with its message.

@@ -610,7 +610,7 @@ TEST_P(Model, HostsOutsideTheModelAreListedInEveryFormat)
         rows += "  " + h + "   colsweep.l1_dcm_per_element  3       0.9 to 2.5\n";
     EXPECT_NE(t.out.find(listed.empty() ? "\nOutside the model: none\n"
                                         : "\nOutside the model\n"
-                                          "  host  figure                       median  model range\n" + rows +
+                                          "  host  figure                       median  range\n" + rows +
                                               "Failures: none\n"),
               std::string::npos)
         << t.out;
@@ -647,6 +647,22 @@ INSTANTIATE_TEST_SUITE_P(
                     modelcase{"twohostsoutside", {true, true}, 4},
                     modelcase{"noneoutside", {false, false, false}, 0}),
     [](const testing::TestParamInfo<modelcase> &i) { return std::string(i.param.name); });
+
+// A figure inside the model but outside the site's reference (run
+// --references) is listed with the reference it missed.
+TEST_F(Merge, AHostOutsideItsReferenceIsListedWithIt)
+{
+    std::vector<json> docs = {node("n01"), node("n02"), node("n03")};
+    json &ghz = docs[2]["programs"][1]["derived"]["ghz"];
+    ghz["verdict"] = "outside";
+    ghz["missed"] = "reference";
+    ghz["reference"] = {{"center", 2.1}, {"low", 1.995}, {"high", 2.205}, {"hosts", 16}};
+    json j = mergejson(docs, 4);
+    EXPECT_EQ(j["outside"], json::parse(R"([{"host": "n03", "figure": "spinprobe.ghz", "median": 2.0,
+                                             "low": 1.995, "high": 2.205, "missed": "reference"}])"));
+    runresult t = merge({}, files(docs));
+    EXPECT_NE(t.out.find("  n03   spinprobe.ghz  2       site reference 1.995 to 2.205\n"), std::string::npos) << t.out;
+}
 
 // ---- like with like: groups ----------------------------------------------
 
