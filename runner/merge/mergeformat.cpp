@@ -369,8 +369,8 @@ std::string mergejson(const comparison &c)
         entries[i] = entry.dump(2);
     });
     // Writes the figures of group g (all, for npos) to o as an object whose
-    // members stand at depth.
-    auto figuresobject = [&](std::string &o, size_t g, int depth) {
+    // members stand at depth; last: the entries' text is not needed again.
+    auto figuresobject = [&](std::string &o, size_t g, int depth, bool last) {
         o += "{";
         bool first = true;
         for (size_t i = 0; i < c.figures.size(); i++) {
@@ -378,6 +378,8 @@ std::string mergejson(const comparison &c)
                 continue;
             o += (first ? "\n" : ",\n") + std::string(2 * depth, ' ') + ordered_json(c.figures[i].name).dump() + ": ";
             nested(o, entries[i], depth);
+            if (last)
+                std::string().swap(entries[i]);
             first = false;
         }
         o += first ? "}" : "\n" + std::string(2 * depth - 2, ' ') + "}";
@@ -385,7 +387,7 @@ std::string mergejson(const comparison &c)
     // The figures stay at the top for one group, as they were before groups.
     if (c.groups.size() == 1) {
         out += ",\n  \"figures\": ";
-        figuresobject(out, std::string::npos, 2);
+        figuresobject(out, std::string::npos, 2, false);
     }
     out += ",\n  \"groups\": [";
     for (size_t g = 0; g < c.groups.size(); g++) {
@@ -397,7 +399,7 @@ std::string mergejson(const comparison &c)
         out += ",\n      \"hosts\": ";
         nested(out, ordered_json(hg.hosts).dump(2), 3);
         out += ",\n      \"figures\": ";
-        figuresobject(out, g, 4);
+        figuresobject(out, g, 4, true);
         out += "\n    }";
     }
     out += c.groups.empty() ? "]" : "\n  ]";
