@@ -488,6 +488,8 @@ setting cpus.bad 'PROBES_CPUS="1; reboot"'
 cannot cpus.bad "PROBES_CPUS must be each, none, a CPU or a list such as 0,8-15, not '1; reboot'"
 setting programs.bad 'PROBES_PROGRAMS="colsweep --simulate"'
 cannot programs.bad "PROBES_PROGRAMS: unknown program '--simulate'"
+setting programs.twice 'PROBES_PROGRAMS="colsweep spinprobe-small colsweep"'
+cannot programs.twice "PROBES_PROGRAMS names 'colsweep' twice"
 setting programs.none 'PROBES_PROGRAMS=" "'
 cannot programs.none "PROBES_PROGRAMS names no program"
 setting runner.missing "PROBES_PAPIPROBES=$tmp/nosuch/papiprobes"
