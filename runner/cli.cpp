@@ -18,6 +18,7 @@ static const char RUNLINES[] =
     "papiprobes run --simulate [--cache L1=SIZE,WAYS,LINE] [--cache LL=SIZE,WAYS,LINE] [option...] [PROGRAM...]\n";
 static const char CALIBRATELINES[] =
     "papiprobes calibrate [-o FILE] [--group-by cpu_model|none] [--files-from FILE] DOCUMENT...\n";
+static const char CHECKLINES[] = "papiprobes check [PROGRAM...]\n";
 static const char MERGELINES[] =
     "papiprobes merge [-f table|csv|json|html] [-o FILE] [--group-by cpu_model|none] [--files-from LIST]\n"
     "                 [--baseline PATH]... [--baseline-from FILE] [FILE|FOLDER...]\n";
@@ -39,11 +40,12 @@ static std::string synopsis(const std::string &lines)
 
 std::string runsynopsis() { return synopsis(RUNLINES); }
 std::string calibratesynopsis() { return synopsis(CALIBRATELINES); }
+std::string checksynopsis() { return synopsis(CHECKLINES); }
 std::string mergesynopsis() { return synopsis(MERGELINES); }
 
 void usage(FILE *out)
 {
-    fputs(synopsis(std::string(RUNLINES) + CALIBRATELINES + MERGELINES + TOPLINES).c_str(), out);
+    fputs(synopsis(std::string(RUNLINES) + CHECKLINES + CALIBRATELINES + MERGELINES + TOPLINES).c_str(), out);
 }
 
 void usageerror(const std::string &message)

@@ -20,6 +20,7 @@ void usage(FILE *out);
 // The synopsis of run, calibrate and merge, for their --help.
 std::string runsynopsis();
 std::string calibratesynopsis();
+std::string checksynopsis();
 std::string mergesynopsis();
 
 // Writes "papiprobes: MESSAGE" and the usage to standard error.

@@ -3,6 +3,7 @@
 #include "calibrate.h"
 #include "cli.h"
 #include "merge/merge.h"
+#include "check/check.h"
 #include "options.h"
 #include "run.h"
 
@@ -48,6 +49,8 @@ int main(int argc, char **argv)
         usage(stdout);
         fputs("\nOptions of papiprobes run:\n", stdout);
         optionlines(stdout, runoptiondocs());
+        fputs("\nOptions of papiprobes check:\n", stdout);
+        optionlines(stdout, checkoptiondocs());
         fputs("\nOptions of papiprobes calibrate:\n", stdout);
         optionlines(stdout, calibrateoptiondocs());
         fputs("\nOptions of papiprobes merge:\n", stdout);
@@ -66,6 +69,8 @@ int main(int argc, char **argv)
         return runcommand(argc - 1, argv + 1);
     if (strcmp(cmd, "merge") == 0)
         return mergecommand(argc - 1, argv + 1);
+    if (strcmp(cmd, "check") == 0)
+        return checkcommand(argc - 1, argv + 1);
     if (strcmp(cmd, "calibrate") == 0)
         return calibratecommand(argc - 1, argv + 1);
     usageerror(std::string("unknown command '") + cmd + "'");

@@ -109,23 +109,23 @@ std::vector<simfigure> simulatedfigures(const std::vector<std::string> &keys, co
     return out;
 }
 
-static bool isfile(const std::string &path)
+std::optional<std::string> findinlib(const std::string &exedir, const std::string &file)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // Installed: PREFIX/bin/papiprobes and PREFIX/lib/papiprobes. The build
+    // tree keeps lib/papiprobes at its top.
+    for (const char *rel : {"/../lib/papiprobes/", "/lib/papiprobes/"}) {
+        std::string path = exedir + rel + file;
+        struct stat st;
+        char real[PATH_MAX];
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && realpath(path.c_str(), real) != NULL)
+            return std::string(real);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> findsimlib(const std::string &exedir)
 {
-    // Installed: PREFIX/bin/papiprobes and PREFIX/lib/papiprobes. The build
-    // tree keeps the library in lib/papiprobes at its top.
-    for (const char *rel : {"/../lib/papiprobes/", "/lib/papiprobes/"}) {
-        std::string path = exedir + rel + SIMLIB;
-        char real[PATH_MAX];
-        if (isfile(path) && realpath(path.c_str(), real) != NULL)
-            return std::string(real);
-    }
-    return std::nullopt;
+    return findinlib(exedir, SIMLIB);
 }
 
 std::optional<geometry> simgeometry(const std::vector<cacheoption> &given, const std::string &sysfs,

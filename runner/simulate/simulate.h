@@ -38,6 +38,11 @@ struct simfigure {
 // added. Keys not listed keep the program's own value.
 std::vector<simfigure> simulatedfigures(const std::vector<std::string> &keys, const windowcounts &w);
 
+// file in lib/papiprobes of an install (exedir/../lib/papiprobes) or of
+// the build tree (exedir/lib/papiprobes), as its real path; null when
+// neither has it. The simulator's library and check's helper live there.
+std::optional<std::string> findinlib(const std::string &exedir, const std::string &file);
+
 // The preloaded library, relative to the folder of the papiprobes
 // executable: in an install (bin/../lib/papiprobes) or the build tree.
 std::optional<std::string> findsimlib(const std::string &exedir);

@@ -40,6 +40,9 @@ packaged=(
   share/man/man1/spinprobe-small.1.gz share/man/man1/papiprobes.1.gz
   share/doc/papiprobes/copyright share/doc/papiprobes/changelog.gz
   share/lintian/overrides/papiprobes
+  lib/papiprobes/papiprobes-offer
+  lib/systemd/system/papiprobes-metrics.service lib/systemd/system/papiprobes-metrics.timer
+  share/doc/papiprobes/examples/healthcheck.conf
   share/papiprobes/papiprobes.sbatch share/papiprobes/papiprobes-healthcheck
   share/papiprobes/prometheus/papiprobes-rules.yml share/papiprobes/prometheus/papiprobes-alerts.yml
   share/papiprobes/grafana/papiprobes.json
@@ -123,6 +126,21 @@ case "$check" in
     [ -f "$tmp/p/share/man/man1/other.1" ] && [ ! -e "$tmp/p/share/man/man1/other.1.gz" ] ||
       bad "the install compressed a page it did not install"
     [ -f "$tmp/p/share/doc/papiprobes/copyright" ] || bad "share/doc/papiprobes/copyright not installed"
+    # A prefix gets no lintian override (the packages' alone), the units
+    # (running the prefix's papiprobes, enabled nowhere), and the sample
+    # settings: all comments, naming each setting the health check has a
+    # default for, and no other.
+    [ ! -e "$tmp/p/share/lintian" ] || bad "cmake --install put a lintian override in the prefix"
+    grep -qx "ExecStart=$tmp/p/bin/papiprobes run .*" "$tmp/p/lib/systemd/system/papiprobes-metrics.service" ||
+      bad "the installed service does not run the installed papiprobes"
+    [ -f "$tmp/p/lib/systemd/system/papiprobes-metrics.timer" ] || bad "the timer is not installed"
+    [ ! -e "$tmp/p/etc" ] || bad "the install enabled something: $(find "$tmp/p/etc")"
+    sample=$tmp/p/share/doc/papiprobes/examples/healthcheck.conf
+    grep -qv '^\(#.*\)\?$' "$sample" && bad "the sample settings set something: $(grep -v '^\(#.*\)\?$' "$sample")"
+    defaults=$(grep -oE '^PROBES_[A-Z_]+=' "$src/cluster/papiprobes-healthcheck" | tr -d = | sort -u)
+    named=$(grep -oE '^#PROBES_[A-Z_]+=' "$sample" | tr -d '#=' | sort -u)
+    [ "$defaults" = "$named" ] ||
+      bad "the sample names other settings than the health check's:"$'\n'"$(diff <(echo "$defaults") <(echo "$named"))"
     gzipped "$tmp/p/share/doc/papiprobes/changelog.gz" "$src/packaging/changelog"
     # Installing again over an install works, and the manifest names what is
     # installed: removing what it lists leaves no file behind. (A component
@@ -258,10 +276,11 @@ case "$check" in
       case " ${packaged[*]} " in *" ${path#/usr/} "*) ;; *) bad "package holds an unexpected $path" ;; esac
     done <<<"$files"
     for f in bin/colsweep bin/spinprobe bin/spinprobe-small bin/papiprobes share/papiprobes/papiprobes.sbatch \
-             share/papiprobes/papiprobes-healthcheck; do
+             share/papiprobes/papiprobes-healthcheck lib/papiprobes/papiprobes-offer; do
       grep -qx -- "-rwxr-xr-x /usr/$f" <<<"$files" || bad "/usr/$f is not mode 0755"
     done
-    awk '$2 ~ /^\/usr\/(share|lib\/papiprobes)\// && $2 !~ /^\/usr\/share\/papiprobes\/papiprobes[.-](sbatch|healthcheck)$/ &&
+    awk '$2 ~ /^\/usr\/(share|lib\/papiprobes|lib\/systemd)\// &&
+         $2 !~ /^\/usr\/(share\/papiprobes\/papiprobes[.-](sbatch|healthcheck)|lib\/papiprobes\/papiprobes-offer)$/ &&
          $1 != "-rw-r--r--" && $1 !~ /^l/' <<<"$files" | grep . && bad "data files or libraries that are not mode 0644"
     dpkg-deb -c "$deb" | grep -q ' \./usr/share/man/man1/spinprobe-small\.1\.gz -> spinprobe\.1\.gz$' ||
       bad "spinprobe-small's page is not a link to spinprobe's"
@@ -285,7 +304,7 @@ case "$check" in
     # ELF files: stripped, each with its debug information in the -dbgsym
     # package under its build ID; the search path kept where it is required.
     [ -n "${ddeb:-}" ] && dpkg-deb -x "$ddeb" "$tmp/dbg"
-    for elf in "$tmp"/root/usr/bin/* "$tmp"/root/usr/lib/papiprobes/*.so; do
+    for elf in "$tmp"/root/usr/bin/* "$tmp"/root/usr/lib/papiprobes/*.so "$tmp"/root/usr/lib/papiprobes/papiprobes-offer; do
       [ -e "$elf" ] || continue
       name=${elf#"$tmp"/root}
       # (Whole outputs are read first: grep -q stopping early would fail the pipe.)
@@ -300,9 +319,12 @@ case "$check" in
       readelf -d "$tmp/root/usr/bin/$prog" | grep -q 'RUNPATH.*\[/usr/local/lib\]' ||
         bad "packaged $prog lost its run-time search path /usr/local/lib"
     done
-    # A private library needs no ldconfig run at install or removal.
+    # A private library needs no ldconfig run at install or removal, and
+    # the units are installed, never enabled or started: no scripts at all.
     dpkg-deb -e "$deb" "$tmp/control"
     [ ! -e "$tmp/control/postinst" ] && [ ! -e "$tmp/control/postrm" ] || bad "package has maintainer scripts"
+    grep -q '^ExecStart=/usr/bin/papiprobes run ' "$tmp/root/usr/lib/systemd/system/papiprobes-metrics.service" ||
+      bad "the packaged service does not run /usr/bin/papiprobes"
     if [ -n "${ddeb:-}" ]; then
       dpkg-deb -e "$ddeb" "$tmp/dbgcontrol"
       grep -v '^[0-9a-f]\{32\}  usr/lib/debug/' "$tmp/dbgcontrol/md5sums" &&

@@ -724,6 +724,63 @@ TEST_F(Run, AHintEveryProgramSharesIsGivenOnce)
     EXPECT_EQ(t.compare(hint - 2, 2, "\n\n"), 0) << "a paragraph of its own: " << t;
 }
 
+// papiprobes check: how far each program's steps get with the PAPI behind
+// it, what the program would then say, the hint, and a verdict.
+TEST_F(Run, CheckSaysHowFarEachProgramGets)
+{
+    struct checkcase {
+        const char *name;
+        std::vector<std::string> env;
+        int status;
+        std::vector<std::string> want;  // each found in the output, in this order
+        size_t hints;
+    };
+    const std::string startfails = "PAPI failed to start counters: Event does not exist";
+    const std::vector<checkcase> cases = {
+        {"offered", {}, 0,
+         {"\ncolsweep: can count\n  PAPI comes up; perf_event offers 4 counters; PAPI_L1_DCM and PAPI_L3_DCM start; "
+          "they read.\n",
+          "\nspinprobe: can count\n", "\nspinprobe-small: can count\n", "\nverdict: every program can count\n"},
+         0},
+        {"no start", {"PAPISTUB_START=-7"}, 1,
+         {"\ncolsweep: cannot count: " + startfails + "\n  PAPI comes up; perf_event offers 4 counters; starting "
+          "PAPI_L1_DCM and PAPI_L3_DCM fails: Event does not exist.\n",
+          "\nspinprobe-small: cannot count: " + startfails + "\n", "\nhint, for every program: ",
+          "\nverdict: 3 of 3 programs cannot count: exit 1\n"},
+         1},
+        {"no cycle event", {"PAPISTUB_QUERY=-7"}, 1,
+         {"\ncolsweep: can count\n", "\nspinprobe: cannot count: No instruction counter? How lame.\n",
+          "it does not know PAPI_TOT_CYC (PAPI_query_event gives -7)", "\n  hint: ",
+          "\nverdict: 2 of 3 programs cannot count: exit 1\n"},
+         2},
+        {"one counter", {"PAPISTUB_COUNTERS=1"}, 1,
+         {"\ncolsweep: cannot count: No hardware counters here, or PAPI not supported.\n"
+          "  PAPI comes up; perf_event offers 1 counter, fewer than the two counted at once.\n"},
+         1},
+    };
+    for (const checkcase &c : cases) {
+        runresult r = papiprobes({"check"}, c.env);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        size_t at = 0;
+        for (const std::string &w : c.want) {
+            size_t found = r.out.find(w, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": no " << w << " after " << at << " in:\n" << r.out;
+            at = found == std::string::npos ? at : found + w.size();
+        }
+        size_t hints = 0;
+        for (size_t p = r.out.find("hint"); p != std::string::npos; p = r.out.find("hint", p + 1))
+            hints++;
+        EXPECT_EQ(hints, c.hints) << c.name << ": " << r.out;
+    }
+    runresult one = papiprobes({"check", "spinprobe-small"}, {});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out.find("colsweep"), std::string::npos) << one.out;
+    runresult bad = papiprobes({"check", "nosuch"}, {});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown program 'nosuch'"), std::string::npos) << bad.err;
+}
+
 // The spread in percent: 10.96 % and 79.06 %, not 0.11 and 0.79.
 TEST_F(Run, TableGivesTheCvInPercent)
 {
@@ -1283,6 +1340,30 @@ TEST_F(Run, ProgressOnlyOnATerminalAndBetweenRuns)
 // Against the real PAPI each program ends as what PAPI offers here says:
 // complete, or failed on its first run with exactly its own message, and
 // with the hint; where Linux exposes no PMU that hint names --simulate.
+// papiprobes check against the real PAPI says of each program what the
+// program itself then does: counts, or fails with that message.
+TEST(RealPapi, CheckForeseesWhatEachProgramDoes)
+{
+    runresult c = runreal(PAPIPROBES, {}, {"check"});
+    runresult r = runreal(PAPIPROBES, {}, {"run", "-n", "1", "-c", "none", "-f", "json"});
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["programs"].size(), 3u) << r.out;
+    bool cannot = false;
+    for (const json &p : doc["programs"]) {
+        std::string name = p["program"];
+        const json &f = p["failure"];
+        std::string want = "\n" + name + ": " +
+                           (f.is_null() ? std::string("can count\n")
+                                        : "cannot count: " + f["message"].get<std::string>() + "\n  PAPI ");
+        EXPECT_NE(c.out.find(want), std::string::npos) << want << " in:\n" << c.out;
+        if (!f.is_null() && f["hint"].is_string()) {
+            EXPECT_NE(c.out.find(f["hint"].get<std::string>()), std::string::npos) << c.out;
+        }
+        cannot = cannot || !f.is_null();
+    }
+    EXPECT_EQ(c.status, cannot ? 1 : 0) << c.out;
+}
+
 TEST(RealPapi, EachProgramsOwnMessageWithAHint)
 {
     runresult r = runreal(PAPIPROBES, {}, {"run", "-n", "1", "-f", "json"});

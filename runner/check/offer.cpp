@@ -1,6 +1,7 @@
 #include "offer.h"
 
 #include <sstream>
+#include <vector>
 
 static const char NOCOUNTERS[] = "No hardware counters here, or PAPI not supported.\n";
 static const char NOCYCLES[] = "No instruction counter? How lame.\n";
@@ -69,4 +70,33 @@ std::optional<outcome> expectedoutcome(const std::string &offer, const std::stri
     if (code != 0)
         return outcome{false, "PAPI failed to read counters: " + text + "\n"};
     return outcome{true, ""};
+}
+
+std::string offerwords(const std::string &offer, const std::string &program)
+{
+    bool spin = program == "spinprobe" || program == "spinprobe-small";
+    const char *events[2] = {spin ? "PAPI_TOT_CYC" : "PAPI_L1_DCM", spin ? "PAPI_L3_TCM" : "PAPI_L3_DCM"};
+    std::string both = std::string(events[0]) + " and " + events[1];
+    std::vector<std::string> said;
+    int code;
+    std::string text;
+    std::optional<std::string> init = step(offer, "init");
+    if (init)
+        said.push_back(*init == "ok" ? "PAPI comes up" : "PAPI does not come up (PAPI_library_init: " +
+                                                              init->substr(init->find(' ') + 1) + ")");
+    if (result(step(offer, "counters"), code, text))
+        said.push_back("perf_event offers " + std::to_string(code) + (code == 1 ? " counter" : " counters") +
+                       (code <= 1 ? ", fewer than the two counted at once" : ""));
+    if (result(step(offer, "start"), code, text))
+        said.push_back(code == 0 ? both + " start" : "starting " + both + " fails: " + text);
+    if (result(step(offer, "read"), code, text))
+        said.push_back(code == 0 ? "they read" : "reading them fails: " + text);
+    for (const char *e : events)
+        if (result(step(offer, "query", e), code, text) && code != 0)
+            said.push_back(std::string("it does not know ") + e + " (PAPI_query_event gives " +
+                           std::to_string(code) + ")");
+    std::string words;
+    for (const std::string &s : said)
+        words += (words.empty() ? "" : "; ") + s;
+    return words + ".";
 }

@@ -30,4 +30,10 @@ struct outcome {
 // program is none of the three.
 std::optional<outcome> expectedoutcome(const std::string &offer, const std::string &program);
 
+// offer in words: how far program's steps got and where they stopped,
+// "PAPI comes up; perf_event offers 6 counters; starting PAPI_L1_DCM and
+// PAPI_L3_DCM fails: Event does not exist; it does not know PAPI_L1_DCM
+// (PAPI_query_event gives -7)."
+std::string offerwords(const std::string &offer, const std::string &program);
+
 #endif

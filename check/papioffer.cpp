@@ -1,6 +1,7 @@
-// papioffer PROGRAM: asks the PAPI it runs against what PROGRAM would get
-// from it, taking the program's own steps in the program's order, and
-// says which outcome that gives (the report's lines are in offer.h).
+// papiprobes-offer PROGRAM (papioffer in the tests): asks the PAPI it runs
+// against what PROGRAM would get from it, taking the program's own steps in
+// the program's order, and says which outcome that gives (the report's
+// lines are in offer.h). papiprobes check runs it for each program.
 // Linked to the real libpapi; it makes only calls the stand-in has too,
 // so the suite can also run it with the stand-in preloaded.
 #include "offer.h"
@@ -93,7 +94,7 @@ int main(int argc, char **argv)
     std::string program = argc == 2 ? argv[1] : "";
     bool isspin = program == "spinprobe" || program == "spinprobe-small";
     if (!isspin && program != "colsweep") {
-        fprintf(stderr, "usage: papioffer colsweep|spinprobe|spinprobe-small\n");
+        fprintf(stderr, "usage: papiprobes-offer colsweep|spinprobe|spinprobe-small\n");
         return 2;
     }
     const event *events = isspin ? spin : sweep;
@@ -104,7 +105,7 @@ int main(int argc, char **argv)
             say(std::string("query ") + events[i].name + " " + std::to_string(PAPI_query_event(events[i].code)));
     std::optional<outcome> o = expectedoutcome(said, program);
     if (!o) {
-        fprintf(stderr, "papioffer: no outcome follows from:\n%s", said.c_str());
+        fprintf(stderr, "papiprobes-offer: no outcome follows from:\n%s", said.c_str());
         return 1;
     }
     say(o->report ? "expect report" : "expect " + o->err.substr(0, o->err.size() - 1));
