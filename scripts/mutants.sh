@@ -174,7 +174,7 @@ m readnotoggle  simulate/papisim.cpp 's/(First thing once the window is left\.\n
 # merge.
 m depthoff      $MI 's/\+\+depth > MAXDEPTH/depth++ > MAXDEPTH/' "one level more than the limit taken"
 m depthnone     $MI 's/stop = toodeep;/(void)0;/' "deep nesting parsed into a tree"
-m readall      $MI 's/while \(ok && text\.size\(\) <= MAXDOCUMENT\)/while (ok)/; s/read\(fd, buf, want\)/read(fd, buf, sizeof buf)/' "a file read to its end, however long"
+m readall      $MI 's/while \(text\.size\(\) <= limit\)/while (true)/; s/read\(fd, buf, want\)/read(fd, buf, sizeof buf)/' "a file read to its end, however long"
 m hostdel       $MI 's/ch < 0x20 \|\| ch == 0x7f/ch < 0x20/' "a host name with DEL accepted"
 m nohostcheck   $MI 's/if \(!printable\(host->get_ref<const std::string &>\(\)\)\)/if (false)/' "a host name with a newline splits the table"
 m simulatedany  $MI 's/simulated && \*simulated == true/simulated != nullptr/' "every document called simulated"
