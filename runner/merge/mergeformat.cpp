@@ -244,6 +244,8 @@ std::string mergecsv(const comparison &c)
             ranges.push_back("," + bound(low) + "," + bound(high));
         std::string group = csvrow({groupname(c.groups[fig.group])});
         group = "," + group.substr(0, group.size() - 2);
+        // About a row's length, so that the text is not copied as it grows.
+        text.reserve(fig.hosts.size() * (name.size() + centre.size() + group.size() + 80));
         for (const hostmedian &h : fig.hosts) {
             std::optional<double> d = deviationpercent(h.median, fig.clustermedian);
             std::string host = csvrow({h.host});
@@ -349,6 +351,7 @@ std::string mergejson(const comparison &c)
     nested(out, ordered_json(c.hosts).dump(2), 1);
     // Each figure's entry on a CPU of its own, then in order.
     std::vector<std::string> entries(c.figures.size());
+    std::vector<size_t> breaks(c.figures.size());
     eachindex(c.figures.size(), [&](size_t i) {
         const figurecomparison &fig = c.figures[i];
         // An ordered object looks up every key it is given among those it
@@ -367,7 +370,15 @@ std::string mergejson(const comparison &c)
         entry["hosts"] = ordered_json::object_t(pairs.begin(), pairs.end());
         entry["outliers"] = std::move(outliers);
         entries[i] = entry.dump(2);
+        breaks[i] = std::count(entries[i].begin(), entries[i].end(), '\n');
     });
+    // The text is sized once for the figures, at the top and in their
+    // groups: grown by doubling, a hundred thousand hosts' text would
+    // stand in memory two and three times over while it is copied.
+    size_t total = out.size() + 32 * c.hosts.size() + (1 << 20);
+    for (size_t i = 0; i < entries.size(); i++)
+        total += (c.groups.size() == 1 ? 2 : 1) * (entries[i].size() + 8 * breaks[i] + c.figures[i].name.size() + 16);
+    out.reserve(total);
     // Writes the figures of group g (all, for npos) to o as an object whose
     // members stand at depth; last: the entries' text is not needed again.
     auto figuresobject = [&](std::string &o, size_t g, int depth, bool last) {
@@ -437,5 +448,6 @@ std::string mergejson(const comparison &c)
         out += ",\n  " + ordered_json(member.key()).dump() + ": ";
         nested(out, member.value().dump(2), 1);
     }
-    return out + "\n}\n";
+    out += "\n}\n";
+    return out;
 }
