@@ -75,7 +75,7 @@ referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vect
         g.anymodel = !bymodel;
         for (const auto &[figure, values] : medians)
             if (values.size() >= REFERENCE_MIN_HOSTS)
-                g.figures[figure] = makereference(values);
+                g.figures[figure] = makereference(figure, values);
         if (g.figures.empty()) {
             notes.push_back(name + ": no judged figure on " + std::to_string(REFERENCE_MIN_HOSTS) +
                             " healthy hosts: no reference");

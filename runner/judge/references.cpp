@@ -5,6 +5,7 @@
 #include "numbers.h"
 #include "stats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -226,13 +227,15 @@ const reference *findreference(const referenceset &s, const groupkey &g, const s
     return nullptr;
 }
 
-reference makereference(const std::vector<double> &medians)
+reference makereference(const std::string &figure, const std::vector<double> &medians)
 {
     centre c = medianmad(medians);
     reference ref;
     ref.center = c.median;
-    double bound = outlierbound(c.median, c.mad);
-    ref.low = ref.center - bound;
+    double noise = noisefloor(figure, c.median);
+    double bound = outlierbound(c.median, c.mad, noise);
+    // A figure of counts is never below 0, however wide its noise.
+    ref.low = noise > 0 ? std::max(0.0, ref.center - bound) : ref.center - bound;
     ref.high = ref.center + bound;
     ref.hosts = (long)medians.size();
     return ref;

@@ -51,9 +51,10 @@ std::string formatreferences(const referenceset &s);
 // own CPU model, else that of a group for every CPU model of g's kind.
 const reference *findreference(const referenceset &s, const groupkey &g, const std::string &figure);
 
-// The reference the healthy hosts' medians give: their median, and the
-// band merge calls normal around it (outlierbound).
-reference makereference(const std::vector<double> &medians);
+// The reference the healthy hosts' medians of figure (PROGRAM.KEY) give:
+// their median, and the band merge calls normal around it (outlierbound),
+// never narrower than the figure's counting noise.
+reference makereference(const std::string &figure, const std::vector<double> &medians);
 
 // Judges each derived figure of r against the reference of r's CPU model
 // and kind as well as the model: a median inside the model but outside the

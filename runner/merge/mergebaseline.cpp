@@ -4,6 +4,7 @@
 #include "numbers.h"
 #include "stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -52,18 +53,24 @@ baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::
     for (figurechange &fc : b.figures) {
         // As ratios, now over before, so the outlier rule's 5 % floor is 5
         // points of change.
-        std::vector<double> ratios;
+        std::vector<double> ratios, before;
         for (const hostchange &h : fc.hosts)
-            if (h.change)
+            if (h.change) {
                 ratios.push_back(1 + *h.change / 100);
+                before.push_back(h.before);
+            }
         fc.judged = ratios.size() >= JUDGE_MIN_HOSTS;
         if (!fc.judged)
             continue;
+        // A change within a count's noise is none: 10 misses then and 13
+        // now are the same.
+        double was = medianmad(before).median;
+        double noise = was != 0 ? noisefloor(fc.figure, was) / std::fabs(was) : 0;
         centre c = medianmad(ratios);
         for (hostchange &h : fc.hosts)
-            h.changed = h.change && isoutlier(1 + *h.change / 100, c.median, c.mad);
+            h.changed = h.change && isoutlier(1 + *h.change / 100, c.median, c.mad, noise);
         fc.medianchange = (c.median - 1) * 100;
-        fc.moved = std::fabs(*fc.medianchange) > MOVED_PERCENT;
+        fc.moved = std::fabs(*fc.medianchange) > std::max(MOVED_PERCENT, noise * 100);
     }
     return b;
 }

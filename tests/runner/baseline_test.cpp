@@ -208,3 +208,24 @@ TEST_F(Baseline, AChangedHostStaysNamedOnALargePage)
     r = runstub(PAPIPROBES, {}, args);
     EXPECT_EQ(r.status, 0) << "no outlier today: " << r.out.substr(0, 300);
 }
+
+// Every host's 10 L3 misses became 13: +30 %, but within the count's
+// noise (3 sqrt(10) + 1), so nothing moved; the clock's 12 % did.
+TEST_F(Baseline, ACountsChangeWithinItsNoiseIsNone)
+{
+    cluster(SPREAD, SPREAD);
+    for (int i = 1; i <= 6; i++) {
+        std::string path = dir + "/today/n" + std::to_string(i) + ".json";
+        std::ifstream in(path);
+        json d = json::parse(in);
+        d["programs"][0]["derived"]["l3_tcm_per_iteration"]["median"] = 1.3e-5;
+        d["programs"][0]["derived"]["ghz"]["median"] = SPREAD[i - 1] * 0.88;
+        std::ofstream(path) << d.dump();
+    }
+    runresult r = merge({"-f", "json", "--baseline", dir + "/earlier"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    for (const json &f : json::parse(r.out)["baseline"]["figures"]) {
+        EXPECT_EQ(f["moved"], f["figure"] == "spinprobe-small.ghz") << f.dump();
+        EXPECT_EQ(f["changed"], json::array()) << f.dump();
+    }
+}

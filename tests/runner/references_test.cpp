@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -111,6 +112,10 @@ TEST_F(References, CalibrateLeavesOutWhatIsNotHealthyAndNamesSmallGroups)
     EXPECT_NEAR(clock["high"].get<double>(), 2.1, 1e-12);
     EXPECT_EQ(clock["hosts"], 5);
     EXPECT_TRUE(g["figures"].contains("spinprobe-small.cycles_per_iteration"));
+    // 10 L3 misses in 10^6 iterations: the band is the count's noise,
+    // 3 sqrt(10) + 1 misses either way, not 5 % of it.
+    const json &l3 = g["figures"]["spinprobe-small.l3_tcm_per_iteration"];
+    EXPECT_NEAR(l3["high"].get<double>() - l3["center"].get<double>(), (3 * std::sqrt(10.0) + 1) / 1e6, 1e-12);
     // Only derived figures the model judges; no raw counts.
     EXPECT_FALSE(g["figures"].contains("spinprobe-small.cycles"));
 
