@@ -184,7 +184,7 @@ int mergecommand(int argc, char **argv)
             fprintf(stderr, "papiprobes: merge: %s\n", error.c_str());
             return EXIT_USAGE;
         }
-        c.baseline = comparebaseline(docs, earlier);
+        c.baseline = comparebaseline(docs, earlier, bymodel);
     }
     // What the output needs is in c now; the documents, most of merge's
     // memory with a hundred thousand of them, go before it is written,

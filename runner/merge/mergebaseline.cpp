@@ -8,7 +8,8 @@
 #include <cmath>
 #include <map>
 
-baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::vector<nodedoc> &earlier)
+baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::vector<nodedoc> &earlier,
+                                   bool bymodel)
 {
     baselinecomparison b;
     b.given = true;
@@ -26,6 +27,9 @@ baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::
     }
     std::map<std::pair<groupkey, std::string>, size_t> index;
     for (const nodedoc &d : docs) {
+        // A bad document is a failed host already, with nothing to compare.
+        if (!d.error.empty())
+            continue;
         auto mine = past.find(d.host);
         if (mine == past.end()) {
             b.newhosts.push_back(d.host);
@@ -35,9 +39,10 @@ baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::
             auto was = mine->second.find(f.name);
             if (!f.rangejudged || was == mine->second.end())
                 continue;
-            auto at = index.emplace(std::pair{groupkey{d.cpumodel, d.kind}, f.name}, b.figures.size());
+            groupkey g{bymodel ? d.cpumodel : "", d.kind};
+            auto at = index.emplace(std::pair{g, f.name}, b.figures.size());
             if (at.second)
-                b.figures.push_back(figurechange{groupkey{d.cpumodel, d.kind}, f.name, {}, {}, false, false, ""});
+                b.figures.push_back(figurechange{g, f.name, {}, {}, false, false, ""});
             figurechange &fc = b.figures[at.first->second];
             hostchange h;
             h.host = d.host;

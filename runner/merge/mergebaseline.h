@@ -43,8 +43,10 @@ struct baselinecomparison {
 
 // Compares docs with earlier, both as read (bad documents of either are
 // passed over: they have an error). The figures compared are the derived
-// figures the model judged in today's documents.
-baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::vector<nodedoc> &earlier);
+// figures the model judged in today's documents; hosts are grouped by CPU
+// model and kind as merge groups them, by kind alone when !bymodel.
+baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::vector<nodedoc> &earlier,
+                                   bool bymodel = true);
 
 size_t countchanged(const baselinecomparison &b);
 size_t countmoved(const baselinecomparison &b);

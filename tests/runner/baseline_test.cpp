@@ -178,6 +178,10 @@ TEST_F(Baseline, BaselinesThatCannotBeRead)
     runresult r = merge({"--baseline", dir + "/earlier"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("bad.json"), std::string::npos) << "named, and left out: " << r.err;
+    // Today's bad document is a failed host, not a new one.
+    r = runstub(PAPIPROBES, {}, {"merge", "-f", "json", "--baseline", dir + "/earlier", dir + "/today", dir + "/earlier/bad.json"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(json::parse(r.out)["baseline"]["new"], json::array()) << r.out.substr(0, 400);
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"--baseline", dir + "/nosuch"}, {"--baseline-from", dir + "/nosuch"}, {"--baseline", ""},
              {"--baseline", dir + "/earlier/bad.json"}}) {
