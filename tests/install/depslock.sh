@@ -98,6 +98,10 @@ grep -q '^free update' "$tmp/apt.log" && grep -q '^free -o DPkg::Lock::Timeout=[
 # dpkg's lock (a limit far above the wait, however busy the machine).
 for f in /var/lib/apt/lists/lock /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock; do
   hold "$f"
+  # The last run's log and words go before the next starts, not in it: a
+  # loop that looked before the background run removed them would read
+  # the last run's install and let the lock go at once.
+  rm -f "$tmp/apt.log" "$tmp/err"
   deps 300 &
   job=$!
   # Until it says so, or runs what comes after the wait without a word
