@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1186,11 +1187,26 @@ TEST_F(Merge, ManyHostsInTimeThatGrowsWithThem)
         r = merge({"-f", format}, paths);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    // Timed on one CPU: merge makes each figure's text on a CPU of its own,
+    // where a figure made in the square of its hosts would hide.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     runresult t, j;
     double table = timed("table", t), json = timed("json", j);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(j.status, 0) << j.err;
-    EXPECT_LT(json, 1.5 * table + 1) << "table " << table << " s, json " << json << " s";
+    EXPECT_LT(json, 1.5 * table + 1) << "table " << table << " s, json " << json << " s, on one CPU";
+    // And the order kept when documents are read on every CPU.
+    j = merge({"-f", "json"}, paths);
+    EXPECT_EQ(j.status, 0) << j.err;
     nlohmann::json doc = nlohmann::json::parse(j.out);
     EXPECT_EQ(doc["figures"]["spinprobe.cycles"]["hosts"].size(), (size_t)hosts);
     EXPECT_EQ(doc["hosts"], nlohmann::json(names));
