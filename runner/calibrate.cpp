@@ -3,7 +3,7 @@
 #include "cli.h"
 #include "merge/mergecompare.h"
 #include "merge/readdocs.h"
-#include "provenance.h"
+#include "run/provenance.h"
 
 #include <getopt.h>
 #include <map>

@@ -5,7 +5,7 @@
 #include "merge/merge.h"
 #include "check/check.h"
 #include "options.h"
-#include "run.h"
+#include "run/run.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "options.h"
 
 #include "numbers.h"
-#include "programs.h"
+#include "run/programs.h"
 
 #include <algorithm>
 #include <cmath>

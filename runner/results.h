@@ -4,7 +4,7 @@
 #ifndef RESULTS_H
 #define RESULTS_H
 
-#include "provenance.h"
+#include "run/provenance.h"
 #include "simulate/geometry.h"
 
 #include <map>

@@ -128,7 +128,7 @@ m smalldefine   $T 's/PRIVATE SPINPROBE_SMALL\)/PRIVATE SPINPROBE_SMAL)/' "small
 
 # papiprobes: the runner, its simulation and libpapisim.so.
 set=runner
-P=runner/programs.cpp O=runner/options.cpp ST=runner/stats.cpp RP=runner/report.cpp
+P=runner/run/programs.cpp O=runner/options.cpp ST=runner/stats.cpp RP=runner/run/report.cpp
 G=runner/simulate/geometry.cpp SI=runner/simulate/simulate.cpp
 MI=runner/merge/mergeinput.cpp MC=runner/merge/mergecompare.cpp MF=runner/merge/mergeformat.cpp
 JM=runner/judge/model.cpp JO=runner/judge/outlier.cpp
@@ -156,10 +156,10 @@ m pinlowest     $O 's/o\.cpu = allowed\.back\(\);/o.cpu = allowed.front();/' "pi
 m csvnewline    runner/formats/csv.cpp 's/find_first_of\(",\\"\\r\\n"\)/find_first_of(",\\"")/' "CSV fields with line breaks unquoted"
 m jsonstrict    runner/formats/json.cpp 's/error_handler_t::replace/error_handler_t::strict/' "JSON output aborts on a byte that is not UTF-8"
 m cvfraction    runner/formats/table.cpp 's/fixed\(\*s\.cv \* 100, 2\)/fixed(*s.cv, 2)/' "the table's cv % shows the fraction"
-m simtick       runner/run.cpp 's/o\.simulate && isatty\(STDERR_FILENO\)/o.simulate \&\& isatty(STDOUT_FILENO)/' "simulation seconds shown when stdout is a terminal"
-m simllc        runner/run.cpp 's/\n\s*m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
-m nobreak       runner/measure.cpp 's/if \(r\.failed\)\n\s*break;\n\s*runs\.push_back/runs.push_back/' "runs go on after a failure"
-m paranoid2     runner/hints.cpp 's/\*facts\.paranoid > 2/*facts.paranoid >= 2/' "paranoid 2 blamed"
+m simtick       runner/run/run.cpp 's/o\.simulate && isatty\(STDERR_FILENO\)/o.simulate \&\& isatty(STDOUT_FILENO)/' "simulation seconds shown when stdout is a terminal"
+m simllc        runner/run/run.cpp 's/\n\s*m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
+m nobreak       runner/run/measure.cpp 's/if \(r\.failed\)\n\s*break;\n\s*runs\.push_back/runs.push_back/' "runs go on after a failure"
+m paranoid2     runner/run/hints.cpp 's/\*facts\.paranoid > 2/*facts.paranoid >= 2/' "paranoid 2 blamed"
 # Simulation.
 m l1unrounded   $SI 's/g\.l1 = nearestaccepted\(machine->l1\);/g.l1 = machine->l1;/' "the machine's L1 given to valgrind unrounded"
 m oneline       $G 's/c\.size <= c\.line/c.size < c.line/' "a one-line cache accepted"
@@ -230,7 +230,7 @@ m lockdevdec    scripts/deps.sh 's/printf "%02x:%02x %s\\n"/printf "%02d:%02d %s
 
 # The health check and the drain reason the runner words for it.
 set=healthcheck
-HC=cluster/papiprobes-healthcheck DR=runner/drain.cpp
+HC=cluster/papiprobes-healthcheck DR=runner/judge/drain.cpp
 m hcanywhere    $HC 's/ourdrain\(\) \{ \[\[ \$reason == "\$OURS"\* \]\]; \}/ourdrain() { [[ \$reason == *"\$OURS"* ]]; }/' "an admin's reason that mentions papiprobes: is resumed"
 m hclinkmode    $HC 's/stat -L -c \x27%d %i %u %a\x27 -- "\/dev\/fd\/\$conffd"/stat -c \x27%d %i %u %a\x27 -- "\$conf"/' "a linked settings file judged by the link"
 m hcrereads     $HC 's/\. "\/dev\/fd\/\$conffd"/. "\$conf"/' "the settings read again by name after the check"

@@ -1,10 +1,10 @@
 #include "check/check.h"
 
 #include "check/offer.h"
-#include "child.h"
-#include "hints.h"
-#include "machine.h"
-#include "programs.h"
+#include "run/child.h"
+#include "run/hints.h"
+#include "run/machine.h"
+#include "run/programs.h"
 #include "simulate/simulate.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 #include "cli.h"
 #include "formats/htmlpage.h"
 #include "judge/references.h"
-#include "measure.h"
+#include "run/measure.h"
 #include "numbers.h"
-#include "topology.h"
+#include "run/topology.h"
 
 static std::string number(const figure &f, bool simulated)
 {

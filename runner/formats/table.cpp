@@ -3,9 +3,9 @@
 #include "judge/references.h"
 #include "judge/verdict.h"
 #include "numbers.h"
-#include "programs.h"
+#include "run/programs.h"
 #include "judge/units.h"
-#include "topology.h"
+#include "run/topology.h"
 #include "utf8.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #ifndef JUDGE_MODEL_H
 #define JUDGE_MODEL_H
 
-#include "machine.h"
+#include "run/machine.h"
 #include "results.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "judge/outlier.h"
 
 #include "numbers.h"
-#include "programs.h"
+#include "run/programs.h"
 #include "stats.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "cli.h"
 #include "judge/units.h"
 #include "numbers.h"
-#include "programs.h"
+#include "run/programs.h"
 
 verdict judge(const range &r, figure median)
 {

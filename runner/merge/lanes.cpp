@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <vector>
 
-#include "child.h"
+#include "run/child.h"
 
 namespace {
 struct lane {

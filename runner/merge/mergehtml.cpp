@@ -10,7 +10,7 @@
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "numbers.h"
-#include "programs.h"
+#include "run/programs.h"
 
 static std::string cell(const std::string &text, bool number = false)
 {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "judge/group.h"
-#include "provenance.h"
+#include "run/provenance.h"
 
 using nlohmann::json;
 

@@ -2,8 +2,8 @@
 // unit; the failure reasons, a fixed set; and every exposition as promtool,
 // Prometheus' own checker, reads it, hostile values included.
 #include "formats/formats.h"
-#include "hints.h"
-#include "programs.h"
+#include "run/hints.h"
+#include "run/programs.h"
 #include "results.h"
 
 #include <gtest/gtest.h>

@@ -1,17 +1,17 @@
 // The runner's pure parts: statistics, reading reports, the model and its
 // verdicts, hints, options and CSV quoting.
-#include "child.h"
-#include "drain.h"
+#include "run/child.h"
+#include "judge/drain.h"
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
-#include "hints.h"
+#include "run/hints.h"
 #include "judge/verdict.h"
-#include "machine.h"
-#include "measure.h"
+#include "run/machine.h"
+#include "run/measure.h"
 #include "numbers.h"
 #include "options.h"
-#include "programs.h"
-#include "report.h"
+#include "run/programs.h"
+#include "run/report.h"
 #include "stats.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The node's topology as hwloc reads it from fake topologies, the units
 // -c each and -c LIST make of it, which of them run side by side, the
 // outlier rule among a node's units, and running several children at once.
-#include "child.h"
+#include "run/child.h"
 #include "judge/units.h"
 #include "options.h"
-#include "topology.h"
+#include "run/topology.h"
 
 #include <gtest/gtest.h>
 

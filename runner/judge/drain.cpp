@@ -1,4 +1,4 @@
-#include "drain.h"
+#include "judge/drain.h"
 
 #include "formats/formats.h"
 #include "judge/references.h"

@@ -1,17 +1,17 @@
-#include "run.h"
+#include "run/run.h"
 
-#include "child.h"
+#include "run/child.h"
 #include "cli.h"
-#include "drain.h"
+#include "judge/drain.h"
 #include "formats/formats.h"
-#include "hints.h"
+#include "run/hints.h"
 #include "judge/references.h"
-#include "machine.h"
-#include "measure.h"
+#include "run/machine.h"
+#include "run/measure.h"
 #include "options.h"
-#include "progress.h"
+#include "run/progress.h"
 #include "simulate/simulate.h"
-#include "topology.h"
+#include "run/topology.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

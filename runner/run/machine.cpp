@@ -1,4 +1,4 @@
-#include "machine.h"
+#include "run/machine.h"
 
 #include "simulate/geometry.h"
 #include "numbers.h"

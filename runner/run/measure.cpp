@@ -1,11 +1,11 @@
-#include "measure.h"
+#include "run/measure.h"
 
-#include "child.h"
+#include "run/child.h"
 #include "judge/units.h"
 #include "cli.h"
 #include "judge/verdict.h"
 #include "numbers.h"
-#include "report.h"
+#include "run/report.h"
 #include "stats.h"
 
 static std::string trimmed(const std::string &text)

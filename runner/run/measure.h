@@ -3,13 +3,13 @@
 #ifndef MEASURE_H
 #define MEASURE_H
 
-#include "hints.h"
+#include "run/hints.h"
 #include "judge/verdict.h"
-#include "machine.h"
-#include "programs.h"
+#include "run/machine.h"
+#include "run/programs.h"
 #include "results.h"
 #include "simulate/simulate.h"
-#include "topology.h"
+#include "run/topology.h"
 
 #include <functional>
 #include <string>

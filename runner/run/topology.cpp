@@ -1,4 +1,4 @@
-#include "topology.h"
+#include "run/topology.h"
 
 #include <algorithm>
 #include <hwloc.h>

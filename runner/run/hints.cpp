@@ -1,4 +1,4 @@
-#include "hints.h"
+#include "run/hints.h"
 
 #include "numbers.h"
 

@@ -6,9 +6,9 @@
 #define PROGRAMS_H
 
 #include "judge/model.h"
-#include "machine.h"
+#include "run/machine.h"
 #include "results.h"
-#include "topology.h"
+#include "run/topology.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "child.h"
+#include "run/child.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 #ifndef REPORT_H
 #define REPORT_H
 
-#include "programs.h"
+#include "run/programs.h"
 #include "results.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "programs.h"
+#include "run/programs.h"
 
 #include <cmath>
 
