@@ -10,6 +10,7 @@
 #include "run/measure.h"
 #include "numbers.h"
 #include "options.h"
+#include "runargs.h"
 #include "run/programs.h"
 #include "run/report.h"
 #include "stats.h"
@@ -381,17 +382,6 @@ TEST(Drain, ReasonWordsTheFirstFault)
         r.programs = c.programs;
         EXPECT_EQ(drainreason(r), c.want) << c.name;
     }
-}
-
-static bool parse(std::vector<std::string> args, const std::vector<int> &allowed, runoptions &o,
-                  std::string &error)
-{
-    args.insert(args.begin(), "run");
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return parserunoptions((int)args.size(), argv.data(), allowed, o, error);
 }
 
 TEST(Options, DefaultsAndPinning)

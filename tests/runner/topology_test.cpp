@@ -4,6 +4,7 @@
 #include "run/child.h"
 #include "judge/units.h"
 #include "options.h"
+#include "runargs.h"
 #include "run/topology.h"
 
 #include <gtest/gtest.h>
@@ -114,16 +115,6 @@ TEST(Topology, CpuLists)
         EXPECT_EQ(parsecpulist(c.text), c.cpus) << "'" << c.text << "'";
     EXPECT_EQ(cpulisttext({8, 0, 9, 10, 3, 4}), "0,3-4,8-10");
     EXPECT_EQ(cpulisttext({}), "");
-}
-
-static bool parse(std::vector<std::string> args, const std::vector<int> &allowed, runoptions &o, std::string &error)
-{
-    args.insert(args.begin(), "run");
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return parserunoptions((int)args.size(), argv.data(), allowed, o, error);
 }
 
 TEST(Topology, CpuOption)
