@@ -1079,7 +1079,8 @@ TEST_F(Merge, AHugeDocumentOfEmptyObjectsIsRefusedInBoundedMemory)
             text += fill;
         text += c.tail;
         std::string path = file("huge.json", text);
-        runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 262144 && exec \"$0\" merge \"$1\"", PAPIPROBES, path});
+        std::string limited = ADDRESSSANITIZER ? "" : "ulimit -v 262144 && ";
+        runresult r = runreal("/bin/sh", {}, {"-c", limited + "exec \"$0\" merge \"$1\"", PAPIPROBES, path});
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
         EXPECT_EQ(r.err, "papiprobes: merge: " + path + ": " + c.why + "\n") << c.name;
     }
@@ -1117,7 +1118,9 @@ TEST_F(Merge, HugeDocumentsAmongOthersAreReadOneAtATime)
     ASSERT_EQ(j["failures"].size(), 8u) << j["failures"];
     for (const json &f : j["failures"])
         EXPECT_EQ(f["message"], "more than 500000 values, which no run document has") << f;
-    EXPECT_LT(std::stol(r.err), 400 * 1024) << "peak KiB";
+    if (!ADDRESSSANITIZER) {
+        EXPECT_LT(std::stol(r.err), 400 * 1024) << "peak KiB";
+    }
 }
 
 // With no document to compare, every bad file is named.
@@ -1161,7 +1164,8 @@ TEST_F(Merge, TakesADeepMemberAndALargeDocument)
 // A file without end is read only to the limit, in bounded memory.
 TEST_F(Merge, AnEndlessFileIsReadOnlyToTheLimit)
 {
-    runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 400000 && exec \"$0\" merge /dev/zero", PAPIPROBES});
+    std::string limited = ADDRESSSANITIZER ? "" : "ulimit -v 400000 && ";
+    runresult r = runreal("/bin/sh", {}, {"-c", limited + "exec \"$0\" merge /dev/zero", PAPIPROBES});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "papiprobes: merge: /dev/zero: larger than 64 MiB, which no run document is\n");
