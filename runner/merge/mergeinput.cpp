@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "judge/group.h"
+#include "judge/verdict.h"
 #include "run/provenance.h"
 
 using nlohmann::json;
@@ -277,7 +278,9 @@ static bool takeprogram(const json &prog, nodedoc &doc, std::set<std::string> &s
             why = name + ": failure has no message";
             return false;
         }
-        doc.failures.push_back({name, message->get<std::string>()});
+        const json *reason = member(*failure, "reason");
+        bool unmeasured = reason && reason->is_string() && unmeasuredreason(reason->get<std::string>());
+        doc.failures.push_back({name, message->get<std::string>(), unmeasured});
         return true;
     }
     for (const char *group : {"figures", "derived"})
