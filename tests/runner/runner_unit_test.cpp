@@ -384,6 +384,53 @@ TEST(Drain, ReasonWordsTheFirstFault)
     }
 }
 
+// The run's verdict in one word and its exit status, from every kind of
+// fault; a failure beats a machine that cannot count, which beats a figure.
+TEST(Verdict, OneWordAtTheTopOfEveryDocument)
+{
+    auto program = [](const char *reason, verdict node, bool unitoutlier, bool unitoutside) {
+        programresult p;
+        p.program = "spinprobe-small";
+        derivedresult d;
+        d.median = 1;
+        d.judged = node;
+        p.derived = {{"cycles_per_iteration", d}};
+        if (*reason)
+            p.failed = failure{1, 1, std::nullopt, "m", std::nullopt, std::nullopt, reason};
+        unitresult u;
+        u.result.derived = p.derived;
+        u.result.derived[0].second.judged = unitoutside ? verdict::outside : verdict::expected;
+        u.result.derived[0].second.outlier = unitoutlier;
+        p.units = {u};
+        return p;
+    };
+    struct verdictcase {
+        const char *name;
+        std::vector<programresult> programs;
+        const char *want;
+        int status;
+    } cases[] = {
+        {"pass", {program("", verdict::expected, false, false)}, "pass", 0},
+        {"unjudged is no fault", {program("", verdict::unjudged, false, false)}, "pass", 0},
+        {"outlier", {program("", verdict::expected, true, false)}, "outlier", 4},
+        {"unit outside", {program("", verdict::expected, true, true)}, "outside", 4},
+        {"node outside", {program("", verdict::outside, false, false)}, "outside", 4},
+        {"no PMU", {program("no_pmu", verdict::unjudged, false, false)}, "unmeasured", 1},
+        {"no permission", {program("not_permitted", verdict::unjudged, false, false)}, "unmeasured", 1},
+        {"counters busy", {program("counters_busy", verdict::unjudged, false, false)}, "unmeasured", 1},
+        {"unmeasured beats a figure", {program("no_pmu", verdict::unjudged, false, false),
+                                       program("", verdict::outside, false, false)}, "unmeasured", 1},
+        {"a crash beats unmeasured", {program("no_pmu", verdict::unjudged, false, false),
+                                      program("crashed", verdict::unjudged, false, false)}, "failed", 1},
+    };
+    for (const verdictcase &c : cases) {
+        runresults r;
+        r.programs = c.programs;
+        EXPECT_EQ(runverdict(r), c.want) << c.name;
+        EXPECT_EQ(exitstatusof(r), c.status) << c.name;
+    }
+}
+
 TEST(Options, DefaultsAndPinning)
 {
     runoptions o;
