@@ -242,6 +242,8 @@ m hcskipall     $HC 's/\[\[ \$fault == "\$OURS nopmu "\* \]\]/[[ \$fault == "\$O
 m hcdownfails   $HC 's/say "\$slurmerror; the probes run, and the next check acts"/die "\$slurmerror"/' "no probe while Slurm cannot answer at start-up"
 m drainquotes   $DR "s/c == '\"' \\? '\\\\'' : c/c/" "a reason ending in a quote drained again on every check"
 m drainfirstpmu $DR 's/if \(!\(p\.failed && p\.failed->reason == "no_pmu"\)\)/if (true)/' "a missing PMU hides another program's fault"
+m drainpmucpu   $DR 's/f\.cpu && !nopmu \?/f.cpu ?/' "a node without a PMU drained as one CPU's fault"
+m drainrefwords $DR 's/d\.missedrange == missed::reference && d\.ref \?/d.ref ?/' "a median outside the model drained with the reference's band"
 
 # Which mutants to run.
 pick=()
