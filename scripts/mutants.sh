@@ -139,6 +139,10 @@ m ghzcap        $JM 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half agai
 m lowzero       $JM 's/between\(0\.0, 0\.001\)/between(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
 m instrrange    $JM 's/between\(3\.0, 3\.05\)/between(3.0, 3.5)/' "a simulated loop with extra work is expected"
 m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache misses", "l3_dcm"}/' "a negative L3 miss count passes"
+# The node's topology and its units.
+TP=runner/run/topology.cpp
+m llcshallow    $TP 's/o->attr->cache\.depth > best->attr->cache\.depth/o->attr->cache.depth < best->attr->cache.depth/' "the nearest cache taken for the last level: colsweep once per core"
+m unknownjoined $TP 's/\(keys\[g\]\.empty\(\) \|\| std::find/(std::find/' "a unit of known place run beside one of unknown place"
 # Reading reports, statistics.
 m negcount      $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value < -1/' "a count of -1 passes"
 m zerocount     $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value <= 0/' "a count of 0 fails the run"

@@ -67,6 +67,16 @@ TEST(Topology, CoresAndCacheDomainsOfAFakeNode)
     EXPECT_EQ(places[5].cache, 2);
     EXPECT_EQ(cpusof(eachunits(places, {0, 1, 2, 3, 4, 5, 6, 7}, unitkind::cache)), (std::vector<int>{0, 2, 4, 6}));
 
+    // Over L2s of a core each, the L3 of each package is the last level:
+    // the sweep runs once per package, not once per core side by side.
+    places = faketopology("pack:2 l3:1 l2:4 core:1 pu:2");
+    ASSERT_EQ(places.size(), 16u);
+    EXPECT_EQ(places[7].cache, 0);
+    EXPECT_EQ(places[8].cache, 1);
+    std::vector<cpuplace> domains = eachunits(places, all, unitkind::cache);
+    EXPECT_EQ(cpusof(domains), (std::vector<int>{0, 8}));
+    EXPECT_EQ(sidebyside(domains, unitkind::cache), (std::vector<std::vector<size_t>>{{0, 1}}));
+
     // Without caches the node is one domain.
     places = faketopology("pack:2 core:2 pu:1");
     ASSERT_EQ(places.size(), 4u);
@@ -86,6 +96,10 @@ TEST(Topology, SideBySideOnlyWhereNothingMeasuredIsShared)
     EXPECT_EQ(sidebyside(units, unitkind::cache), (groups{{0, 3}, {1, 4}, {2}, {5}}));
     EXPECT_EQ(sidebyside(eachunits(places, {0, 1, 2, 3, 4, 5, 6, 7, 8}, unitkind::core), unitkind::core),
               (groups{{0, 1, 2, 3, 4}}));
+    // An unknown unit first: the known ones after it still keep away from it.
+    units = listunits(places, {99, 0, 2, 98, 8});
+    EXPECT_EQ(sidebyside(units, unitkind::core), (groups{{0}, {1, 2, 4}, {3}}));
+    EXPECT_EQ(sidebyside(units, unitkind::cache), (groups{{0}, {1, 4}, {2}, {3}}));
     EXPECT_TRUE(sidebyside({}, unitkind::core).empty());
 }
 
