@@ -143,6 +143,16 @@ m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache
 TP=runner/run/topology.cpp
 m llcshallow    $TP 's/o->attr->cache\.depth > best->attr->cache\.depth/o->attr->cache.depth < best->attr->cache.depth/' "the nearest cache taken for the last level: colsweep once per core"
 m unknownjoined $TP 's/\(keys\[g\]\.empty\(\) \|\| std::find/(std::find/' "a unit of known place run beside one of unknown place"
+# Site references and calibrate.
+RF=runner/judge/references.cpp CA=runner/calibrate.cpp
+m refonlow      $RF 's/\*d\.median < ref->low/*d.median <= ref->low/' "a median on the reference's low bound called outside"
+m refonhigh     $RF 's/\*d\.median > ref->high/*d.median >= ref->high/' "a median on the reference's high bound called outside"
+m refanyfirst   $RF 's/for \(bool any : \{false, true\}\)/for (bool any : {true, false})/' "an every-model reference wins over the node's own model's"
+m refbelowzero  $RF 's/ref\.low = noise > 0 \? std::max\(0\.0, ref\.center - bound\) : /ref.low = /' "a count's reference reaches below 0"
+m refquote      $RF 's/(if \(c == .\\\\.\)\n\s*)i\+\+;/${1};/' "an escaped quote ends a name for the depth check"
+m calonlow      $CA 's/f\.median < \*f\.low/f.median <= *f.low/' "calibrate leaves out hosts of no L3 miss at all"
+m calonhigh     $CA 's/f\.median > \*f\.high/f.median >= *f.high/' "calibrate leaves out hosts on a model's upper bound"
+m calanymodel   $CA 's/g\.anymodel = !bymodel;/g.anymodel = false;/' "calibrate --group-by none writes a reference for no CPU model"
 # Reading reports, statistics.
 m negcount      $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value < -1/' "a count of -1 passes"
 m zerocount     $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value <= 0/' "a count of 0 fails the run"
