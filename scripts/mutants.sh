@@ -205,6 +205,10 @@ m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a fi
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
 m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
 
+MB=runner/merge/mergebaseline.cpp
+m noiseabsolute $MB 's/noisefloor\(fc\.figure, was\) \/ std::fabs\(was\)/noisefloor(fc.figure, was)/' "a count's noise taken as a ratio of changes: 10 misses then and 13 now moved"
+m csvmoved      $MF 's/h\.changed \? "changed" : f\.moved \? "moved" : "no"/h.changed ? "changed" : "no"/' "merge -f csv says no for a group that moved"
+
 # merge's and run's pages.
 HP=runner/formats/htmlpage.cpp MH=runner/merge/mergehtml.cpp
 m pageoutside   $MI 's/\(\*verdict == "expected" \|\| \*verdict == "outside"\)/(*verdict == "expected")/' "a figure every host judged outside loses its model range on the page"
