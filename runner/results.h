@@ -116,8 +116,9 @@ struct kindgroup {
 
 struct programresult {
     std::string program;
-    int requested = 0;
-    int completed = 0;
+    // RUNS times the units: past what an int holds for a large RUNS.
+    long long requested = 0;
+    long long completed = 0;
     std::optional<failure> failed;
     std::vector<std::pair<std::string, stats>> figures;  // in report order
     std::vector<std::pair<std::string, derivedresult>> derived;

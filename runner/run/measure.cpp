@@ -228,7 +228,7 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
 {
     programresult r;
     r.program = p.name;
-    r.requested = spec.runs * (int)units.size();
+    r.requested = (long long)spec.runs * (long long)units.size();
     std::optional<std::string> path = findprogram(p.name);
     std::vector<std::vector<figureset>> runs(units.size());
     std::vector<std::optional<failure>> failed(units.size());
@@ -300,7 +300,7 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
 void summarizeruns(const programdef &p, const std::vector<figureset> &runs, const machine &m,
                    programresult &r)
 {
-    r.completed = (int)runs.size();
+    r.completed = (long long)runs.size();
     r.figures.clear();
     r.derived.clear();
     for (const std::string &key : p.figures) {

@@ -229,6 +229,33 @@ TEST_F(Run, EachFailureKind)
     }
 }
 
+// RUNS times the units is past what an int holds; each unit fails its first
+// run, so the runs end at once, and what was asked is said as it was.
+TEST_F(Run, RunsTimesUnitsPastAnInt)
+{
+    std::vector<int> allowed;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 3; cpu++)
+        if (CPU_ISSET(cpu, &set))
+            allowed.push_back(cpu);
+    if (allowed.size() < 3)
+        GTEST_SKIP() << "three CPUs this test may run on are needed";
+    std::string list;
+    for (int cpu : allowed)
+        list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    runresult r;
+    json doc = document({"-n", "999999999", "-c", list, "spinprobe-small"}, {"PAPISTUB_START=-7"}, r);
+    EXPECT_EQ(r.status, 1);
+    const json &p = doc["programs"][0];
+    EXPECT_EQ(p["runs_requested"], 2999999997LL) << p["runs_requested"];
+    EXPECT_EQ(p["runs_completed"], 0);
+    ASSERT_EQ(p["units"].size(), 3u);
+    for (const json &u : p["units"])
+        EXPECT_EQ(u["runs_requested"], 999999999) << u;
+}
+
 // Processes still alive that were started with this test's settings.
 static int leftbehind(const std::string &dir)
 {
