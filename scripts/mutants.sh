@@ -143,6 +143,10 @@ m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache
 TP=runner/run/topology.cpp
 m llcshallow    $TP 's/o->attr->cache\.depth > best->attr->cache\.depth/o->attr->cache.depth < best->attr->cache.depth/' "the nearest cache taken for the last level: colsweep once per core"
 m unknownjoined $TP 's/\(keys\[g\]\.empty\(\) \|\| std::find/(std::find/' "a unit of known place run beside one of unknown place"
+# Provenance.
+PV=runner/run/provenance.cpp
+m mcfirst       $PV 's/return tidy\(mine \? mine : first\);/return tidy(first);/' "the first processor's microcode reported, whichever CPU ran"
+m mccpu0        $PV 's/p\.microcode = microcodeof\(c\);/p.microcode = microcodeof(0);/' "CPU 0's microcode reported for a run pinned elsewhere"
 # Site references and calibrate.
 RF=runner/judge/references.cpp CA=runner/calibrate.cpp
 m refonlow      $RF 's/\*d\.median < ref->low/*d.median <= ref->low/' "a median on the reference's low bound called outside"
