@@ -14,8 +14,9 @@
 #   SET         every mutant of a set: programs (the three programs, their
 #               harness and build settings), runner (papiprobes: runner/
 #               with its simulation, and simulate/), scripts (scripts/)
-#               or healthcheck (the health check and the drain reason
-#               papiprobes words for it)
+#               healthcheck (the health check and the drain reason
+#               papiprobes words for it) or rules (the Prometheus
+#               recording and alerting rules)
 #   NAME...     only these mutants (default all)
 #
 # Prints one line per mutant (caught, SURVIVED, or NOBUILD for one that
@@ -270,6 +271,14 @@ m drainquotes   $DR "s/c == '\"' \\? '\\\\'' : c/c/" "a reason ending in a quote
 m drainfirstpmu $DR 's/if \(!\(p\.failed && p\.failed->reason == "no_pmu"\)\)/if (true)/' "a missing PMU hides another program's fault"
 m drainpmucpu   $DR 's/f\.cpu && !nopmu \?/f.cpu ?/' "a node without a PMU drained as one CPU's fault"
 m drainrefwords $DR 's/d\.missedrange == missed::reference && d\.ref \?/d.ref ?/' "a median outside the model drained with the reference's band"
+
+# The Prometheus rules and alerts.
+set=rules
+PR=cluster/prometheus/papiprobes-rules.yml PA=cluster/prometheus/papiprobes-alerts.yml
+m unitfailalone $PA 's/ or papiprobes_unit_failed == 1//' "a CPU that fails raises no alert unless a figure of it is off too"
+m unitoutalone  $PA 's/papiprobes_unit_figure_outside == 1 or //' "a CPU outside its range raises no alert unless it is off its siblings too"
+m l3tcmthree    $PA 's/(papiprobes_l3_cache_misses_per_iteration:hosts) >= 3/$1 > 3/' "a group of 3 nodes never alerts on l3_tcm_per_iteration"
+m simulatedl1   $PR 's/(l1_data_cache_misses_per_element:median\n.*?)\n\s*unless on \(instance, job\) \(papiprobes_simulated == 1\)/$1/s' "simulated nodes move the group median of l1_dcm_per_element"
 
 # Which mutants to run.
 pick=()
