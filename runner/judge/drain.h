@@ -19,7 +19,12 @@ const size_t DRAIN_REASON_MAX = 200;
 //   "papiprobes: fail colsweep: FIRST LINE OF ITS MESSAGE"
 //   "papiprobes: out colsweep KEY median M outside LOW to HIGH"
 //   "papiprobes: out colsweep KEY median M outside reference LOW to HIGH (...)"
+//   "papiprobes: out spinprobe CPU 6 KEY median M off the node's 8 units, normal LOW to HIGH"
 //   "papiprobes: nopmu colsweep: FIRST LINE OF ITS MESSAGE"
+// Units are compared with their own CPU kind's, named where the node has
+// more than one ("off the node's 6 IntelCore units"), and a figure slow in
+// runs during which the CPU was throttled says so before its key
+// ("CPU 6 throttled: ghz median ...").
 // so sinfo -R's 20 characters tell a failure from a figure outside and
 // begin the program's name. "nopmu" is a failure to count where Linux
 // exposes no PMU at all, and is named only when it is the run's only kind

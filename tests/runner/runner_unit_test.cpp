@@ -478,8 +478,8 @@ TEST(Csv, FieldsQuotedAsRfc4180)
     p.requested = 1;
     p.failed = failure{1, 1, std::nullopt, "said \"no\", twice\nand left", std::nullopt, std::nullopt, "exit_status"};
     r.programs = {p};
-    EXPECT_EQ(formatcsv(r), "host,program,run,figure,value\r\n"
-                            "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\"\r\n");
+    EXPECT_EQ(formatcsv(r), "host,program,run,figure,value,verdict\r\n"
+                            "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\",failed\r\n");
     // A line break alone, or a carriage return alone, is quoted too.
     EXPECT_EQ(csvrow({"first\nsecond", "cr\rhere", "plain"}), "\"first\nsecond\",\"cr\rhere\",plain\r\n");
 }
