@@ -2,6 +2,7 @@
 
 #include "formats/formats.h"
 #include "judge/references.h"
+#include "judge/units.h"
 #include "numbers.h"
 
 // What scontrol is given as one argument: the first line, its controls
@@ -24,31 +25,36 @@ static std::string slurmtext(const std::string &text)
     return out;
 }
 
-// A derived figure outside its range: "KEY median M outside RANGE".
+// A derived figure outside its range: "KEY median M outside RANGE", led
+// by "throttled: " where it is slow in throttled runs.
 static std::string outsidetext(const std::string &key, const derivedresult &d)
 {
-    return key + " median " + shortest(*d.median) + " outside " +
+    return std::string(d.throttled ? "throttled: " : "") + key + " median " + shortest(*d.median) + " outside " +
            (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d));
 }
 
 // The first unit of p at fault, as "CPU N ...": a failure (the node's own,
 // its first unit's), a figure outside its range, then one off the node's
-// other units; empty when none is.
+// other units of its kind; empty when none is.
 static std::string unitfault(const programresult &p)
 {
     for (const unitresult &u : p.units)
         for (const auto &[key, d] : u.result.derived)
             if (d.judged == verdict::outside && d.median)
                 return "CPU " + std::to_string(u.cpu) + " " + outsidetext(key, d);
-    for (const unitresult &u : p.units)
-        for (size_t k = 0; k < u.result.derived.size(); k++) {
+    for (size_t i = 0; i < p.units.size(); i++) {
+        const unitresult &u = p.units[i];
+        const kindgroup *g = groupof(p, i);
+        for (size_t k = 0; g && k < u.result.derived.size(); k++) {
             const auto &[key, d] = u.result.derived[k];
-            if (!d.outlier || !d.median || k >= p.spread.size())
+            if (!d.outlier || !d.median || k >= g->spread.size())
                 continue;
-            const unitspread &s = p.spread[k].second;
-            return "CPU " + std::to_string(u.cpu) + " " + key + " median " + shortest(*d.median) + " off the node's " +
-                   std::to_string(p.units.size()) + " units, normal " + brief(s.low) + " to " + brief(s.high);
+            const unitspread &s = g->spread[k].second;
+            return "CPU " + std::to_string(u.cpu) + " " + (d.throttled ? "throttled: " : "") + key + " median " +
+                   shortest(*d.median) + " off " + peerswords(p, *g) + ", normal " + brief(s.low) + " to " +
+                   brief(s.high);
         }
+    }
     return "";
 }
 

@@ -19,8 +19,13 @@ const size_t DRAIN_REASON_MAX = 200;
 //   "papiprobes: fail colsweep: FIRST LINE OF ITS MESSAGE"
 //   "papiprobes: out colsweep KEY median M outside LOW to HIGH"
 //   "papiprobes: out colsweep KEY median M outside reference LOW to HIGH (...)"
+//   "papiprobes: out spinprobe CPU 6 KEY median M off the node's 8 units, normal LOW to HIGH"
 //   "papiprobes: busy colsweep: FIRST LINE OF ITS MESSAGE"
 //   "papiprobes: nopmu colsweep: FIRST LINE OF ITS MESSAGE"
+// Units are compared with their own CPU kind's, named where the node has
+// more than one ("off the node's 6 IntelCore units"), and a figure slow in
+// runs during which the CPU was throttled says so before its key
+// ("CPU 6 throttled: ghz median ...").
 // so sinfo -R's 20 characters tell a failure from a figure outside and
 // begin the program's name. "busy" is a start that found the counters held
 // by another program (counters_busy), which the health check leaves the
