@@ -341,6 +341,47 @@ TEST_F(Merge, AMessageShowsItsControlCharactersEscaped)
     }
 }
 
+// A host named with C1 controls (U+009B, CSI, and U+009D, OSC) is shown
+// escaped in every row and section of the table that names it, outliers,
+// units at fault and new hosts against the baseline alike; on the page
+// every place it stands is isolated: in <bdi>, by the marks a tooltip
+// uses, or as a plot's label of its own.
+TEST_F(Merge, AHostNameShowsItsC1ControlsEscapedInEveryRow)
+{
+    const std::string evil = "e\xc2\x9b" "2J\xc2\x9d" "0;x", shown = "e\\u009b2J\\u009d0;x";
+    std::vector<json> docs;
+    for (const char *host : {"n1", "n2", "n3", "n4", "n5"})
+        docs.push_back(node(host));
+    mkdir((dir + "/earlier").c_str(), 0755);
+    for (const json &d : docs)
+        std::ofstream(dir + "/earlier/" + d["host"].get<std::string>() + ".json") << d.dump();
+    json odd = node(evil, 1.5);
+    odd["programs"][1]["units"] = {{{"cpu", 3}, {"failure", {{"run", 1}, {"message", "x"}}}}};
+    docs.push_back(odd);
+    std::vector<std::string> paths = files(docs);
+    runresult t = merge({"--baseline", dir + "/earlier"}, paths);
+    EXPECT_EQ(t.status, 4) << t.err;
+    for (const std::string &row : {"  " + shown + "  colsweep.l1_dcm_per_element  1.5 ", "  " + shown + ":3  spinprobe ",
+                                   "New, no earlier document: " + shown + "\n"})
+        EXPECT_NE(t.out.find(row), std::string::npos) << row << "\n" << t.out;
+    for (const char *raw : {"\xc2\x9b", "\xc2\x9d"})
+        EXPECT_EQ(t.out.find(raw), std::string::npos) << t.out;
+
+    runresult h = merge({"-f", "html", "--baseline", dir + "/earlier"}, paths);
+    EXPECT_EQ(h.status, 4) << h.err;
+    size_t places = 0;
+    for (size_t at = h.out.find(shown); at != std::string::npos; at = h.out.find(shown, at + 1), places++) {
+        bool inbdi = at >= 5 && h.out.compare(at - 5, 5, "<bdi>") == 0;
+        bool marked = at >= 3 && h.out.compare(at - 3, 3, "\xe2\x81\xa8") == 0;  // U+2068
+        // An outlier's label on a plot is a <text> of its own.
+        bool label = h.out.compare(at + shown.size(), 7, "</text>") == 0;
+        EXPECT_TRUE(inbdi || marked || label) << "not isolated: " << h.out.substr(at >= 60 ? at - 60 : 0, 120);
+    }
+    // The outliers' row, the unit's, the new hosts' line, the plot.
+    EXPECT_GE(places, 4u) << h.out;
+    EXPECT_EQ(h.out.find("\xc2\x9b"), std::string::npos);
+}
+
 TEST_F(Merge, FewerThanThreeHostsAreNotJudged)
 {
     // Two nodes far apart: neither is the odd one.
