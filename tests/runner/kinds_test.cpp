@@ -209,6 +209,43 @@ TEST_F(Kinds, HealthyNodesOfEachKindPass)
     }
 }
 
+// A site reference holds whole nodes: on a node of several kinds it
+// judges the node's summary, not a unit of one kind, which is no whole
+// node by design; on a node of one kind it judges every unit.
+TEST_F(Kinds, ReferencesJudgeUnitsOnlyWhereTheNodeHasOneKind)
+{
+    std::string refs = dir + "/references.json";
+    std::ofstream(refs) << json{{"tool", "papiprobes"},
+                                {"references", 1},
+                                {"made", "2026-12-18T20:00:00Z"},
+                                {"groups", {{{"cpu_model", nullptr},
+                                             {"kind", "measured"},
+                                             {"figures",
+                                              {{"spinprobe-small.ghz",
+                                                {{"center", 2.0}, {"low", 1.9}, {"high", 2.1}, {"hosts", 16}}}}}}}}}
+                                   .dump();
+    std::vector<std::string> slow;
+    for (const std::string &c : cpusof(cpus.size() - 3, cpus.size()))
+        for (const char *s : {"_COUNTS=1300000,10", "_CLOCK=0,812"})
+            slow.push_back("PAPISTUB_ONCPU_" + c + s);
+    std::vector<std::string> args = {"-n", "1", "-f", "json", "--references", refs, "-c", "each", "spinprobe-small"};
+    hybrid();
+    runresult r = run(args, slow);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["programs"][0]["derived"]["ghz"]["verdict"], "expected");
+    EXPECT_FALSE(doc["programs"][0]["derived"]["ghz"]["reference"].is_null()) << "the node's summary is judged";
+    EXPECT_TRUE(doc["programs"][0]["units"][0]["derived"]["ghz"]["reference"].is_null());
+    // The same clocks on a node of one kind: those CPUs are outside it.
+    topology({});
+    r = run(args, slow);
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    doc = json::parse(r.out);
+    std::vector<int> last3(cpus.end() - 3, cpus.end());
+    EXPECT_EQ(atfault(doc["programs"][0]), last3);
+    EXPECT_EQ(doc["programs"][0]["units"][cpus.size() - 1]["derived"]["ghz"]["missed"], "reference");
+}
+
 // A slow core is found among its own kind, and only it: no core of the
 // other kind is named. A kind of 2 units is judged by the model alone.
 TEST_F(Kinds, ASlowCoreAmongItsOwnKind)
