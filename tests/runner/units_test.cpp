@@ -139,7 +139,7 @@ struct plant {
 static const plant PLANTS[] = {
     {"CoreOffItsSiblings", "spinprobe-small", "PAPISTUB_ONCPU_6_COUNTS=1500000,10", 6, 4,
      "spinprobe-small on CPU 6: cycles_per_iteration 1.5 off the node's 8 units: their median 1, normal 0.95 to 1.05\n",
-     "spinprobe-small,6,,outlier,cycles_per_iteration\r\n",
+     "spinprobe-small,6,,,outlier,cycles_per_iteration,outlier\r\n",
      "papiprobes: out spinprobe-small CPU 6 cycles_per_iteration median 1.5 off the node's 8 units, normal 0.95 to "
      "1.05",
      {"papiprobes_unit_outlier{program=\"spinprobe-small\",figure=\"cycles_per_iteration\",cpu=\"6\"} 1",
@@ -148,12 +148,12 @@ static const plant PLANTS[] = {
     // A crash: a fault of the core wherever a PMU is or is not.
     {"FailingCore", "spinprobe-small", "PAPISTUB_ONCPU_2_SIGNAL=11", 2, 1,
      "spinprobe-small on CPU 2: failed on run 1, SIGSEGV:\n  killed by SIGSEGV\n",
-     "spinprobe-small,2,1,failure,killed by SIGSEGV\r\n", "papiprobes: fail spinprobe-small CPU 2: killed by SIGSEGV",
+     "spinprobe-small,2,,1,failure,killed by SIGSEGV,failed\r\n", "papiprobes: fail spinprobe-small CPU 2: killed by SIGSEGV",
      {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"2\"} 1"}},
     // Counts the spin probe on CPU 8 takes as sound.
     {"CacheDomainOutsideTheModel", "colsweep", "PAPISTUB_ONCPU_8_COUNTS=1000000,10", 8, 4,
      "colsweep on CPU 8: l1_dcm_per_element 0.0476837 outside 0.9 to 2.5\n",
-     "colsweep,8,,outside,l1_dcm_per_element\r\n",
+     "colsweep,8,,,outside,l1_dcm_per_element,outside\r\n",
      "papiprobes: out colsweep CPU 8 l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5",
      {"papiprobes_unit_figure_outside{program=\"colsweep\",figure=\"l1_dcm_per_element\",cpu=\"8\"} 1"}},
 };
@@ -196,7 +196,7 @@ TEST_P(Planted, NamedWithItsCpuInEveryFormat)
     args[1] = "csv";
     r = run(args, env);
     EXPECT_EQ(r.status, p.status);
-    EXPECT_EQ(r.out.rfind("host,program,cpu,run,figure,value\r\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("host,program,cpu,kind,run,figure,value,verdict\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("," + p.csv), std::string::npos) << r.out;
 
     // One series per unit and figure; of the units' verdicts only the
