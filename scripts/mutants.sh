@@ -158,6 +158,12 @@ m refquote      $RF 's/(if \(c == .\\\\.\)\n\s*)i\+\+;/${1};/' "an escaped quote
 m calonlow      $CA 's/f\.median < \*f\.low/f.median <= *f.low/' "calibrate leaves out hosts of no L3 miss at all"
 m calonhigh     $CA 's/f\.median > \*f\.high/f.median >= *f.high/' "calibrate leaves out hosts on a model's upper bound"
 m calanymodel   $CA 's/g\.anymodel = !bymodel;/g.anymodel = false;/' "calibrate --group-by none writes a reference for no CPU model"
+# A node's units.
+UN=runner/judge/units.cpp
+m unitsthree    $UN 's/s\.judged = medians\.size\(\) >= JUDGE_MIN_HOSTS;/s.judged = medians.size() > JUDGE_MIN_HOSTS;/' "a node of exactly 3 units never judged unit against unit"
+m unitfalseread $MI 's/if \(outlier && \*outlier == true\)/if (outlier)/' "merge reads a unit's outlier: false as at fault"
+m unitsstatusok $MC 's/ \|\| !c\.units\.empty\(\)//' "merge exits 0 with units at fault and nothing else wrong"
+m promunitfew   runner/formats/prom.cpp 's/g->spread\[k\]\.second\.judged && d\.median/d.median/' "papiprobes_unit_outlier 0 written for units never judged"
 # Reading reports, statistics.
 m negcount      $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value < -1/' "a count of -1 passes"
 m zerocount     $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value <= 0/' "a count of 0 fails the run"

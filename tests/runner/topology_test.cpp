@@ -239,6 +239,11 @@ TEST(Topology, UnitOutliersByMergesRule)
     p = withmedians({1e-5, 1e-5, 1e-5, 1e-5, 4e-6, 1.5e-5, 2e-4}, "l3_tcm_per_iteration");
     judgeunits(p);
     EXPECT_EQ(outliers(p), (std::vector<int>{6})) << "MAD 0: the 5 % alone would call 4e-06 and 1.5e-05 outliers";
+    // Three units with a median, the rule's minimum, are judged.
+    p = withmedians({1.0, 1.5, std::nullopt, 1.0});
+    judgeunits(p);
+    EXPECT_EQ(outliers(p), (std::vector<int>{1}));
+    EXPECT_TRUE(p.kinds[0].spread[0].second.judged);
     // Two units with a median are no verdict: neither is the odd one.
     p = withmedians({1.0, 2.0, std::nullopt});
     judgeunits(p);
