@@ -161,6 +161,9 @@ m calanymodel   $CA 's/g\.anymodel = !bymodel;/g.anymodel = false;/' "calibrate 
 # A node's units.
 UN=runner/judge/units.cpp
 m unitsthree    $UN 's/s\.judged = medians\.size\(\) >= JUDGE_MIN_HOSTS;/s.judged = medians.size() > JUDGE_MIN_HOSTS;/' "a node of exactly 3 units never judged unit against unit"
+m unitoutsideok $UN 's/if \(d\.second\.outlier \|\| d\.second\.judged == verdict::outside\)/if (d.second.outlier)/' "a unit outside its range no fault: -c 0,4 with CPU 4 at 0.2 GHz exits 0"
+m unitlastonly  runner/judge/verdict.cpp 's/outside = outside \|\| unitatfault\(u\);/outside = unitatfault(u);/' "the last unit alone decides the exit status"
+m unitsnorefs   $RF 's/\n\s*for \(unitresult &u : p\.units\)\n\s*applyto\(p, u\.result\.derived, s, g\);//' "units never judged against the site references"
 m unitfalseread $MI 's/if \(outlier && \*outlier == true\)/if (outlier)/' "merge reads a unit's outlier: false as at fault"
 m unitsstatusok $MC 's/ \|\| !c\.units\.empty\(\)//' "merge exits 0 with units at fault and nothing else wrong"
 m promunitfew   runner/formats/prom.cpp 's/g->spread\[k\]\.second\.judged && d\.median/d.median/' "papiprobes_unit_outlier 0 written for units never judged"
