@@ -65,9 +65,9 @@ static std::string fault(const programresult &p)
 {
     if (p.failed) {
         const failure &f = *p.failed;
-        bool nopmu = f.reason == "no_pmu";
+        bool nopmu = f.reason == "no_pmu", busy = f.reason == "counters_busy";
         std::string cpu = f.cpu && !nopmu ? " CPU " + std::to_string(*f.cpu) : "";
-        return std::string(nopmu ? "nopmu " : "fail ") + p.program + cpu + ": " + f.message;
+        return std::string(nopmu ? "nopmu " : busy ? "busy " : "fail ") + p.program + cpu + ": " + f.message;
     }
     // A unit at fault says where; the node's summary, over every unit,
     // would only say that something is.
@@ -80,17 +80,30 @@ static std::string fault(const programresult &p)
     return "";
 }
 
+// A fault that is no fault of the node's own: no PMU at all, or counters
+// another program holds. Its rank: the lower is named first.
+static int notnodes(const programresult &p)
+{
+    if (!p.failed)
+        return 0;
+    return p.failed->reason == "counters_busy" ? 1 : p.failed->reason == "no_pmu" ? 2 : 0;
+}
+
 std::string drainreason(const runresults &r)
 {
-    std::string nopmu;
+    std::string named;
+    int rank = 3;
     for (const programresult &p : r.programs) {
         std::string f = fault(p);
         if (f.empty())
             continue;
-        if (!(p.failed && p.failed->reason == "no_pmu"))
+        int k = notnodes(p);
+        if (k == 0)
             return slurmtext(std::string(DRAIN_PREFIX) + " " + f);
-        if (nopmu.empty())
-            nopmu = f;
+        if (k < rank) {
+            named = f;
+            rank = k;
+        }
     }
-    return nopmu.empty() ? "" : slurmtext(std::string(DRAIN_PREFIX) + " " + nopmu);
+    return named.empty() ? "" : slurmtext(std::string(DRAIN_PREFIX) + " " + named);
 }
