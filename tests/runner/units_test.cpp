@@ -179,7 +179,7 @@ static std::string filled(std::string text, int cpu, size_t units)
 static const plant PLANTS[] = {
     {"CoreOffItsSiblings", "spinprobe-small", LASTCORE, "PAPISTUB_ONCPU_%cpu%_COUNTS=1500000,10", 4,
      "spinprobe-small on CPU %cpu%: cycles_per_iteration 1.5 off the node's %units% units: their median 1, normal 0.95 to 1.05\n",
-     "spinprobe-small,%cpu%,,outlier,cycles_per_iteration\r\n",
+     "spinprobe-small,%cpu%,,,outlier,cycles_per_iteration,outlier\r\n",
      "papiprobes: out spinprobe-small CPU %cpu% cycles_per_iteration median 1.5 off the node's %units% units, normal 0.95 to "
      "1.05",
      {"papiprobes_unit_outlier{program=\"spinprobe-small\",figure=\"cycles_per_iteration\",cpu=\"%cpu%\"} 1",
@@ -188,12 +188,12 @@ static const plant PLANTS[] = {
     // A crash: a fault of the core wherever a PMU is or is not.
     {"FailingCore", "spinprobe-small", FIRSTCORE, "PAPISTUB_ONCPU_%cpu%_SIGNAL=11", 1,
      "spinprobe-small on CPU %cpu%: failed on run 1, SIGSEGV:\n  killed by SIGSEGV\n",
-     "spinprobe-small,%cpu%,1,failure,killed by SIGSEGV\r\n", "papiprobes: fail spinprobe-small CPU %cpu%: killed by SIGSEGV",
+     "spinprobe-small,%cpu%,,1,failure,killed by SIGSEGV,failed\r\n", "papiprobes: fail spinprobe-small CPU %cpu%: killed by SIGSEGV",
      {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"%cpu%\"} 1"}},
     // Counts the spin probe on that CPU takes as sound.
     {"CacheDomainOutsideTheModel", "colsweep", SECONDCACHE, "PAPISTUB_ONCPU_%cpu%_COUNTS=1000000,10", 4,
      "colsweep on CPU %cpu%: l1_dcm_per_element 0.0476837 outside 0.9 to 2.5\n",
-     "colsweep,%cpu%,,outside,l1_dcm_per_element\r\n",
+     "colsweep,%cpu%,,,outside,l1_dcm_per_element,outside\r\n",
      "papiprobes: out colsweep CPU %cpu% l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5",
      {"papiprobes_unit_figure_outside{program=\"colsweep\",figure=\"l1_dcm_per_element\",cpu=\"%cpu%\"} 1"}},
 };
@@ -245,7 +245,7 @@ TEST_P(Planted, NamedWithItsCpuInEveryFormat)
     args[1] = "csv";
     r = run(args, env);
     EXPECT_EQ(r.status, p.status);
-    EXPECT_EQ(r.out.rfind("host,program,cpu,run,figure,value\r\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("host,program,cpu,kind,run,figure,value,verdict\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("," + fill(p.csv)), std::string::npos) << r.out;
 
     // One series per unit and figure; of the units' verdicts only the
@@ -421,7 +421,7 @@ TEST_F(Units, MergeNamesTheUnitAtFaultAsHostColonCpu)
 
     args[2] = "html";
     r = runstub(PAPIPROBES, {}, args);
-    EXPECT_NE(r.out.find("<td>" + unit + "</td>"), std::string::npos);
+    EXPECT_NE(r.out.find("<td><bdi>" + unit + "</bdi></td>"), std::string::npos) << r.out;
 }
 
 // A document's units are read as hostile input: one not shaped as run
