@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "judge/group.h"
+#include "numbers.h"
 #include "run/provenance.h"
 
 using nlohmann::json;
@@ -300,10 +301,38 @@ static std::optional<cache> takecache(const json *level)
     return cache{v[0], v[1], v[2]};
 }
 
-// The document's group (CPU model and kind) and time; what is missing or
-// malformed is left out, for a document of an older runner has none.
+const provenancefield PROVENANCEFIELDS[NPROVENANCE] = {
+    {"microcode", "microcode"}, {"kernel", "kernel"},      {"papi_version", "PAPI"},
+    {"governor", "governor"},   {"bios_version", "BIOS"}, {"max_mhz", "max frequency"},
+};
+
+// The provenance field key of j as text, or empty: a short line of
+// printable ASCII, or for max_mhz a positive number of MHz.
+static std::string provenancetext(const json &j, const char *key)
+{
+    const json *v = member(j, key);
+    if (v && std::string(key) == "max_mhz")
+        return v->is_number() && v->get<double>() > 0 && v->get<double>() < 1e7
+                   ? shortest(v->get<double>()) + " MHz"
+                   : "";
+    if (!v || !v->is_string())
+        return "";
+    const std::string &t = v->get_ref<const std::string &>();
+    if (t.size() > 64)
+        return "";
+    for (unsigned char ch : t)
+        if (ch < 0x20 || ch > 0x7e)
+            return "";
+    return t;
+}
+
+// The document's group (CPU model and kind), time and provenance; what is
+// missing or malformed is left out, for a document of an older runner has
+// none.
 static void takeprovenance(const json &j, nodedoc &doc)
 {
+    for (size_t i = 0; i < NPROVENANCE; i++)
+        doc.made[i] = provenancetext(j, PROVENANCEFIELDS[i].key);
     const json *model = member(j, "cpu_model"), *time = member(j, "time"), *caches = member(j, "caches");
     if (model && model->is_string() && model->get_ref<const std::string &>().size() <= 256 &&
         printable(model->get_ref<const std::string &>()))
