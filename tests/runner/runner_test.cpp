@@ -680,6 +680,48 @@ TEST_F(Run, ProvenanceOfTheRuns)
     }
 }
 
+// Where sysfs gives no microcode (a virtual machine's), /proc/cpuinfo does,
+// per processor: the revision is that of the CPU the runs were pinned to.
+// A fixture of two processors of different revisions stands for
+// /proc/cpuinfo in a mount namespace of the test's own.
+TEST_F(Run, MicrocodeOfThePinnedCpu)
+{
+    if (system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace for this test here";
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> allowed;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &set))
+            allowed.push_back(c);
+    if (allowed.size() < 2 || allowed.back() == 0)
+        GTEST_SKIP() << "one CPU to run on here";
+    int pinned = allowed.back(), other = allowed.front();
+    std::ofstream(dir + "/cpuinfo") << "processor\t: 0\nmodel name\t: Test CPU\nmicrocode\t: 0xa0\n\n"
+                                    << "processor\t: " << pinned << "\nmodel name\t: Test CPU\nmicrocode\t: 0xb1\n\n";
+    struct {
+        int cpu;
+        std::string microcode;
+    } cases[] = {
+        {pinned, "0xb1"},
+        // 0's own, or, for a CPU the file has no entry for, the first one.
+        {other, "0xa0"},
+    };
+    for (const auto &c : cases) {
+        std::string sysfs = "/sys/devices/system/cpu/cpu" + std::to_string(c.cpu) + "/microcode/version";
+        std::string script = "mount --make-rprivate / && mount --bind '" + dir + "/cpuinfo' /proc/cpuinfo && " +
+                             "{ [ ! -e " + sysfs + " ] || mount --bind /dev/null " + sysfs + "; } && exec " +
+                             PAPIPROBES + " run -f json -n 1 -c " + std::to_string(c.cpu) + " spinprobe-small";
+        std::vector<std::string> env = SPINOK;
+        env.push_back("PAPISTUB_RUNFILE=" + dir + "/runs");
+        runresult r = runstub("/usr/bin/unshare", env, {"-m", "sh", "-c", script});
+        ASSERT_EQ(r.status, 0) << c.cpu << ": " << r.err;
+        json doc = json::parse(r.out);
+        EXPECT_EQ(doc["pinned_cpu"], c.cpu);
+        EXPECT_EQ(doc["microcode"], c.microcode) << "pinned to CPU " << c.cpu;
+    }
+}
+
 // With nothing preloaded, the version comes from the libpapi the programs
 // load, which is the one papi.h came with; the programs may fail here.
 TEST_F(Run, PapiVersionFromTheRealLibrary)
