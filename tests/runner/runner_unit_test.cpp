@@ -2,6 +2,8 @@
 // verdicts, hints, options and CSV quoting.
 #include "run/child.h"
 #include "judge/drain.h"
+#include "judge/throttled.h"
+#include "judge/units.h"
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "run/hints.h"
@@ -354,6 +356,14 @@ TEST(Drain, ReasonWordsTheFirstFault)
     programresult offmodel = offref;
     offmodel.derived[0].second.median = 3.25;
     offmodel.derived[0].second.missedrange = missed::model;
+    programresult throttled = program("spinprobe-small");
+    derivedresult clock;
+    clock.median = 0.2;
+    clock.low = 0.3;
+    clock.high = 7;
+    clock.judged = verdict::outside;
+    clock.throttled = true;
+    throttled.derived = {{"ghz", clock}};
     programresult crash = failed("spinprobe", "killed by SIGSEGV", false);
     programresult nopmu = failed("colsweep", "No hardware counters here, or PAPI not supported.\nmore", true);
     std::string longmessage(300, 'w');
@@ -369,6 +379,7 @@ TEST(Drain, ReasonWordsTheFirstFault)
         {"outside the model, a reference beside", {offmodel},
          "papiprobes: out colsweep l1_dcm_per_element median 3.25 outside 0.9 to 2.5"},
         {"open range", {above}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
+        {"slow while throttled", {throttled}, "papiprobes: out spinprobe-small throttled: ghz median 0.2 outside 0.3 to 7"},
         {"first in order", {crash, outside}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
         {"failure first", {above, crash}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
         {"no PMU alone", {nopmu, failed("spinprobe", "x", true)},
@@ -440,6 +451,66 @@ TEST(Verdict, OneWordAtTheTopOfEveryDocument)
         EXPECT_EQ(runverdict(r), c.want) << c.name;
         EXPECT_EQ(exitstatusof(r), c.status) << c.name;
     }
+}
+
+// Slow because throttled: only a figure at fault on its slow side (a
+// clock below, time per element above), only in throttled runs.
+TEST(Verdict, ThrottledOnlyWhereSlowInThrottledRuns)
+{
+    auto derived = [](double median, std::optional<double> low, std::optional<double> high, verdict v) {
+        derivedresult d;
+        d.median = median;
+        d.low = low;
+        d.high = high;
+        d.judged = v;
+        return d;
+    };
+    struct throttlecase {
+        const char *name;
+        const char *program, *key;
+        derivedresult d;
+        bool throttled;  // the runs
+        bool want;
+    } cases[] = {
+        {"clock below", "spinprobe-small", "ghz", derived(0.2, 0.3, 7.0, verdict::outside), true, true},
+        {"clock above", "spinprobe-small", "ghz", derived(8, 0.3, 7.0, verdict::outside), true, false},
+        {"not throttled", "spinprobe-small", "ghz", derived(0.2, 0.3, 7.0, verdict::outside), false, false},
+        {"in its range", "spinprobe-small", "ghz", derived(2, 0.3, 7.0, verdict::expected), true, false},
+        {"no speed", "spinprobe-small", "cycles_per_iteration", derived(5, 0.45, 3.0, verdict::outside), true, false},
+    };
+    for (const throttlecase &c : cases) {
+        runresults r;
+        programresult p;
+        p.program = c.program;
+        p.derived = {{c.key, c.d}};
+        if (c.throttled)
+            p.throttled = throttling{1, 0, 1};
+        r.programs = {p};
+        judgethrottled(r);
+        EXPECT_EQ(r.programs[0].derived[0].second.throttled, c.want) << c.name;
+    }
+    // Units: off their kind's median on the slow side, throttled or not.
+    programresult p;
+    p.program = "colsweep";
+    for (double ns : {12.0, 12.0, 12.0, 12.0, 12.0, 20.0, 20.0, 5.0}) {
+        unitresult u;
+        u.cpu = (int)p.units.size();
+        u.result.derived = {{"ns_per_element", derived(ns, std::nullopt, std::nullopt, verdict::unjudged)}};
+        u.result.throttled = throttling{2, 2, 2};
+        p.units.push_back(u);
+    }
+    p.units[5].result.throttled.reset();
+    p.derived = {{"ns_per_element", derivedresult{}}};
+    judgeunits(p);
+    runresults r;
+    r.programs = {p};
+    judgethrottled(r);
+    std::vector<bool> slow;
+    for (const unitresult &u : r.programs[0].units)
+        slow.push_back(u.result.derived[0].second.throttled);
+    // CPU 5 is as slow, unthrottled; CPU 7 fast.
+    EXPECT_EQ(slow, (std::vector<bool>{false, false, false, false, false, false, true, false}));
+    EXPECT_EQ(throttledwords(r.programs[0].units[6].result), "throttled in 2 runs (core count +2, package count +2)");
 }
 
 TEST(Options, DefaultsAndPinning)
