@@ -13,14 +13,24 @@
 #include <string>
 #include <vector>
 
-// Microseconds per call of f over rounds calls.
-template <class F> static double perc(int rounds, F f)
+// Microseconds a call of each of f and g, called in turn rounds times
+// each after one call of each to warm up, so that neither pays the first
+// read's cost nor sees less of the machine's load than the other.
+template <class F, class G> static std::pair<double, double> inturn(int rounds, F f, G g)
 {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; i++)
+    using clock = std::chrono::steady_clock;
+    f();
+    g();
+    std::chrono::duration<double, std::micro> a{0}, b{0};
+    for (int i = 0; i < rounds; i++) {
+        auto t0 = clock::now();
         f();
-    std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    return took.count() / rounds;
+        auto t1 = clock::now();
+        g();
+        a += t1 - t0;
+        b += clock::now() - t1;
+    }
+    return {a.count() / rounds, b.count() / rounds};
 }
 
 int main(int argc, char **argv)
@@ -30,10 +40,10 @@ int main(int argc, char **argv)
         return 2;
     }
     int ncpus = atoi(argv[3]), rounds = atoi(argv[4]);
-    size_t kinded = 0, places = 0;
+    size_t kinded = 0, none = 0, places = 0;
     auto topology = [&](const char *xml, size_t &withkind) {
-        setenv("HWLOC_XMLFILE", xml, 1);
-        return perc(rounds, [&] {
+        return [&places, &withkind, xml] {
+            setenv("HWLOC_XMLFILE", xml, 1);
             std::string error;
             std::optional<std::vector<cpuplace>> p = readtopology(error);
             if (!p) {
@@ -44,19 +54,19 @@ int main(int argc, char **argv)
             withkind = 0;
             for (const cpuplace &c : *p)
                 withkind += c.kind.has_value();
-        });
+        };
     };
-    size_t none = 0;
-    double with = topology(argv[1], kinded), without = topology(argv[2], none);
+    auto [with, without] = inturn(rounds, topology(argv[1], kinded), topology(argv[2], none));
     std::vector<int> cpus;
     for (int i = 0; i < ncpus; i++)
         cpus.push_back(i);
     size_t readable = 0;
-    double throttle = perc(rounds, [&] {
+    auto counts = [&] {
         readable = 0;
         for (const throttlecounts &t : readthrottles(cpus))
             readable += t.core.has_value() + t.package.has_value();
-    });
+    };
+    double throttle = inturn(rounds, counts, [] {}).first;
     printf("topology of %zu CPUs with kinds (%zu CPUs of a kind): %.1f us\n", places, kinded, with);
     printf("topology of %zu CPUs without kinds (%zu of a kind): %.1f us\n", places, none, without);
     printf("kinds' share: %.1f us\n", with - without);
