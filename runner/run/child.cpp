@@ -291,6 +291,18 @@ std::vector<childresult> runchildren(const std::vector<childspec> &specs)
     }
     stopsignal = 0;
 
+    double pause = 0;
+    for (const childspec &s : specs)
+        pause = s.delay > pause ? s.delay : pause;
+    for (double until = now() + pause, left; !stopsignal && (left = until - now()) > 0;) {
+        timespec ts = {(time_t)left, (long)((left - (time_t)left) * 1e9)};
+        ppoll(nullptr, 0, &ts, &before);
+    }
+    // Stopped while waiting: none is started.
+    for (size_t i = 0; stopsignal && i < kids.size(); i++)
+        if (!kids[i].done)
+            finish(kids[i], results[i]);
+
     double started = now();
     for (size_t i = 0; i < kids.size(); i++) {
         if (kids[i].done)
