@@ -228,6 +228,30 @@ shownode IDLE >"$tmp/refs.missing/show.1"
 runcheck refs.missing "${SOUND[@]}"
 [ "$status" -eq 1 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [[ $err == *"$tmp/nosuch.json"* ]] ||
   bad "a references file that cannot be read stops the check, naming it"
+# References another user may change (a file of nobody's, mode 666, in a
+# folder all may write; or nobody's file in a sound folder) would let that
+# user drain every node: refused before any probe, naming the file.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$tmp/refs.open" "$tmp/refs.nobody"
+  cp "$tmp/refs/references.json" "$tmp/refs.open/references.json"
+  cp "$tmp/refs/references.json" "$tmp/refs.nobody/references.json"
+  chmod 777 "$tmp/refs.open"
+  chmod 666 "$tmp/refs.open/references.json"
+  chown 65534 "$tmp/refs.open/references.json" "$tmp/refs.nobody/references.json"
+  for c in open nobody; do
+    file=$tmp/refs.$c/references.json
+    case $c in
+      open) why="the references $file are in $tmp/refs.$c, which others than its owner may change (mode 777)" ;;
+      nobody) why="the references $file belong to user 65534, not to root" ;;
+    esac
+    mkdir -p "$tmp/refs.$c.check"
+    references "refs.$c.check" "$file"
+    shownode IDLE >"$tmp/refs.$c.check/show.1"
+    runcheck "refs.$c.check" "${SOUND[@]}"
+    [ "$status" -eq 1 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [ "$err" = "papiprobes-healthcheck: $why" ] ||
+      bad "references others may change were taken: wanted '$why'"
+  done
+fi
 
 # A drain that comes while the probes run is the admin's.
 mkdir -p "$tmp/admin.meanwhile"
