@@ -81,6 +81,13 @@ OUTSIDE=(PAPISTUB_PERRUN_COUNTS="62914560,4|$SPIN" PAPISTUB_PERRUN_CLOCK="100000
 # their counts in the case's folder. Sets status,
 # calls, err, out, syslog, probes.
 args=()
+# A command the check runs under, where a case sets it.
+wrap=()
+# Where Slurm cannot answer the check looks for slurmstepd in /proc: such
+# cases run in a PID namespace of their own, where /proc shows only what
+# the case starts, not the jobs of other Slurms on this machine.
+privateproc=(unshare --pid --fork --kill-child --mount-proc)
+"${privateproc[@]}" true 2>/dev/null || privateproc=()
 # runwith ARG NAME ...: runcheck NAME ... with the check given ARG.
 runwith() {
   args=("$1")
@@ -106,7 +113,7 @@ runcheck() {
     mkdir "$0/cpu" && exec "$@"' /sys/bus/event_source/devices)
   status=0
   # timeout first: env would look for it on the PATH given to the check.
-  timeout 70 ${shown[@]+"${shown[@]}"} env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
+  timeout 70 ${shown[@]+"${shown[@]}"} ${wrap[@]+"${wrap[@]}"} env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
     PROBES_HEALTHCHECK_CONF="$case/conf" PROBES_HEALTHCHECK_LOCK="$case/lock" \
     LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$case/runs" "$@" \
     "$check" ${args[@]+"${args[@]}"} >"$case/out" 2>"$case/err" || status=$?
@@ -351,7 +358,9 @@ for cmd in scontrol mktemp; do
 done
 printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nSLURM_CONF=%s\n' "$build/papiprobes" "$tmp/path.relative/slurm.conf" \
   >"$tmp/path.relative/conf"
+wrap=(${privateproc[@]+"${privateproc[@]}"})
 cwd=$tmp/path.relative/cwd runcheck path.relative PATH=".:cwd" "${OUTSIDE[@]}"
+wrap=()
 [ "$status" -eq 0 ] && [ ! -e "$tmp/path.relative/ran" ] && [ "$probes" = 2 ] &&
   [[ $err == "papiprobes-healthcheck: scontrol cannot show node n1: "* ]] ||
   bad "a command of the starting folder ran, or another than Slurm's scontrol"
@@ -381,19 +390,38 @@ runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
 # Slurm cannot answer (at start-up, before the node has registered): the
 # probes still run and write the metrics, the check exits 0 and changes
 # nothing; the next check acts. So too when the second look has no answer.
+# But where a slurmstepd runs, a job may run: then nothing is probed.
 down="scontrol cannot show node n1: slurm_load_node error: Unable to contact slurm controller (connect failure)"
-for from in 1 2; do
-  mkdir -p "$tmp/startup.$from"
-  shownode IDLE >"$tmp/startup.$from/show.1"
-  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/startup.$from/m.prom" \
-    >"$tmp/startup.$from/conf"
-  runcheck "startup.$from" FAKE_DOWNFROM=$from "${OUTSIDE[@]}"
-  want="papiprobes-healthcheck: $down; the probes run, and the next check acts"
-  [ "$from" = 1 ] || want="papiprobes-healthcheck: $down; the next check acts"
-  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ "$err" = "$want" ] && [ -z "$syslog" ] &&
-    grep -q '^papiprobes_figure_outside{program="colsweep",figure="l1_dcm_per_element"} 1$' "$tmp/startup.$from/m.prom" ||
-    bad "not probed, metrics not written, or a change made while Slurm cannot answer"
-done
+if [ ${#privateproc[@]} -gt 0 ]; then
+  cp /bin/sleep "$tmp/slurmstepd"
+  # Runs its arguments beside a process named slurmstepd, as a job leaves
+  # on a node; it ends with the namespace.
+  printf '#!/bin/bash\n"%s" 300 &\nexec "$@"\n' "$tmp/slurmstepd" >"$tmp/withstepd"
+  chmod 755 "$tmp/withstepd"
+  for from in 1 2 stepd; do
+    mkdir -p "$tmp/startup.$from"
+    shownode IDLE >"$tmp/startup.$from/show.1"
+    printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/startup.$from/m.prom" \
+      >"$tmp/startup.$from/conf"
+    wrap=("${privateproc[@]}")
+    [ "$from" != stepd ] || wrap+=("$tmp/withstepd")
+    runcheck "startup.$from" FAKE_DOWNFROM="${from/stepd/1}" "${OUTSIDE[@]}"
+    wrap=()
+    if [ "$from" = stepd ]; then
+      [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [ ! -e "$tmp/startup.$from/m.prom" ] &&
+        [[ $err =~ ^"papiprobes-healthcheck: $down; slurmstepd runs (PID "[0-9]+"), so a job may: not probed, and the next check acts"$ ]] ||
+        bad "probed while a slurmstepd runs and Slurm cannot answer"
+      continue
+    fi
+    want="papiprobes-healthcheck: $down; the probes run, and the next check acts"
+    [ "$from" = 1 ] || want="papiprobes-healthcheck: $down; the next check acts"
+    [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ "$err" = "$want" ] && [ -z "$syslog" ] &&
+      grep -q '^papiprobes_figure_outside{program="colsweep",figure="l1_dcm_per_element"} 1$' "$tmp/startup.$from/m.prom" ||
+      bad "not probed, metrics not written, or a change made while Slurm cannot answer"
+  done
+else
+  echo "SKIP: the start-up cases need a PID namespace of their own (root and unshare)"
+fi
 
 # A dry run probes and tells the node's state, the verdict and the exact
 # command it would run, and changes nothing: no scontrol update, no
