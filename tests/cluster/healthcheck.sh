@@ -663,6 +663,14 @@ runwith --dry-run flap.dry "${SOUND[@]}"
 verdict: sound
 passed 3 of 3 checks to resume
 would run: scontrol update NodeName=n1 State=RESUME" ] || bad "the dry run changed the count or said: $out"
+mkdir -p "$tmp/flap.drynew"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\n' "$build/papiprobes" \
+  "$tmp/flap.drynew/state" >"$tmp/flap.drynew/conf"
+shownode IDLE+DRAIN "$L1" >"$tmp/flap.drynew/show.1"
+resumedefault=1 runwith --dry-run flap.drynew "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ ! -e "$tmp/flap.drynew/state" ] &&
+  [[ $out == *$'\npassed 1 of 3 checks to resume\nwould run: scontrol update NodeName=n1 State=DRAIN '* ]] ||
+  bad "a dry run made the state folder, or did not count from none: $out"
 flap flap.3 "$WAIT2" SOUND "$RESUME" none
 [ "$syslog" = "logger [-t] [papiprobes] [--] [resumed node n1, drained for: $L1]" ] || bad "the resume's syslog: $syslog"
 flap flap.admin maintenance SOUND "" none
