@@ -2,6 +2,7 @@
 
 #include "numbers.h"
 #include "formats/utf8.h"
+#include "run/programs.h"
 #include "stats.h"
 
 #include <chrono>
@@ -178,6 +179,11 @@ std::string formatprom(const runresults &r, double now)
     family stamp{"papiprobes_last_run_timestamp_seconds", "When the runs ended, in seconds since the epoch.", ""};
     family build{"papiprobes_build_info", "The papiprobes that wrote the metrics and the PAPI it found; always 1.", ""};
     family node{"papiprobes_node_info", "The node's CPU model, for joins; always 1.", ""};
+    // What the recording rules need for merge's counting noise, from the
+    // program table rather than copied into them.
+    family divisor{"papiprobes_count_divisor",
+                   "The fixed number a derived figure divides its count by (elements swept, loop iterations); "
+                   "the figure's counting noise is (3 sqrt(median x divisor) + 1) / divisor.", ""};
     // run -c each, -c LIST: every unit, a CPU of the node.
     families unitfigures;
     family unitoutside{"papiprobes_unit_figure_outside",
@@ -185,7 +191,8 @@ std::string formatprom(const runresults &r, double now)
     family unitoutlier{"papiprobes_unit_outlier",
                        "1 when one CPU's median of a derived figure is off its node's other CPUs by the outlier "
                        "rule, else 0; where at least 3 CPUs have one.", ""};
-    family unitfailed{"papiprobes_unit_failed", "1 when a run of the program failed on this CPU, else 0.", ""};
+    family unitfailed{"papiprobes_unit_failed",
+                      "1 when a run of the program failed on this CPU, with why (reason), else 0.", ""};
     family unitreason{"papiprobes_unit_failure_reason",
                       "1 for a CPU the program failed on, with why, one word of a fixed set.", ""};
 
@@ -214,6 +221,10 @@ std::string formatprom(const runresults &r, double now)
             if (d.judged != verdict::unjudged)
                 outside.add({{"program", p.program}, {"figure", key}}, d.judged == verdict::outside);
         }
+        if (const programdef *def = findprogramdef(p.program))
+            for (const deriveddef &d : def->derived)
+                if (!d.count.empty() && d.divisor > 0)
+                    divisor.add({{"program", p.program}, {"figure", d.key}}, d.divisor);
         failed.add(program, p.failed.has_value());
         if (p.failed)
             reason.add({{"program", p.program}, {"reason", p.failed->reason}}, 1);
@@ -244,7 +255,12 @@ std::string formatprom(const runresults &r, double now)
                 if (k < p.spread.size() && p.spread[k].second.judged && d.median)
                     unitoutlier.add(labels, d.outlier);
             }
-            unitfailed.add(unit, ur.failed.has_value());
+            // A failing unit's series carries its reason, as a node's
+            // failure_reason does, so alerts can tell one without a PMU.
+            std::vector<std::pair<std::string, std::string>> failedunit = unit;
+            if (ur.failed)
+                failedunit.push_back({"reason", ur.failed->reason});
+            unitfailed.add(failedunit, ur.failed.has_value());
             if (ur.failed)
                 unitreason.add({{"program", p.program}, {"reason", ur.failed->reason}, {"cpu", cpu}}, 1);
         }
@@ -260,7 +276,7 @@ std::string formatprom(const runresults &r, double now)
         t += f.written();
     for (const family &f : bounds.list)
         t += f.written();
-    for (const family *f : {&outside, &failed, &reason, &completed, &simulated, &build, &node, &stamp})
+    for (const family *f : {&outside, &failed, &reason, &completed, &divisor, &simulated, &build, &node, &stamp})
         if (!f->text.empty())
             t += f->written();
     for (const family &f : unitfigures.list)

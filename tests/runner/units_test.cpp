@@ -149,7 +149,7 @@ static const plant PLANTS[] = {
     {"FailingCore", "spinprobe-small", "PAPISTUB_ONCPU_2_SIGNAL=11", 2, 1,
      "spinprobe-small on CPU 2: failed on run 1, SIGSEGV:\n  killed by SIGSEGV\n",
      "spinprobe-small,2,1,failure,killed by SIGSEGV\r\n", "papiprobes: fail spinprobe-small CPU 2: killed by SIGSEGV",
-     {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"2\"} 1"}},
+     {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"2\",reason=\"crashed\"} 1"}},
     // Counts the spin probe on CPU 8 takes as sound.
     {"CacheDomainOutsideTheModel", "colsweep", "PAPISTUB_ONCPU_8_COUNTS=1000000,10", 8, 4,
      "colsweep on CPU 8: l1_dcm_per_element 0.0476837 outside 0.9 to 2.5\n",
