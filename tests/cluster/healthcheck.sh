@@ -185,6 +185,9 @@ grep -qx 'papiprobes_failed{program="colsweep"} 1' "$tmp/nopmu.skip/papiprobes.p
   { [ -z "$nopmu" ] ||
     grep -qx 'papiprobes_failure_reason{program="colsweep",reason="no_pmu"} 1' "$tmp/nopmu.skip/papiprobes.prom"; } ||
   bad "the metrics do not hold the failure and its reason"
+# Unmeasured where no PMU is and the site says so; else measured.
+grep -qx "papiprobes_healthcheck_unmeasured ${nopmu:-0}" "$tmp/nopmu.skip/papiprobes.prom" ||
+  bad "the metrics do not say unmeasured ${nopmu:-0}: $(grep healthcheck "$tmp/nopmu.skip/papiprobes.prom")"
 noskip nopmu.skip.ours
 expect nopmu.skip.ours IDLE+DRAIN "$COUNTFAIL" FAILED "$resumed" 2
 noskip nopmu.skip.crash
@@ -341,6 +344,43 @@ runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
   [ "$(ls "$tmp/prom/collector")" = papiprobes.prom ] &&
   [ "$(sort -u "$tmp/prom/env")" = "SLURM_CONF=/etc/elsewhere/slurm.conf" ] ||
   bad "no papiprobes.prom of the two runs, or SLURM_CONF not passed: $(ls -l "$tmp/prom/collector"; cat "$tmp/prom/env")"
+
+# The check's own metrics beside papiprobes': when it last ran and why it
+# did not probe. A probe writes both, skipped for no reason; a node with
+# jobs, or drained by someone else, keeps the last probe's metrics and says
+# why it was not probed, with a fresh timestamp, so it does not go stale.
+promfile=$tmp/prom/collector/papiprobes.prom
+grep -qx 'papiprobes_healthcheck_skipped{reason="jobs"} 0' "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_skipped{reason="drained"} 0' "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_unmeasured 0' "$promfile" &&
+  grep -q '^papiprobes_healthcheck_timestamp_seconds [0-9]*\.[0-9]*$' "$promfile" ||
+  bad "a probe's metrics lack the check's own: $(cat "$promfile")"
+said=$(promtool check metrics <"$promfile" 2>&1) || bad "promtool refuses the check's metrics: $said"
+for skip in MIXED:jobs "DOWN+DRAIN:drained"; do
+  before=$(sed -n 's/^papiprobes_healthcheck_timestamp_seconds //p' "$promfile")
+  sleep 0.01
+  shownode "${skip%%:*}" "maintenance" >"$tmp/prom/show.1"
+  runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
+  after=$(sed -n 's/^papiprobes_healthcheck_timestamp_seconds //p' "$promfile")
+  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ -z "$err" ] &&
+    grep -qx "papiprobes_healthcheck_skipped{reason=\"${skip#*:}\"} 1" "$promfile" &&
+    [ "$(grep -c '^papiprobes_healthcheck_skipped{.*} 1$' "$promfile")" = 1 ] &&
+    grep -qx 'papiprobes_runs_completed{program="spinprobe-small"} 2' "$promfile" &&
+    [ -n "$after" ] && awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b) }' &&
+    [ "$(grep -c '^papiprobes_healthcheck_timestamp_seconds ' "$promfile")" = 1 ] &&
+    said=$(promtool check metrics <"$promfile" 2>&1) ||
+    bad "a ${skip%%:*} node's metrics do not say skipped ${skip#*:} ($before, $after): ${said:-}$(cat "$promfile")"
+done
+# A link planted where the file goes is replaced, never read through: the
+# check copies no other file into one all may read.
+echo "secret_metric 1" >"$tmp/prom/secret"
+ln -sf "$tmp/prom/secret" "$promfile"
+runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
+[ "$status" -eq 0 ] && [ ! -L "$promfile" ] && ! grep -q secret "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_skipped{reason="drained"} 1' "$promfile" &&
+  [ "$(cat "$tmp/prom/secret")" = "secret_metric 1" ] ||
+  bad "the check read through a link at PROBES_PROM: $(ls -l "$promfile"; cat "$promfile")"
+shownode IDLE >"$tmp/prom/show.1"
 
 # Slurm cannot answer (at start-up, before the node has registered): the
 # probes still run and write the metrics, the check exits 0 and changes
