@@ -412,5 +412,9 @@ TEST(Prom, RulesAndDashboardCoverEveryDerivedFigure)
             EXPECT_NE(alerts.find("\"figure\", \"" + d.key + "\""), std::string::npos) << d.key;
             EXPECT_NE(dashboard.find("cpu_model_program:" + name + ":median"), std::string::npos)
                 << "the dashboard does not draw " << name;
+            // And each CPU's, against the median of its node's CPUs.
+            std::string unit = "papiprobes_unit_" + name.substr(std::string("papiprobes_").size());
+            EXPECT_NE(dashboard.find("quantile by (instance, job, program) (0.5, " + unit + "{"), std::string::npos)
+                << "the dashboard does not draw " << unit << " against its siblings";
         }
 }
