@@ -524,6 +524,12 @@ setting runs.word 'PROBES_RUNS="3; reboot"'
 cannot runs.word "PROBES_RUNS must be a whole number of at least 1, not '3; reboot'"
 setting runs.many PROBES_RUNS=11
 cannot runs.many "PROBES_RUNS 11 of 2 programs is 22 runs; at most 20 end in time"
+# The shipped sample says the same limit the check keeps: one run past it
+# is refused with it, in the sample's words.
+most=$(sed -n 's/^# (programs x runs at most \([0-9]*\), .*/\1/p' "$src/cluster/healthcheck.conf")
+[ -n "$most" ] || bad "the sample settings give no limit of programs x runs"
+setting runs.sample "$(printf 'PROBES_PROGRAMS=colsweep\nPROBES_RUNS=%s' "$((most + 1))")"
+cannot runs.sample "PROBES_RUNS $((most + 1)) of 1 programs is $((most + 1)) runs; at most $most end in time"
 setting cpus.bad 'PROBES_CPUS="1; reboot"'
 cannot cpus.bad "PROBES_CPUS must be each, none, a CPU or a list such as 0,8-15, not '1; reboot'"
 setting programs.bad 'PROBES_PROGRAMS="colsweep --simulate"'

@@ -67,6 +67,10 @@ gzipped() {
   zcat "$1" | cmp -s - "$2" || bad "${1#"$tmp"/} does not unpack to ${2#"$src"/}"
 }
 
+# page NAME: the source's manual page NAME as installed, with the build's
+# version in its title line.
+page() { sed "1s/\"papiprobes [^\"]*\"/\"papiprobes $version\"/" "$src/doc/$1"; }
+
 # debfiles DEB: the package's files and links with their modes, as "MODE /PATH".
 debfiles() {
   dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $1, $6 }' | sort
@@ -120,11 +124,23 @@ case "$check" in
       bad "man spinprobe-small does not show the spin probe's page"
     # Every page is compressed, none is left beside its .gz, and only ours are touched.
     for gz in "$tmp"/p/share/man/man1/*.gz; do
-      gzipped "$gz" "$src/doc/$(basename "$gz" .gz)"
+      gzipped "$gz" <(page "$(basename "$gz" .gz)")
+      zcat "$gz" | head -n 1 | grep -q "\"papiprobes $version\"" || bad "${gz#"$tmp"/p/} does not name version $version"
       [ ! -e "${gz%.gz}" ] || bad "${gz#"$tmp"/p/} is installed uncompressed too"
     done
     [ -f "$tmp/p/share/man/man1/other.1" ] && [ ! -e "$tmp/p/share/man/man1/other.1.gz" ] ||
       bad "the install compressed a page it did not install"
+    # The version is the build's, whatever the source's page says.
+    mkdir -p "$tmp/oldsrc/doc"
+    for name in colsweep spinprobe papiprobes; do
+      sed '1s/"papiprobes [^"]*"/"papiprobes 0.9.0"/' "$src/doc/$name.1" >"$tmp/oldsrc/doc/$name.1"
+    done
+    cmake -DPROBES_SOURCE_DIR="$tmp/oldsrc" -DPROBES_VERSION=7.8.9 -DPROBES_MANDIR=man -DCMAKE_INSTALL_PREFIX="$tmp/v" \
+      -P "$src/cmake/manpages.cmake" >/dev/null || bad "cmake/manpages.cmake failed"
+    for name in colsweep spinprobe papiprobes; do
+      head -n 1 "$tmp/v/man/man1/$name.1" | grep -q ' "papiprobes 7\.8\.9" ' ||
+        bad "$name.1 installed with $(head -n 1 "$tmp/v/man/man1/$name.1"), not the build's 7.8.9"
+    done
     [ -f "$tmp/p/share/doc/papiprobes/copyright" ] || bad "share/doc/papiprobes/copyright not installed"
     # A prefix gets no lintian override (the packages' alone), the units
     # (running the prefix's papiprobes, enabled nowhere), and the sample
@@ -290,7 +306,7 @@ case "$check" in
     grep -qxF 'local prefix = [==[/usr]==]' "$tmp/root/usr/share/papiprobes/modulefiles/papiprobes/$version.lua" ||
       bad "the packaged modulefile does not name the prefix /usr"
     for gz in "$tmp"/root/usr/share/man/man*/*.gz; do
-      gzipped "$gz" "$src/doc/$(basename "$gz" .gz)"
+      gzipped "$gz" <(page "$(basename "$gz" .gz)")
     done
     gzipped "$tmp/root/usr/share/doc/papiprobes/changelog.gz" "$src/packaging/changelog"
     version=$(dpkg-deb -f "$deb" Version)
