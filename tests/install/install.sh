@@ -150,6 +150,8 @@ case "$check" in
     grep -qx "ExecStart=$tmp/p/bin/papiprobes run .*" "$tmp/p/lib/systemd/system/papiprobes-metrics.service" ||
       bad "the installed service does not run the installed papiprobes"
     [ -f "$tmp/p/lib/systemd/system/papiprobes-metrics.timer" ] || bad "the timer is not installed"
+    grep -qxF "papiprobes='$tmp/p/bin/papiprobes'" "$tmp/p/share/papiprobes/papiprobes.sbatch" ||
+      bad "the installed batch script does not run the installed papiprobes"
     [ ! -e "$tmp/p/etc" ] || bad "the install enabled something: $(find "$tmp/p/etc")"
     sample=$tmp/p/share/doc/papiprobes/examples/healthcheck.conf
     grep -qv '^\(#.*\)\?$' "$sample" && bad "the sample settings set something: $(grep -v '^\(#.*\)\?$' "$sample")"
