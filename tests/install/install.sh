@@ -432,6 +432,34 @@ case "$check" in
     grep -qF "Version: $version" <<<"$out" || bad "module whatis does not give the version: $out"
     grep -qx "after none.*" <<<"$out" && ! grep -q "^after .*$tmp/p" <<<"$out" ||
       bad "unloading the module leaves papiprobes: $out"
+    # PATH's order is the site's: a site folder ahead of the system's. A
+    # prefix of its own comes first while loaded, and unloading gives the
+    # same PATH back; a system prefix (/usr, as the package's modulefile
+    # names) changes neither PATH nor MANPATH, loaded or unloaded.
+    mkdir -p "$tmp/site/bin"
+    DESTDIR=$tmp/root cmake --install "$build" --prefix /usr >/dev/null
+    usrmodules=$tmp/root/usr/share/papiprobes/modulefiles
+    grep -qxF 'local prefix = [==[/usr]==]' "$usrmodules/papiprobes/$version.lua" ||
+      bad "the modulefile installed for /usr does not name /usr"
+    for case in "$modules:$tmp/p/bin:" "$usrmodules::"; do
+      IFS=: read -r tree first _ <<<"$case"
+      # shellcheck disable=SC2016 # expanded by the shell that loads the module
+      out=$(env -i HOME="$tmp" USER=root PATH="$tmp/site/bin:/usr/bin:/bin" MANPATH=/usr/share/man bash -c '
+        . "$1" || exit 1
+        echo "before $PATH | $MANPATH"
+        module use "$2" && module load papiprobes || exit 1
+        echo "loaded $PATH | $MANPATH"
+        module unload papiprobes || exit 1
+        echo "after $PATH | $MANPATH"' lmod "$lmodinit" "$tree" 2>&1) || bad "Lmod did not load $tree: $out"
+      before=$(sed -n 's/^before //p' <<<"$out")
+      [ "${before%% |*}" = "$tmp/site/bin:/usr/bin:/bin" ] || bad "Lmod's profile changed PATH: $out"
+      loaded=$before
+      [ -z "$first" ] || loaded="$first:${before%% |*} | $tmp/p/share/man:${before#*| }"
+      [ "$(sed -n 's/^loaded //p' <<<"$out")" = "$loaded" ] ||
+        bad "loaded from $tree, PATH and MANPATH are not $loaded: $out"
+      [ "$(sed -n 's/^after //p' <<<"$out")" = "$before" ] ||
+        bad "unloading the module from $tree does not give PATH and MANPATH back: $out"
+    done
     ;;
   *) echo "install.sh: unknown check $check" >&2; exit 2 ;;
 esac
