@@ -300,7 +300,8 @@ case "$check" in
     awk '$2 ~ /^\/usr\/(share|lib\/papiprobes|lib\/systemd)\// &&
          $2 !~ /^\/usr\/(share\/papiprobes\/papiprobes[.-](sbatch|healthcheck)|lib\/papiprobes\/papiprobes-offer)$/ &&
          $1 != "-rw-r--r--" && $1 !~ /^l/' <<<"$files" | grep . && bad "data files or libraries that are not mode 0644"
-    dpkg-deb -c "$deb" | grep -q ' \./usr/share/man/man1/spinprobe-small\.1\.gz -> spinprobe\.1\.gz$' ||
+    listing=$(dpkg-deb -c "$deb")
+    grep -q ' \./usr/share/man/man1/spinprobe-small\.1\.gz -> spinprobe\.1\.gz$' <<<"$listing" ||
       bad "spinprobe-small's page is not a link to spinprobe's"
 
     # Contents: pages and changelog as gzip -9n makes them, of the sources.
@@ -337,10 +338,25 @@ case "$check" in
       readelf -d "$tmp/root/usr/bin/$prog" | grep -q 'RUNPATH.*\[/usr/local/lib\]' ||
         bad "packaged $prog lost its run-time search path /usr/local/lib"
     done
-    # A private library needs no ldconfig run at install or removal, and
-    # the units are installed, never enabled or started: no scripts at all.
+    # A private library needs no ldconfig run at install or removal; the
+    # units are installed, never enabled or started, and their scripts are
+    # debhelper's for such units, with no ldconfig in them.
     dpkg-deb -e "$deb" "$tmp/control"
-    [ ! -e "$tmp/control/postinst" ] && [ ! -e "$tmp/control/postrm" ] || bad "package has maintainer scripts"
+    for script in postinst prerm postrm; do
+      cmp -s "$tmp/control/$script" "$src/packaging/deb/$script" || bad "the package's $script is not packaging/deb/$script"
+      [ "$(stat -c %a "$tmp/control/$script")" = 755 ] || bad "the package's $script is not mode 0755"
+    done
+    [ ! -e "$tmp/control/preinst" ] || bad "package has a preinst"
+    grep -l ldconfig "$tmp/control/"* && bad "a maintainer script runs ldconfig"
+    # The package installed, its timer enabled as the README has it, then
+    # removed and purged by the real dpkg, in a mount namespace of its own.
+    if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare --mount --propagation private true 2>/dev/null; then
+      mkdir "$tmp/purge"
+      unshare --mount --propagation private bash "$0" "$src" "$build" purge "$deb" "$tmp/purge" ||
+        bad "the package's install, removal and purge"
+    else
+      echo "SKIP: the purge needs root and a private mount namespace"
+    fi
     grep -q '^ExecStart=/usr/bin/papiprobes run ' "$tmp/root/usr/lib/systemd/system/papiprobes-metrics.service" ||
       bad "the packaged service does not run /usr/bin/papiprobes"
     if [ -n "${ddeb:-}" ]; then
@@ -360,6 +376,43 @@ case "$check" in
     [ "$(dpkg-deb -f "$deb" Package)" = papiprobes ] || bad "package is not named papiprobes"
     dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . || bad "package has no long description"
     ;;
+  purge)
+    # (From the package check, in a mount namespace of its own.) Private
+    # layers over /usr, /etc and /var take what dpkg and the scripts
+    # change; without the service manager's folder systemctl works on files
+    # and asks no running systemd.
+    deb=$4 base=$5
+    # shellcheck source=SCRIPTDIR/../support/overlay.sh
+    . "$(dirname "$0")/../support/overlay.sh"
+    overlay "$base" /usr /etc /var || { echo "SKIP: no private layers over /usr, /etc and /var here"; exit 0; }
+    [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd
+    [ ! -d /run/lock ] || mount -t tmpfs tmpfs /run/lock
+    link=/etc/systemd/system/timers.target.wants/papiprobes-metrics.timer
+    mask=/etc/systemd/system/papiprobes-metrics.timer
+    dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; bad "dpkg -i failed"; }
+    [ ! -e "$link" ] || bad "installing the package enabled the timer"
+    systemctl enable papiprobes-metrics.timer >"$tmp/enable.log" 2>&1 || bad "systemctl enable: $(cat "$tmp/enable.log")"
+    [ -L "$link" ] || bad "systemctl enable made no $link"
+    # Removal where systemd runs: the timer and its service are stopped
+    # (a systemctl of the test's own says what it was asked).
+    mkdir -p /run/systemd/system "$tmp/bin"
+    # A machine's policy-rc.d (a container's) may forbid every action; the
+    # private layer's goes.
+    rm -f /usr/sbin/policy-rc.d
+    # shellcheck disable=SC2016 # the stand-in's own expansions
+    printf '#!/bin/sh
+echo "systemctl $*" >>"%s"
+' "$tmp/systemctl.log" >"$tmp/bin/systemctl"
+    chmod 755 "$tmp/bin/systemctl"
+    PATH=$tmp/bin:$PATH dpkg -r papiprobes >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; bad "dpkg -r failed"; }
+    grep -q "stop .*papiprobes-metrics.timer papiprobes-metrics.service" "$tmp/systemctl.log" ||
+      bad "removal did not stop the units: $(cat "$tmp/systemctl.log" 2>/dev/null)"
+    grep -q "daemon-reload" "$tmp/systemctl.log" || bad "removal did not reload systemd"
+    [ -L "$mask" ] && [ "$(readlink "$mask")" = /dev/null ] || bad "removal did not mask the timer"
+    PATH=$tmp/bin:$PATH dpkg --purge papiprobes >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; bad "dpkg --purge failed"; }
+    left=$(find /etc/systemd /var/lib/systemd -name '*papiprobes*' 2>/dev/null)
+    [ -z "$left" ] || bad "purge leaves: $left"
+    ;;
   rpm)
     if ! command -v dpkg-deb >/dev/null; then
       echo "SKIP: dpkg-deb is not installed; there is no Debian package to compare the RPM with."
@@ -378,6 +431,13 @@ case "$check" in
     grep -q valgrind <<<"$requires" && bad "the RPM requires valgrind instead of suggesting it"
     [ "$(q --suggests)" = valgrind ] || bad "the RPM does not suggest valgrind: $(q --suggests)"
     q --provides | grep '\.so' && bad "the RPM provides a private library"
+    # The timer's scriptlets, as %systemd_post, %systemd_preun and
+    # %systemd_postun have them.
+    scripts=$(q --scripts)
+    for part in "postinstall scriptlet" "preset papiprobes-metrics.timer" "preuninstall scriptlet" \
+      "disable --now papiprobes-metrics.timer" "postuninstall scriptlet" "daemon-reload"; do
+      grep -qF -- "$part" <<<"$scripts" || bad "the RPM's scriptlets lack $part: $scripts"
+    done
 
     # Header: the Debian package's summary and description, the copyright's license.
     [ "$(q --qf '%{SUMMARY}')" = "$(dpkg-deb -f "$deb" Description | head -1)" ] ||
