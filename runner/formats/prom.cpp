@@ -1,5 +1,6 @@
 #include "formats.h"
 
+#include "judge/units.h"
 #include "numbers.h"
 #include "formats/utf8.h"
 #include "run/programs.h"
@@ -184,6 +185,10 @@ std::string formatprom(const runresults &r, double now)
     family divisor{"papiprobes_count_divisor",
                    "The fixed number a derived figure divides its count by (elements swept, loop iterations); "
                    "the figure's counting noise is (3 sqrt(median x divisor) + 1) / divisor.", ""};
+    family runverdictf{"papiprobes_verdict",
+                       "The run's verdict, one of pass, outside, outlier, failed, unmeasured; always 1.", ""};
+    family throttled{"papiprobes_throttled",
+                     "1 when a CPU's thermal throttle counts rose during the program's runs, else 0.", ""};
     // run -c each, -c LIST: every unit, a CPU of the node.
     families unitfigures;
     family unitoutside{"papiprobes_unit_figure_outside",
@@ -195,6 +200,11 @@ std::string formatprom(const runresults &r, double now)
                       "1 when a run of the program failed on this CPU, with why (reason), else 0.", ""};
     family unitreason{"papiprobes_unit_failure_reason",
                       "1 for a CPU the program failed on, with why, one word of a fixed set.", ""};
+    family unitthrottled{"papiprobes_unit_throttled",
+                         "1 when this CPU's thermal throttle counts rose during the program's runs on it, else 0.", ""};
+    family unitkind{"papiprobes_unit_kind_info",
+                    "The CPU kind hwloc gives the unit's CPU; units are compared with their own kind's; always 1.",
+                    ""};
 
     for (const programresult &p : r.programs) {
         std::vector<std::pair<std::string, std::string>> program = {{"program", p.program}};
@@ -229,10 +239,13 @@ std::string formatprom(const runresults &r, double now)
         if (p.failed)
             reason.add({{"program", p.program}, {"reason", p.failed->reason}}, 1);
         completed.add(program, p.completed);
+        throttled.add(program, p.throttled.has_value());
 
         // Each unit's: one series per unit and figure, the CPU a label.
-        for (const unitresult &u : p.units) {
+        for (size_t i = 0; i < p.units.size(); i++) {
+            const unitresult &u = p.units[i];
             const programresult &ur = u.result;
+            const kindgroup *g = groupof(p, i);
             std::string cpu = std::to_string(u.cpu);
             std::vector<std::pair<std::string, std::string>> unit = {{"program", p.program}, {"cpu", cpu}};
             for (const auto &[key, s] : ur.figures) {
@@ -252,7 +265,7 @@ std::string formatprom(const runresults &r, double now)
                     {"program", p.program}, {"figure", key}, {"cpu", cpu}};
                 if (d.judged != verdict::unjudged)
                     unitoutside.add(labels, d.judged == verdict::outside);
-                if (k < p.spread.size() && p.spread[k].second.judged && d.median)
+                if (g && k < g->spread.size() && g->spread[k].second.judged && d.median)
                     unitoutlier.add(labels, d.outlier);
             }
             // A failing unit's series carries its reason, as a node's
@@ -261,6 +274,9 @@ std::string formatprom(const runresults &r, double now)
             if (ur.failed)
                 failedunit.push_back({"reason", ur.failed->reason});
             unitfailed.add(failedunit, ur.failed.has_value());
+            unitthrottled.add(unit, ur.throttled.has_value());
+            if (u.kind)
+                unitkind.add({{"program", p.program}, {"cpu", cpu}, {"kind", *u.kind}}, 1);
             if (ur.failed)
                 unitreason.add({{"program", p.program}, {"reason", ur.failed->reason}, {"cpu", cpu}}, 1);
         }
@@ -270,18 +286,20 @@ std::string formatprom(const runresults &r, double now)
     // Unknown, the label is empty, which Prometheus reads as absent.
     build.add({{"version", r.version}, {"papi_version", r.made.papiversion.value_or("")}}, 1);
     node.add({{"cpu_model", r.cpumodel.value_or("")}}, 1);
+    runverdictf.add({{"verdict", runverdict(r)}}, 1);
 
     std::string t;
     for (const family &f : figures.list)
         t += f.written();
     for (const family &f : bounds.list)
         t += f.written();
-    for (const family *f : {&outside, &failed, &reason, &completed, &divisor, &simulated, &build, &node, &stamp})
+    for (const family *f : {&outside, &failed, &reason, &completed, &divisor, &throttled, &simulated, &build, &node,
+                             &runverdictf, &stamp})
         if (!f->text.empty())
             t += f->written();
     for (const family &f : unitfigures.list)
         t += f.written();
-    for (const family *f : {&unitoutside, &unitoutlier, &unitfailed, &unitreason})
+    for (const family *f : {&unitoutside, &unitoutlier, &unitfailed, &unitreason, &unitthrottled, &unitkind})
         if (!f->text.empty())
             t += f->written();
     return t;
