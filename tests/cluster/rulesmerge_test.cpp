@@ -5,12 +5,12 @@
 // the hosts merge flags, and merge those the case expects.
 #include "formats/formats.h"
 #include "results.h"
+#include "runprog.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,7 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 using nlohmann::json;
@@ -76,24 +75,6 @@ runresults results(const host &h)
     return r;
 }
 
-struct ran {
-    int status = -1;
-    std::string out;
-};
-
-ran run(const std::string &command)
-{
-    ran r;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int status = p ? pclose(p) : -1;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 std::string readfile(const std::string &path)
 {
     std::ifstream in(path);
@@ -139,14 +120,14 @@ struct tmpdir {
 // The hosts merge flags, by derived figure.
 std::set<std::string> merged(const std::string &dir, const clustercase &c)
 {
-    std::string paths;
+    std::vector<std::string> args = {"merge", "-f", "json"};
     for (const host &h : c.hosts) {
         std::string path = dir + "/" + h.name + ".json";
         std::ofstream(path) << formatjson(results(h));
-        paths += " " + path;
+        args.push_back(path);
     }
-    ran m = run(std::string(PAPIPROBES) + " merge -f json" + paths);
-    EXPECT_TRUE(m.status == 0 || m.status == 4) << m.out;
+    runresult m = runreal(PAPIPROBES, {}, args);
+    EXPECT_TRUE(m.status == 0 || m.status == 4) << m.out << m.err;
     json j = json::parse(m.out, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << m.out;
     std::set<std::string> out;
@@ -161,7 +142,7 @@ std::set<std::string> merged(const std::string &dir, const clustercase &c)
 
 // promtool test rules of the hosts' metrics against rules, expecting
 // PapiprobesNodeOffGroup pending for exactly outliers.
-ran promtool(const std::string &dir, const clustercase &c, const std::set<std::string> &outliers,
+runresult promtool(const std::string &dir, const clustercase &c, const std::set<std::string> &outliers,
              const std::string &rules)
 {
     std::string t = "rule_files:\n  - " + rules + "\n  - " + std::string(SOURCE_DIR) +
@@ -183,7 +164,7 @@ ran promtool(const std::string &dir, const clustercase &c, const std::set<std::s
              "\",program=\"" + program + "\",figure=\"" + key + "\"}'\n            value: 1\n";
     }
     std::ofstream(dir + "/test.yml") << t;
-    return run(std::string(PROMTOOL) + " test rules " + dir + "/test.yml");
+    return runreal(PROMTOOL, {}, {"test", "rules", dir + "/test.yml"});
 }
 
 class RulesAgreeWithMerge : public testing::TestWithParam<clustercase> {};
@@ -197,8 +178,8 @@ TEST_P(RulesAgreeWithMerge, SameOutliers)
     ASSERT_FALSE(dir.path.empty());
     std::set<std::string> flagged = merged(dir.path, c);
     EXPECT_EQ(flagged, c.outliers) << c.name;
-    ran p = promtool(dir.path, c, flagged, std::string(SOURCE_DIR) + "/cluster/prometheus/papiprobes-rules.yml");
-    EXPECT_EQ(p.status, 0) << c.name << ": promtool test rules:\n" << p.out << readfile(dir.path + "/test.yml");
+    runresult p = promtool(dir.path, c, flagged, std::string(SOURCE_DIR) + "/cluster/prometheus/papiprobes-rules.yml");
+    EXPECT_EQ(p.status, 0) << c.name << ": promtool test rules:\n" << p.out << p.err << readfile(dir.path + "/test.yml");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,9 +234,10 @@ TEST(RulesAgreeWithMergeCheck, RulesWithoutTheNoiseDisagree)
     ASSERT_NE(without, rules);
     std::ofstream(dir.path + "/rules.yml") << without;
     EXPECT_EQ(merged(dir.path, c), std::set<std::string>{});
-    ran p = promtool(dir.path, c, {}, dir.path + "/rules.yml");
+    runresult p = promtool(dir.path, c, {}, dir.path + "/rules.yml");
     EXPECT_NE(p.status, 0) << p.out;
     // n4 (5) and n5 (6) are past 5 % of 4.
-    EXPECT_NE(p.out.find("instance=\"n4\""), std::string::npos) << p.out;
-    EXPECT_NE(p.out.find("instance=\"n5\""), std::string::npos) << p.out;
+    std::string said = p.out + p.err;
+    EXPECT_NE(said.find("instance=\"n4\""), std::string::npos) << said;
+    EXPECT_NE(said.find("instance=\"n5\""), std::string::npos) << said;
 }
