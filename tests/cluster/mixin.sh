@@ -9,7 +9,7 @@
 # alerts pending: n1's colsweep has a figure outside its range and its
 # spinprobe cannot start counting, n3's clock is twice its siblings' and,
 # run on units, one of its CPUs is off the others (the dashboard's unit
-# panels show it); n2 is sound. Both daemons are stopped by PID on every way out (daemons.sh).
+# panels show it); n2 is sound, its metrics written by the health check. Both daemons are stopped by PID on every way out (daemons.sh).
 #
 #   mixin.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -41,8 +41,20 @@ programs=(colsweep spinprobe-small spinprobe)
   PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500|0' PAPISTUB_PERRUN_START='0|0|-7')" = 1 ] ||
   fail "n1's run did not fail"
 programs=(colsweep spinprobe-small)
-[ "$(probe n2 PAPISTUB_PERRUN_COUNTS='20971520,4|1000000,10' PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500')" = 0 ] ||
-  fail "n2's run is not sound"
+# n2's metrics are the Slurm health check's (PROBES_PROM), on an idle node
+# an scontrol of the test's own shows: papiprobes' and the check's own.
+mkdir -p "$tmp/n2" "$tmp/n2check/bin"
+printf '#!/bin/sh\necho "NodeName=n2"\necho "   State=IDLE ThreadsPerCore=1"\n' >"$tmp/n2check/bin/scontrol"
+chmod 755 "$tmp/n2check/bin/scontrol"
+printf 'PROBES_PAPIPROBES=%s\nPROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PROGRAMS="%s"\nPROBES_PROM=%s\n' \
+  "$build/papiprobes" "${programs[*]}" "$tmp/n2/papiprobes.prom" >"$tmp/n2check/conf"
+timeout 70 env -i PATH="$tmp/n2check/bin:/usr/bin:/bin" SLURMD_NODENAME=n2 PROBES_HEALTHCHECK_CONF="$tmp/n2check/conf" \
+  PROBES_HEALTHCHECK_LOCK="$tmp/n2check/lock" LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$tmp/n2.runs" \
+  PAPISTUB_PERRUN_COUNTS='20971520,4|1000000,10' PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500' \
+  "$src/cluster/papiprobes-healthcheck" >"$tmp/log/n2.err" 2>&1 || fail "n2's health check failed: $(cat "$tmp/log/n2.err")"
+grep -qx 'papiprobes_verdict{verdict="pass"} 1' "$tmp/n2/papiprobes.prom" &&
+  grep -qx 'papiprobes_healthcheck_unmeasured 0' "$tmp/n2/papiprobes.prom" ||
+  fail "n2's run is not sound, or its metrics are not the health check's: $(cat "$tmp/n2/papiprobes.prom")"
 # Twice the cycles in the same seconds: 4 GHz and 2 cycles an iteration,
 # in range, but off n1 and n2. n3 runs on units, -c each, as the health
 # check does: a node of up to 8 cores and one cache domain, on CPUs 0 up
@@ -178,6 +190,11 @@ if [ "$ncpus" -ge 3 ]; then
     [ "$(jq -r --arg n3 "${instance[n3]}" '.[] | select(.metric.instance == $n3) | .value[1]' <<<"$siblings")" = 2 ] ||
     fail "n3's CPU $odd is not at 3 cycles an iteration against its siblings' 2: $cycles $siblings"
 fi
+
+# n2's health check: when it last ran, and that it probed.
+check=$(query "$(panel "Health check" 0 | sed 's/\$instance/.+/g')")
+jq -e --arg n2 "${instance[n2]}" '[.[] | select(.metric.instance == $n2)] | length == 3 and all(.value[1] == "0")' \
+  <<<"$check" >/dev/null || fail "the health check's panel does not show n2 probed and measured: $check"
 
 # The planted faults, each its alert's: pending, as their "for" has not
 # passed; n2 has none.
