@@ -279,21 +279,27 @@ runcheck quoted FAKE_STORE=1
 [ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep: said 'no']" ] ||
   bad "not drained once, as Slurm keeps the reason"
 
+# Fake nodes laid on the CPUs this test may use (tests/support/fakenode.h):
+# the node for -c each, 8 cores of 2 hardware threads in 2 cache domains
+# where 16 CPUs may be used, down to 3 cores in 2 domains on 3 CPUs (its
+# threads, its cores' units, its domains', the cores' that are none of the
+# domains'), and a node of one core.
+{ read -r -a THREADS; read -r -a CORES; read -r -a CACHES; read -r -a LONE; } < <("$build/tests/fakenode" "$tmp/nodeeach.xml")
+[ ${#CORES[@]} -gt 0 ] || { echo "FAIL: no fake node"; exit 1; }
+"$build/tests/fakenode" "$tmp/node1.xml" 'pack:1 l3:1 core:1 pu:1' >/dev/null || { echo "FAIL: no fake node"; exit 1; }
+NODEEACH=(HWLOC_XMLFILE="$tmp/nodeeach.xml" HWLOC_THISSYSTEM=1)
+
 # Time: every run bounded so that all of them end inside 20 s; here both
-# programs hang, three runs each, on every unit of a fake node of 8 cores
-# in 2 cache domains (the defaults but for the runner): a unit's runs end
-# at its first failure, and the units run side by side, so the check takes
-# two runs' limits.
-lstopo-no-graphics --input 'pack:2 l3:1 core:4 pu:2' --of xml "$tmp/node16.xml" 2>/dev/null
-lstopo-no-graphics --input 'pack:1 l3:1 core:1 pu:1' --of xml "$tmp/node1.xml" 2>/dev/null
-NODE16=(HWLOC_XMLFILE="$tmp/node16.xml" HWLOC_THISSYSTEM=1)
+# programs hang, three runs each, on every unit of the fake node (the
+# defaults but for the runner): a unit's runs end at its first failure,
+# and the units run side by side, so the check takes two runs' limits.
 mkdir -p "$tmp/hang"
 shownode IDLE >"$tmp/hang/show.1"
 printf 'PROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/hang/conf"
 start=$SECONDS
-runcheck hang PAPISTUB_HANG=1 "${NODE16[@]}"
+runcheck hang PAPISTUB_HANG=1 "${NODEEACH[@]}"
 took=$((SECONDS - start))
-[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep CPU 0: timed out after 3.33 s]" ] &&
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep CPU ${CACHES[0]}: timed out after 3.33 s]" ] &&
   [ "$took" -lt 20 ] || bad "took $took s"
 
 # The node: SLURMD_NODENAME as it is, else the short host name.
@@ -593,34 +599,46 @@ if [ "$(id -u)" -eq 0 ]; then
     PROBES_HEALTHCHECK_CONF="$tmp/conf.sticky/tmp/conf"
 fi
 
-# PROBES_CPUS=each (the default) on a fake node of 8 cores with 2
-# hardware threads in 2 cache domains: the spin probe's 8 units and the
-# sweep's 2 run; one core off its siblings, one crashing core and one cache
-# domain outside the model each drain the node with its CPU in the reason.
-EACH=(PAPISTUB_PERRUN_COUNTS="$SWEEP|$SWEEP|$SPIN" PAPISTUB_PERRUN_CLOCK="1000000,1500000|1000000,1500000|0,500")
+# PROBES_CPUS=each (the default) on the fake node for -c each: the spin
+# probe's units (a core each) and the sweep's (a cache domain each) run;
+# one core off its siblings, one crashing core and one cache domain
+# outside the model each drain the node with its CPU in the reason. Off
+# its siblings needs 3 cores and a domain of its own 2: 3 CPUs.
+sweepruns=$(printf "$SWEEP|%.0s" "${CACHES[@]}")
+sweepclock=$(printf '1000000,1500000|%.0s' "${CACHES[@]}")
+EACH=(PAPISTUB_PERRUN_COUNTS="$sweepruns$SPIN" PAPISTUB_PERRUN_CLOCK="${sweepclock}0,500")
 oneach() {
   local name=$1 want=$2
   shift 2
   mkdir -p "$tmp/$name"
   shownode IDLE >"$tmp/$name/show.1"
   printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/$name/conf"
-  runcheck "$name" "${EACH[@]}" "${NODE16[@]}" "$@"
-  [ "$status" -eq 0 ] && [ "$calls" = "$want" ] && [ "$probes" = 10 ] && [ -z "$err" ] ||
-    bad "expected calls: ${want:-none}, 10 probes (2 + 8 units)"
+  runcheck "$name" "${EACH[@]}" "${NODEEACH[@]}" "$@"
+  local units=$((${#CACHES[@]} + ${#CORES[@]}))
+  [ "$status" -eq 0 ] && [ "$calls" = "$want" ] && [ "$probes" = $units ] && [ -z "$err" ] ||
+    bad "expected calls: ${want:-none}, $units probes (${#CACHES[@]} + ${#CORES[@]} units)"
 }
 oneach cpus.sound ""
-oneach cpus.offsiblings "$DRAIN [Reason=papiprobes: out spinprobe-small CPU 6 cycles_per_iteration median 1.5 off the node's 8 units, normal 0.95 to 1.05]" \
-  PAPISTUB_ONCPU_6_COUNTS=1500000,10
-oneach cpus.crash "$DRAIN [Reason=papiprobes: fail spinprobe-small CPU 2: killed by SIGSEGV]" PAPISTUB_ONCPU_2_SIGNAL=11
-oneach cpus.domain "$DRAIN [Reason=papiprobes: out colsweep CPU 8 l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5]" \
-  PAPISTUB_ONCPU_8_COUNTS=1000000,10
-# A list is passed as it is: those CPUs, each its own unit.
+oneach cpus.crash "$DRAIN [Reason=papiprobes: fail spinprobe-small CPU ${LONE[0]}: killed by SIGSEGV]" \
+  "PAPISTUB_ONCPU_${LONE[0]}_SIGNAL=11"
+if [ ${#THREADS[@]} -ge 3 ]; then
+  off=${LONE[-1]}
+  oneach cpus.offsiblings "$DRAIN [Reason=papiprobes: out spinprobe-small CPU $off cycles_per_iteration median 1.5 off the node's ${#CORES[@]} units, normal 0.95 to 1.05]" \
+    "PAPISTUB_ONCPU_${off}_COUNTS=1500000,10"
+  oneach cpus.domain "$DRAIN [Reason=papiprobes: out colsweep CPU ${CACHES[1]} l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5]" \
+    "PAPISTUB_ONCPU_${CACHES[1]}_COUNTS=1000000,10"
+else
+  echo "cpus.offsiblings and cpus.domain left out: they need 3 CPUs, this test may use ${#THREADS[@]}"
+fi
+# A list is passed as it is: those CPUs (3 where there are), each its own unit.
+list=("${THREADS[@]:0:3}")
 mkdir -p "$tmp/cpus.list"
 shownode IDLE >"$tmp/cpus.list/show.1"
-printf 'PROBES_RUNS=1\nPROBES_CPUS=0,2-3\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/cpus.list/conf"
-runcheck cpus.list PAPISTUB_PERRUN_COUNTS="$SWEEP|$SWEEP|$SWEEP|$SPIN" \
-  PAPISTUB_PERRUN_CLOCK="1000000,1500000|1000000,1500000|1000000,1500000|0,500" "${NODE16[@]}"
-[ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 6 ] && [ -z "$err" ] || bad "not 3 units of each program"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=%s\nPROBES_PAPIPROBES=%s\n' "$(IFS=,; echo "${list[*]}")" "$build/papiprobes" >"$tmp/cpus.list/conf"
+runcheck cpus.list PAPISTUB_PERRUN_COUNTS="$(printf "$SWEEP|%.0s" "${list[@]}")$SPIN" \
+  PAPISTUB_PERRUN_CLOCK="$(printf '1000000,1500000|%.0s' "${list[@]}")0,500" "${NODEEACH[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = $((2 * ${#list[@]})) ] && [ -z "$err" ] ||
+  bad "not ${#list[@]} units of each program"
 
 # Counters held by another program, where Linux shows a PMU: the node is
 # left as it is, drained by the check or not, and the count of sound
@@ -691,6 +709,14 @@ runwith --dry-run flap.dry "${SOUND[@]}"
 verdict: sound
 passed 3 of 3 checks to resume
 would run: scontrol update NodeName=n1 State=RESUME" ] || bad "the dry run changed the count or said: $out"
+mkdir -p "$tmp/flap.drynew"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\n' "$build/papiprobes" \
+  "$tmp/flap.drynew/state" >"$tmp/flap.drynew/conf"
+shownode IDLE+DRAIN "$L1" >"$tmp/flap.drynew/show.1"
+resumedefault=1 runwith --dry-run flap.drynew "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ ! -e "$tmp/flap.drynew/state" ] &&
+  [[ $out == *$'\npassed 1 of 3 checks to resume\nwould run: scontrol update NodeName=n1 State=DRAIN '* ]] ||
+  bad "a dry run made the state folder, or did not count from none: $out"
 flap flap.3 "$WAIT2" SOUND "$RESUME" none
 [ "$syslog" = "logger [-t] [papiprobes] [--] [resumed node n1, drained for: $L1]" ] || bad "the resume's syslog: $syslog"
 flap flap.admin maintenance SOUND "" none

@@ -2,6 +2,7 @@
 // unit; the failure reasons, a fixed set; and every exposition as promtool,
 // Prometheus' own checker, reads it, hostile values included.
 #include "formats/formats.h"
+#include "judge/units.h"
 #include "run/hints.h"
 #include "run/programs.h"
 #include "results.h"
@@ -189,6 +190,40 @@ TEST(Prom, ExpositionOfARun)
               "# HELP papiprobes_last_run_timestamp_seconds When the runs ended, in seconds since the epoch.\n"
               "# TYPE papiprobes_last_run_timestamp_seconds gauge\n"
               "papiprobes_last_run_timestamp_seconds 1797000000.25\n");
+}
+
+// A unit's outlier series is written only where its kind's units were
+// judged, 3 or more with a median: of 2 units neither is an outlier or not.
+TEST(Prom, UnitOutlierOnlyWhereUnitsWereJudged)
+{
+    for (size_t n : {2u, 3u, 4u}) {
+        runresults r;
+        r.host = "n1";
+        programresult spin;
+        spin.program = "spinprobe-small";
+        spin.requested = spin.completed = (long long)n;
+        derivedresult ghz;
+        ghz.median = 2;
+        spin.derived = {{"ghz", ghz}};
+        for (size_t i = 0; i < n; i++) {
+            unitresult u;
+            u.cpu = (int)i;
+            u.result.program = spin.program;
+            u.result.requested = u.result.completed = 1;
+            u.result.derived = {{"ghz", ghz}};
+            spin.units.push_back(u);
+        }
+        judgeunits(spin);
+        r.programs = {spin};
+        std::string text = formatprom(r, 1797000000);
+        size_t series = 0;
+        for (size_t at = 0; (at = text.find("\npapiprobes_unit_outlier{", at)) != std::string::npos; at++)
+            series++;
+        EXPECT_EQ(series, n < 3 ? 0 : n) << n << " units:\n" << text;
+        EXPECT_NE(text.find("papiprobes_unit_clock_hertz{program=\"spinprobe-small\",cpu=\"1\"} 2000000000\n"),
+                  std::string::npos)
+            << n << " units: every unit's figure, judged or not";
+    }
 }
 
 // Every figure and derived figure of every program, simulated ones
