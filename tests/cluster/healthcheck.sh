@@ -204,6 +204,9 @@ grep -qx 'papiprobes_failed{program="colsweep"} 1' "$tmp/nopmu.skip/papiprobes.p
   { [ -z "$nopmu" ] ||
     grep -qx 'papiprobes_failure_reason{program="colsweep",reason="no_pmu"} 1' "$tmp/nopmu.skip/papiprobes.prom"; } ||
   bad "the metrics do not hold the failure and its reason"
+# Unmeasured where no PMU is and the site says so; else measured.
+grep -qx "papiprobes_healthcheck_unmeasured ${nopmu:-0}" "$tmp/nopmu.skip/papiprobes.prom" ||
+  bad "the metrics do not say unmeasured ${nopmu:-0}: $(grep healthcheck "$tmp/nopmu.skip/papiprobes.prom")"
 noskip nopmu.skip.ours
 expect nopmu.skip.ours IDLE+DRAIN "$COUNTFAIL" FAILED "$resumed" 2
 noskip nopmu.skip.crash
@@ -393,6 +396,43 @@ runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
   [ "$(sort -u "$tmp/prom/env")" = "SLURM_CONF=/etc/elsewhere/slurm.conf" ] ||
   bad "no papiprobes.prom of the two runs, or SLURM_CONF not passed: $(ls -l "$tmp/prom/collector"; cat "$tmp/prom/env")"
 
+# The check's own metrics beside papiprobes': when it last ran and why it
+# did not probe. A probe writes both, skipped for no reason; a node with
+# jobs, or drained by someone else, keeps the last probe's metrics and says
+# why it was not probed, with a fresh timestamp, so it does not go stale.
+promfile=$tmp/prom/collector/papiprobes.prom
+grep -qx 'papiprobes_healthcheck_skipped{reason="jobs"} 0' "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_skipped{reason="drained"} 0' "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_unmeasured 0' "$promfile" &&
+  grep -q '^papiprobes_healthcheck_timestamp_seconds [0-9]*\.[0-9]*$' "$promfile" ||
+  bad "a probe's metrics lack the check's own: $(cat "$promfile")"
+said=$(promtool check metrics <"$promfile" 2>&1) || bad "promtool refuses the check's metrics: $said"
+for skip in MIXED:jobs "DOWN+DRAIN:drained"; do
+  before=$(sed -n 's/^papiprobes_healthcheck_timestamp_seconds //p' "$promfile")
+  sleep 0.01
+  shownode "${skip%%:*}" "maintenance" >"$tmp/prom/show.1"
+  runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
+  after=$(sed -n 's/^papiprobes_healthcheck_timestamp_seconds //p' "$promfile")
+  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ -z "$err" ] &&
+    grep -qx "papiprobes_healthcheck_skipped{reason=\"${skip#*:}\"} 1" "$promfile" &&
+    [ "$(grep -c '^papiprobes_healthcheck_skipped{.*} 1$' "$promfile")" = 1 ] &&
+    grep -qx 'papiprobes_runs_completed{program="spinprobe-small"} 2' "$promfile" &&
+    [ -n "$after" ] && awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b) }' &&
+    [ "$(grep -c '^papiprobes_healthcheck_timestamp_seconds ' "$promfile")" = 1 ] &&
+    said=$(promtool check metrics <"$promfile" 2>&1) ||
+    bad "a ${skip%%:*} node's metrics do not say skipped ${skip#*:} ($before, $after): ${said:-}$(cat "$promfile")"
+done
+# A link planted where the file goes is replaced, never read through: the
+# check copies no other file into one all may read.
+echo "secret_metric 1" >"$tmp/prom/secret"
+ln -sf "$tmp/prom/secret" "$promfile"
+runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
+[ "$status" -eq 0 ] && [ ! -L "$promfile" ] && ! grep -q secret "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_skipped{reason="drained"} 1' "$promfile" &&
+  [ "$(cat "$tmp/prom/secret")" = "secret_metric 1" ] ||
+  bad "the check read through a link at PROBES_PROM: $(ls -l "$promfile"; cat "$promfile")"
+shownode IDLE >"$tmp/prom/show.1"
+
 # Slurm cannot answer (at start-up, before the node has registered): the
 # probes still run and write the metrics, the check exits 0 and changes
 # nothing; the next check acts. So too when the second look has no answer.
@@ -554,6 +594,12 @@ setting runs.word 'PROBES_RUNS="3; reboot"'
 cannot runs.word "PROBES_RUNS must be a whole number of at least 1, not '3; reboot'"
 setting runs.many PROBES_RUNS=11
 cannot runs.many "PROBES_RUNS 11 of 2 programs is 22 runs; at most 20 end in time"
+# The shipped sample says the same limit the check keeps: one run past it
+# is refused with it, in the sample's words.
+most=$(sed -n 's/^# (programs x runs at most \([0-9]*\), .*/\1/p' "$src/cluster/healthcheck.conf")
+[ -n "$most" ] || bad "the sample settings give no limit of programs x runs"
+setting runs.sample "$(printf 'PROBES_PROGRAMS=colsweep\nPROBES_RUNS=%s' "$((most + 1))")"
+cannot runs.sample "PROBES_RUNS $((most + 1)) of 1 programs is $((most + 1)) runs; at most $most end in time"
 setting cpus.bad 'PROBES_CPUS="1; reboot"'
 cannot cpus.bad "PROBES_CPUS must be each, none, a CPU or a list such as 0,8-15, not '1; reboot'"
 setting programs.bad 'PROBES_PROGRAMS="colsweep --simulate"'

@@ -189,7 +189,7 @@ static const plant PLANTS[] = {
     {"FailingCore", "spinprobe-small", FIRSTCORE, "PAPISTUB_ONCPU_%cpu%_SIGNAL=11", 1,
      "spinprobe-small on CPU %cpu%: failed on run 1, SIGSEGV:\n  killed by SIGSEGV\n",
      "spinprobe-small,%cpu%,,1,failure,killed by SIGSEGV,failed\r\n", "papiprobes: fail spinprobe-small CPU %cpu%: killed by SIGSEGV",
-     {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"%cpu%\"} 1"}},
+     {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"%cpu%\",reason=\"crashed\"} 1"}},
     // Counts the spin probe on that CPU takes as sound.
     {"CacheDomainOutsideTheModel", "colsweep", SECONDCACHE, "PAPISTUB_ONCPU_%cpu%_COUNTS=1000000,10", 4,
      "colsweep on CPU %cpu%: l1_dcm_per_element 0.0476837 outside 0.9 to 2.5\n",
