@@ -192,22 +192,27 @@ std::string mergetable(const comparison &c)
     withdiffers(c, rows);
     out += rows.size() > 1 ? "Outside the model\n" + columns(rows) : "Outside the model: none\n";
 
-    if (c.failures.empty()) {
-        out += "Failures: none\n";
-    } else {
+    // Failures, then, apart, the hosts that could not count at all.
+    auto failurelist = [&](const std::vector<hostfailure> &list, const std::string &title) {
         rows = {{"host", "program", "message"}};
-        for (const hostfailure &f : c.failures)
+        for (const hostfailure &f : list)
             rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), visible(trimmed(failuremessage(f)))});
         size_t hostw = 0, progw = 0;
         for (const auto &row : rows) {
             hostw = std::max(hostw, row[0].size());
             progw = std::max(progw, row[1].size());
         }
-        out += "Failures\n";
+        out += title + "\n";
         for (const auto &row : rows)
             out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
                    indentlines(row[2], 2 + hostw + 2 + progw + 2) + "\n";
-    }
+    };
+    if (c.failures.empty())
+        out += "Failures: none\n";
+    else
+        failurelist(c.failures, "Failures");
+    if (!c.unmeasured.empty())
+        failurelist(c.unmeasured, "Unmeasured (no PMU, no permission or counters busy)");
 
     // Where a node ran on units: each unit at fault as host:cpu.
     if (!c.units.empty()) {
@@ -237,6 +242,8 @@ std::string mergetable(const comparison &c)
                std::to_string(JUDGE_MIN_HOSTS) + " hosts)";
     out += ", outliers " + std::to_string(countoutliers(c)) + ", hosts outside the model " +
            std::to_string(countoutsidehosts(c)) + ", failures " + std::to_string(c.failures.size());
+    if (!c.unmeasured.empty())
+        out += ", unmeasured " + std::to_string(c.unmeasured.size());
     if (!c.units.empty())
         out += ", units at fault " + std::to_string(c.units.size());
     if (c.baseline.given)
@@ -309,6 +316,8 @@ std::string mergecsv(const comparison &c)
     for (const hostfailure &f : c.failures)
         out += csvrow({(f.program.empty() ? "document" : f.program) + ".failure", f.host,
                        trimmed(failuremessage(f)), "", "", "", "", "", "", ""});
+    for (const hostfailure &f : c.unmeasured)
+        out += csvrow({f.program + ".unmeasured", f.host, trimmed(failuremessage(f)), "", "", "", "", "", "", ""});
     // A unit at fault names itself host:cpu in the host's place, its fault
     // in the outlier column's.
     for (const hostunit &u : c.units)
@@ -460,13 +469,18 @@ std::string mergejson(const comparison &c)
     for (const modeloutside &o : c.outside)
         outside.push_back({{"host", o.host}, {"figure", o.figure}, {"median", o.median}, {"low", bound(o.low)},
                            {"high", bound(o.high)}, {"missed", o.reference ? "reference" : "model"}});
-    ordered_json failures = ordered_json::array();
-    for (const hostfailure &f : c.failures)
-        failures.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
-                            {"file", f.file},
-                            {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
-                            {"message", f.message}});
-    ordered_json doc = {{"outside", outside}, {"failures", failures}};
+    auto failurejson = [](const std::vector<hostfailure> &list) {
+        ordered_json a = ordered_json::array();
+        for (const hostfailure &f : list)
+            a.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
+                         {"file", f.file},
+                         {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
+                         {"message", f.message}});
+        return a;
+    };
+    ordered_json doc = {{"outside", outside}, {"failures", failurejson(c.failures)}};
+    if (!c.unmeasured.empty())
+        doc["unmeasured"] = failurejson(c.unmeasured);
     if (!c.units.empty()) {
         ordered_json units = ordered_json::array();
         for (const hostunit &u : c.units)

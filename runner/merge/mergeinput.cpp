@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "judge/group.h"
+#include "judge/verdict.h"
 #include "numbers.h"
 #include "run/provenance.h"
 
@@ -228,6 +229,7 @@ struct rawprogram {
     std::vector<rawunit> unitlist;
     state failure = state::absent;
     std::optional<std::string> message;
+    bool unmeasured = false;  // the failure's reason says the node could not count
     state groups[2] = {state::absent, state::absent};  // figures, derived
     std::vector<rawfigure> figures[2];
 };
@@ -444,6 +446,8 @@ struct reader {
         case at::failure:
             if (k == "message")
                 current.message = v.type == scalar::text ? std::optional<std::string>(std::move(*v.s)) : std::nullopt;
+            else if (k == "reason")
+                current.unmeasured = v.type == scalar::text && unmeasuredreason(*v.s);
             break;
         case at::units:
             current.unitlist.push_back(rawunit());
@@ -618,6 +622,8 @@ struct reader {
         case at::failure:
             if (k == "message")
                 current.message.reset();
+            else if (k == "reason")
+                current.unmeasured = false;
             break;
         case at::units:
             current.unitlist.push_back(rawunit());
@@ -754,7 +760,7 @@ struct reader {
         if (p.failure == state::object || p.failure == state::other) {
             if (!p.message)
                 return name + ": failure has no message";
-            doc.failures.push_back({name, std::move(*p.message)});
+            doc.failures.push_back({name, std::move(*p.message), p.unmeasured});
             return "";
         }
         static const char *const GROUPS[] = {"figures", "derived"};

@@ -26,10 +26,13 @@ struct nodefigure {
     std::optional<double> reflow, refhigh;
 };
 
-// A program that failed on a node, with its message.
+// A program that failed on a node, with its message; unmeasured where the
+// node could not count at all (no PMU, no permission, counters held by
+// another program), which is no fault of its hardware.
 struct nodefailure {
     std::string program;
     std::string message;
+    bool unmeasured = false;
 };
 
 // A unit of a node (run -c each, -c LIST) at fault: a derived figure off

@@ -271,6 +271,46 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
         << c.out;
 }
 
+// A node that could not count at all (no PMU, no permission, counters
+// busy) is counted apart from failures, in every format; still no pass.
+TEST_F(Merge, UnmeasuredHostsApartFromFailures)
+{
+    auto with = [](json p, const char *reason) {
+        p["failure"]["reason"] = reason;
+        return p;
+    };
+    std::vector<json> docs = {node("n01"), node("n02"), node("n04"),
+                              rundoc("n03", {with(failed("colsweep", STARTFAIL), "no_pmu")}),
+                              rundoc("n05", {with(failed("colsweep", "killed by SIGSEGV"), "crashed")}),
+                              rundoc("n06", {with(failed("spinprobe", STARTFAIL), "not_permitted")})};
+    json j = mergejson(docs, 4);
+    ASSERT_EQ(j["failures"].size(), 1u) << j["failures"];
+    EXPECT_EQ(j["failures"][0]["host"], "n05");
+    ASSERT_EQ(j["unmeasured"].size(), 2u) << j;
+    EXPECT_EQ(j["unmeasured"][0]["host"], "n03");
+    EXPECT_EQ(j["unmeasured"][1]["program"], "spinprobe");
+
+    std::vector<std::string> paths = files(docs);
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 4);
+    EXPECT_NE(t.out.find("Unmeasured (no PMU, no permission or counters busy)\n"
+                         "  host  program    message\n"
+                         "  n03   colsweep   PAPI failed to start counters: Event does not exist\n"
+                         "  n06   spinprobe  PAPI failed"),
+              std::string::npos)
+        << t.out;
+    EXPECT_NE(t.out.find(", failures 1, unmeasured 2\n"), std::string::npos) << t.out;
+    runresult c = merge({"-f", "csv"}, paths);
+    EXPECT_NE(c.out.find("\r\ncolsweep.unmeasured,n03,"), std::string::npos) << c.out;
+    EXPECT_EQ(c.out.find("colsweep.failure,n03,"), std::string::npos) << c.out;
+    runresult h = merge({"-f", "html"}, paths);
+    EXPECT_NE(h.out.find("1 failure, 2 unmeasured"), std::string::npos);
+    // Without a reason (an older document), a failure is a failure.
+    j = mergejson({node("n01"), rundoc("n03", {failed("colsweep", STARTFAIL)})}, 4);
+    EXPECT_EQ(j["failures"].size(), 1u);
+    EXPECT_FALSE(j.contains("unmeasured"));
+}
+
 // The page lists a program's failures a row per message: hosts that
 // failed alike share one, a host that failed otherwise has its own.
 TEST_F(Merge, PageKeepsEachFailureMessageOfAProgram)
