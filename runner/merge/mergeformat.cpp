@@ -103,8 +103,9 @@ static std::string baselinetable(const comparison &c)
             rows.push_back({f.figure, movedtext(f),
                             "(" + grouptext(f.group) + ", " + std::to_string(f.hosts.size()) + " hosts)"});
     out += rows.empty() ? "Moved: none\n" : "Moved\n" + columns(rows);
-    if (!b.newhosts.empty())
-        out += "New, no earlier document: " + visible(joined(b.newhosts, ", ")) + "\n";
+    for (const notcomparedlist &l : notcompared(b))
+        if (!l.hosts->empty())
+            out += std::string(l.words) + ": " + visible(joined(*l.hosts, ", ")) + "\n";
     return out;
 }
 
@@ -248,6 +249,10 @@ std::string mergetable(const comparison &c)
     if (c.baseline.given)
         out += ", changed " + std::to_string(countchanged(c.baseline)) + ", moved " +
                std::to_string(countmoved(c.baseline)) + ", new " + std::to_string(c.baseline.newhosts.size());
+    if (!c.baseline.modelchanged.empty())
+        out += ", CPU model changed " + std::to_string(c.baseline.modelchanged.size());
+    if (!c.baseline.kindchanged.empty())
+        out += ", kind of run changed " + std::to_string(c.baseline.kindchanged.size());
     out += "\n";
     return out;
 }
@@ -325,8 +330,9 @@ std::string mergecsv(const comparison &c)
             out += csvrow({f.figure + ".baseline", h.host, shortest(h.before), "", h.change ? brief(*h.change) : "",
                            !f.judged ? "unjudged" : h.changed ? "changed" : f.moved ? "moved" : "no", "", "", "",
                            grouptext(f.group)});
-    for (const std::string &host : c.baseline.newhosts)
-        out += csvrow({"baseline", host, "", "", "", "new", "", "", "", ""});
+    for (const notcomparedlist &l : notcompared(c.baseline))
+        for (const std::string &host : *l.hosts)
+            out += csvrow({"baseline", host, "", "", "", l.key, "", "", "", ""});
     // A host at fault whose provenance differs from its group's: a row per
     // field, its value in the median's place, the group's most common in
     // the cluster median's, how many of the group have that in the
@@ -364,7 +370,11 @@ static nlohmann::ordered_json baselinejson(const baselinecomparison &b)
         entry["hosts"] = ordered_json::object_t(hosts.begin(), hosts.end());
         figures.push_back(std::move(entry));
     }
-    return {{"documents", b.documents}, {"new", b.newhosts}, {"figures", figures}};
+    ordered_json j = {{"documents", b.documents}};
+    for (const notcomparedlist &l : notcompared(b))
+        j[l.key] = *l.hosts;
+    j["figures"] = std::move(figures);
+    return j;
 }
 
 // Appends dumped, a value's dump(2), as it stands nested depth levels deep

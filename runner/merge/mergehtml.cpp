@@ -171,8 +171,9 @@ static std::string baselinesection(const comparison &c)
                             isolated(grouptext(f.group)) + html(", " + plural(f.hosts.size(), "host", "hosts")) +
                             ")</li>");
     s += moved.empty() ? "<p>none</p>\n" : "<ul class=\"moved\">\n" + joined(moved, "\n") + "\n</ul>\n";
-    if (!b.newhosts.empty())
-        s += "<p>" + html("New, no earlier document: ") + isolatedlist(b.newhosts) + "</p>\n";
+    for (const notcomparedlist &l : notcompared(b))
+        if (!l.hosts->empty())
+            s += "<p>" + html(std::string(l.words) + ": ") + isolatedlist(*l.hosts) + "</p>\n";
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "run/hints.h"
+#include "run/holders.h"
 #include "judge/verdict.h"
 #include "run/machine.h"
 #include "run/measure.h"
@@ -21,6 +22,8 @@
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
 static const figure NONE = std::nullopt;
 
@@ -828,4 +831,43 @@ TEST(Child, TicksOnlyWhenAskedAndEndsAtTheLimit)
     EXPECT_TRUE(r.timedout);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(signalname(SIGKILL), "SIGKILL");
+}
+
+// What holds the counters, read from a proc tree of the test's own: a
+// process with a perf event among other files is named with its command,
+// by PID; one without, the entries that are no process, and the watchdog
+// off or on are told apart; past five processes the rest are counted.
+TEST(Holders, ReadFromAProcTree)
+{
+    char t[] = "/tmp/holderstest.XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    std::string proc = t;
+    auto process = [&](const std::string &pid, const std::string &comm, const std::vector<std::string> &links) {
+        std::filesystem::create_directories(proc + "/" + pid + "/fd");
+        std::ofstream(proc + "/" + pid + "/comm") << comm << "\n";
+        for (size_t i = 0; i < links.size(); i++)
+            std::filesystem::create_symlink(links[i], proc + "/" + pid + "/fd/" + std::to_string(i));
+    };
+    process("812", "perf", {"/dev/null", "socket:[1234]", "anon_inode:[perf_event]"});
+    process("90", "telegraf", {"anon_inode:[perf_event]"});
+    process("77", "bash", {"/dev/pts/0", "anon_inode:[eventpoll]", "anon_inode:[perf_event]x"});
+    process("self", "perf", {"anon_inode:[perf_event]"});
+    process("0012", "lead", {"anon_inode:[perf_event]"});
+    process("4000", "ta\tb", {"anon_inode:[perf_event]"});
+    std::filesystem::create_directories(proc + "/sys/kernel");
+    std::ofstream(proc + "/sys/kernel/nmi_watchdog") << "0\n";
+    counterholders h = readholders(proc);
+    EXPECT_FALSE(h.nmiwatchdog);
+    EXPECT_FALSE(h.cut);
+    EXPECT_EQ(holderstext(h), "PID 90 (telegraf), PID 812 (perf), PID 4000 (ta?b)");
+    std::ofstream(proc + "/sys/kernel/nmi_watchdog") << "1\n";
+    for (int pid = 5000; pid < 5004; pid++)
+        process(std::to_string(pid), "agent", {"anon_inode:[perf_event]"});
+    h = readholders(proc);
+    EXPECT_TRUE(h.nmiwatchdog);
+    EXPECT_EQ(holderstext(h), "the NMI watchdog (kernel.nmi_watchdog = 1), PID 90 (telegraf), PID 812 (perf), PID "
+                              "4000 (ta?b), PID 5000 (agent), PID 5001 (agent) and 2 more processes with a perf "
+                              "event open");
+    EXPECT_EQ(holderstext(readholders(proc + "/nosuch")), "");
+    std::filesystem::remove_all(proc);
 }
