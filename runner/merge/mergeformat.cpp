@@ -15,11 +15,14 @@ static std::string pad(const std::string &s, size_t width)
 }
 
 // Rows of cells, columns padded to their widest cell, two spaces apart.
-static std::string columns(const std::vector<std::vector<std::string>> &rows)
+// Every cell as a terminal may show it: host names, CPU models and
+// figures come from documents other machines wrote.
+static std::string columns(std::vector<std::vector<std::string>> rows)
 {
     std::vector<size_t> width;
-    for (const auto &row : rows)
+    for (auto &row : rows)
         for (size_t i = 0; i < row.size(); i++) {
+            row[i] = visible(row[i]);
             if (width.size() <= i)
                 width.push_back(0);
             width[i] = std::max(width[i], row[i].size());
@@ -62,10 +65,26 @@ std::string joined(const std::vector<std::string> &items, const char *sep)
     return out;
 }
 
+// Gives rows (a heading, then one row per host, the host first) a last
+// column with how each row's host's provenance differs from its group's,
+// where any row's does; where all agree, nothing.
+static void withdiffers(const comparison &c, std::vector<std::vector<std::string>> &rows)
+{
+    bool any = false;
+    for (size_t i = 1; i < rows.size() && !any; i++)
+        any = differsof(c, rows[i][0]) != nullptr;
+    if (!any)
+        return;
+    rows[0].push_back("differs from its group");
+    for (size_t i = 1; i < rows.size(); i++)
+        rows[i].push_back(differstext(c, rows[i][0]));
+}
+
 // What changed against the hosts' own past: hosts changed, groups moved,
 // hosts new; nothing without --baseline.
-static std::string baselinetable(const baselinecomparison &b)
+static std::string baselinetable(const comparison &c)
 {
+    const baselinecomparison &b = c.baseline;
     if (!b.given)
         return "";
     std::string out = "Against the baseline (" + std::to_string(b.documents) + " earlier " +
@@ -76,6 +95,7 @@ static std::string baselinetable(const baselinecomparison &b)
             if (h.changed)
                 rows.push_back({h.host, f.figure, brief(h.before), brief(h.now), deviationtext(h.now, h.before),
                                 f.medianchange ? deviationtext(1 + *f.medianchange / 100, 1) : "n/a"});
+    withdiffers(c, rows);
     out += rows.size() > 1 ? "Changed\n" + columns(rows) : "Changed: none\n";
     rows.clear();
     for (const figurechange &f : b.figures)
@@ -83,8 +103,9 @@ static std::string baselinetable(const baselinecomparison &b)
             rows.push_back({f.figure, movedtext(f),
                             "(" + grouptext(f.group) + ", " + std::to_string(f.hosts.size()) + " hosts)"});
     out += rows.empty() ? "Moved: none\n" : "Moved\n" + columns(rows);
-    if (!b.newhosts.empty())
-        out += "New, no earlier document: " + joined(b.newhosts, ", ") + "\n";
+    for (const notcomparedlist &l : notcompared(b))
+        if (!l.hosts->empty())
+            out += std::string(l.words) + ": " + visible(joined(*l.hosts, ", ")) + "\n";
     return out;
 }
 
@@ -113,6 +134,7 @@ static std::string outlierstable(const comparison &c, size_t g)
                 if (h.outlier)
                     rows.push_back({h.host, fig.name, brief(h.median), brief(fig.clustermedian),
                                     deviationtext(h.median, fig.clustermedian)});
+    withdiffers(c, rows);
     return rows.size() > 1 ? "Outliers\n" + columns(rows) : "Outliers: none\n";
 }
 
@@ -167,24 +189,30 @@ std::string mergetable(const comparison &c)
     std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "range"}};
     for (const modeloutside &o : c.outside)
         rows.push_back({o.host, o.figure, brief(o.median), outsiderange(o)});
+    withdiffers(c, rows);
     out += rows.size() > 1 ? "Outside the model\n" + columns(rows) : "Outside the model: none\n";
 
-    if (c.failures.empty()) {
-        out += "Failures: none\n";
-    } else {
+    // Failures, then, apart, the hosts that could not count at all.
+    auto failurelist = [&](const std::vector<hostfailure> &list, const std::string &title) {
         rows = {{"host", "program", "message"}};
-        for (const hostfailure &f : c.failures)
+        for (const hostfailure &f : list)
             rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), visible(trimmed(failuremessage(f)))});
         size_t hostw = 0, progw = 0;
         for (const auto &row : rows) {
             hostw = std::max(hostw, row[0].size());
             progw = std::max(progw, row[1].size());
         }
-        out += "Failures\n";
+        out += title + "\n";
         for (const auto &row : rows)
             out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
                    indentlines(row[2], 2 + hostw + 2 + progw + 2) + "\n";
-    }
+    };
+    if (c.failures.empty())
+        out += "Failures: none\n";
+    else
+        failurelist(c.failures, "Failures");
+    if (!c.unmeasured.empty())
+        failurelist(c.unmeasured, "Unmeasured (no PMU, no permission or counters busy)");
 
     // Where a node ran on units: each unit at fault as host:cpu.
     if (!c.units.empty()) {
@@ -194,7 +222,7 @@ std::string mergetable(const comparison &c)
                             u.unit.median ? brief(*u.unit.median) : "-"});
         out += "Units at fault\n" + columns(rows);
     }
-    out += baselinetable(c.baseline);
+    out += baselinetable(c);
 
     if (!several)
         out += medianslines(c, 0);
@@ -203,7 +231,7 @@ std::string mergetable(const comparison &c)
         unjudged += !fig.judged;
 
     if (!c.simulated.empty())
-        out += "Simulated runs, not measurements: " + joined(c.simulated, ", ") + "\n";
+        out += "Simulated runs, not measurements: " + visible(joined(c.simulated, ", ")) + "\n";
     size_t judged = c.figures.size() - unjudged;
     out += "hosts " + std::to_string(c.hosts.size());
     if (several)
@@ -214,11 +242,17 @@ std::string mergetable(const comparison &c)
                std::to_string(JUDGE_MIN_HOSTS) + " hosts)";
     out += ", outliers " + std::to_string(countoutliers(c)) + ", hosts outside the model " +
            std::to_string(countoutsidehosts(c)) + ", failures " + std::to_string(c.failures.size());
+    if (!c.unmeasured.empty())
+        out += ", unmeasured " + std::to_string(c.unmeasured.size());
     if (!c.units.empty())
         out += ", units at fault " + std::to_string(c.units.size());
     if (c.baseline.given)
         out += ", changed " + std::to_string(countchanged(c.baseline)) + ", moved " +
                std::to_string(countmoved(c.baseline)) + ", new " + std::to_string(c.baseline.newhosts.size());
+    if (!c.baseline.modelchanged.empty())
+        out += ", CPU model changed " + std::to_string(c.baseline.modelchanged.size());
+    if (!c.baseline.kindchanged.empty())
+        out += ", kind of run changed " + std::to_string(c.baseline.kindchanged.size());
     out += "\n";
     return out;
 }
@@ -282,6 +316,8 @@ std::string mergecsv(const comparison &c)
     for (const hostfailure &f : c.failures)
         out += csvrow({(f.program.empty() ? "document" : f.program) + ".failure", f.host,
                        trimmed(failuremessage(f)), "", "", "", "", "", "", ""});
+    for (const hostfailure &f : c.unmeasured)
+        out += csvrow({f.program + ".unmeasured", f.host, trimmed(failuremessage(f)), "", "", "", "", "", "", ""});
     // A unit at fault names itself host:cpu in the host's place, its fault
     // in the outlier column's.
     for (const hostunit &u : c.units)
@@ -294,8 +330,18 @@ std::string mergecsv(const comparison &c)
             out += csvrow({f.figure + ".baseline", h.host, shortest(h.before), "", h.change ? brief(*h.change) : "",
                            !f.judged ? "unjudged" : h.changed ? "changed" : f.moved ? "moved" : "no", "", "", "",
                            grouptext(f.group)});
-    for (const std::string &host : c.baseline.newhosts)
-        out += csvrow({"baseline", host, "", "", "", "new", "", "", "", ""});
+    for (const notcomparedlist &l : notcompared(c.baseline))
+        for (const std::string &host : *l.hosts)
+            out += csvrow({"baseline", host, "", "", "", l.key, "", "", "", ""});
+    // A host at fault whose provenance differs from its group's: a row per
+    // field, its value in the median's place, the group's most common in
+    // the cluster median's, how many of the group have that in the
+    // deviation's.
+    for (const hostdiffers &d : c.differs)
+        for (const provenancediff &f : d.fields)
+            out += csvrow({std::string("provenance.") + PROVENANCEFIELDS[f.field].key, d.host, f.value, f.groupvalue,
+                           std::to_string(f.grouphosts) + " of " + std::to_string(f.hosts), "differs", "", "", "",
+                           groupname(c.groups[d.group])});
     return out;
 }
 
@@ -324,7 +370,11 @@ static nlohmann::ordered_json baselinejson(const baselinecomparison &b)
         entry["hosts"] = ordered_json::object_t(hosts.begin(), hosts.end());
         figures.push_back(std::move(entry));
     }
-    return {{"documents", b.documents}, {"new", b.newhosts}, {"figures", figures}};
+    ordered_json j = {{"documents", b.documents}};
+    for (const notcomparedlist &l : notcompared(b))
+        j[l.key] = *l.hosts;
+    j["figures"] = std::move(figures);
+    return j;
 }
 
 // Appends dumped, a value's dump(2), as it stands nested depth levels deep
@@ -419,13 +469,18 @@ std::string mergejson(const comparison &c)
     for (const modeloutside &o : c.outside)
         outside.push_back({{"host", o.host}, {"figure", o.figure}, {"median", o.median}, {"low", bound(o.low)},
                            {"high", bound(o.high)}, {"missed", o.reference ? "reference" : "model"}});
-    ordered_json failures = ordered_json::array();
-    for (const hostfailure &f : c.failures)
-        failures.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
-                            {"file", f.file},
-                            {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
-                            {"message", f.message}});
-    ordered_json doc = {{"outside", outside}, {"failures", failures}};
+    auto failurejson = [](const std::vector<hostfailure> &list) {
+        ordered_json a = ordered_json::array();
+        for (const hostfailure &f : list)
+            a.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
+                         {"file", f.file},
+                         {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
+                         {"message", f.message}});
+        return a;
+    };
+    ordered_json doc = {{"outside", outside}, {"failures", failurejson(c.failures)}};
+    if (!c.unmeasured.empty())
+        doc["unmeasured"] = failurejson(c.unmeasured);
     if (!c.units.empty()) {
         ordered_json units = ordered_json::array();
         for (const hostunit &u : c.units)
@@ -444,6 +499,21 @@ std::string mergejson(const comparison &c)
         doc["time_span"] = {{"first", c.firsttime}, {"last", c.lasttime}};
     if (c.baseline.given)
         doc["baseline"] = baselinejson(c.baseline);
+    // Hosts at fault whose provenance differs from their group's; none
+    // where all agree.
+    if (!c.differs.empty()) {
+        std::vector<std::pair<const std::string, ordered_json>> hosts;
+        for (const hostdiffers &d : c.differs) {
+            ordered_json fields = ordered_json::object();
+            for (const provenancediff &f : d.fields)
+                fields[PROVENANCEFIELDS[f.field].key] = {{"value", f.value},
+                                                         {"group_value", f.groupvalue},
+                                                         {"group_hosts", f.grouphosts},
+                                                         {"hosts", f.hosts}};
+            hosts.emplace_back(d.host, std::move(fields));
+        }
+        doc["differs"] = ordered_json::object_t(hosts.begin(), hosts.end());
+    }
     for (const auto &member : doc.items()) {
         out += ",\n  " + ordered_json(member.key()).dump() + ": ";
         nested(out, member.value().dump(2), 1);

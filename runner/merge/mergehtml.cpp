@@ -23,6 +23,17 @@ static std::string namecell(const std::string &text)
     return "<td>" + isolated(text) + "</td>";
 }
 
+// A host's cell, with beside it how its provenance differs from its
+// group's where it does.
+static std::string hostcell(const comparison &c, const std::string &host)
+{
+    std::string why = differstext(c, host);
+    if (why.empty())
+        return namecell(host);
+    return "<td>" + isolated(host) + "<div class=\"note differs\">" + html("differs from its group: " + why) +
+           "</div></td>";
+}
+
 static std::string isolatedlist(const std::vector<std::string> &names)
 {
     std::string s;
@@ -133,8 +144,9 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
 
 // Against the hosts' own past: the hosts changed, the figures moved, the
 // hosts new; nothing without --baseline.
-static std::string baselinesection(const baselinecomparison &b)
+static std::string baselinesection(const comparison &c)
 {
+    const baselinecomparison &b = c.baseline;
     if (!b.given)
         return "";
     std::string s = "<h2>Against the baseline</h2>\n<p class=\"note\">" +
@@ -145,7 +157,8 @@ static std::string baselinesection(const baselinecomparison &b)
     for (const figurechange &f : b.figures)
         for (const hostchange &h : f.hosts)
             if (h.changed)
-                rows += "<tr>" + cell(h.host) + cell(f.figure) + cell(brief(h.before), true) + cell(brief(h.now), true) +
+                rows += "<tr>" + hostcell(c, h.host) + namecell(f.figure) + cell(brief(h.before), true) +
+                        cell(brief(h.now), true) +
                         cell(deviationtext(h.now, h.before), true) + "</tr>\n";
     s += rows.empty() ? "<p>none</p>\n"
                       : "<table class=\"changed\">\n<tr><th>host</th><th>figure</th><th>earlier</th><th>now</th>"
@@ -154,12 +167,13 @@ static std::string baselinesection(const baselinecomparison &b)
     std::vector<std::string> moved;
     for (const figurechange &f : b.figures)
         if (f.moved)
-            moved.push_back("<li><strong>" + html(f.figure + " " + movedtext(f)) + "</strong> " +
-                            html("(" + grouptext(f.group) + ", " + plural(f.hosts.size(), "host", "hosts") + ")") +
-                            "</li>");
+            moved.push_back("<li><strong>" + isolated(f.figure) + html(" " + movedtext(f)) + "</strong> (" +
+                            isolated(grouptext(f.group)) + html(", " + plural(f.hosts.size(), "host", "hosts")) +
+                            ")</li>");
     s += moved.empty() ? "<p>none</p>\n" : "<ul class=\"moved\">\n" + joined(moved, "\n") + "\n</ul>\n";
-    if (!b.newhosts.empty())
-        s += "<p>" + html("New, no earlier document: " + joined(b.newhosts, ", ")) + "</p>\n";
+    for (const notcomparedlist &l : notcompared(b))
+        if (!l.hosts->empty())
+            s += "<p>" + html(std::string(l.words) + ": ") + isolatedlist(*l.hosts) + "</p>\n";
     return s;
 }
 
@@ -185,6 +199,7 @@ std::string mergehtml(const comparison &c)
               (bad ? plural(outliers, "outlier", "outliers") + ", " +
                          plural(outside, "host", "hosts") + " outside the model, " +
                          plural(c.failures.size(), "failure", "failures") +
+                         (c.unmeasured.empty() ? "" : ", " + plural(c.unmeasured.size(), "unmeasured", "unmeasured")) +
                          (c.units.empty() ? "" : ", " + plural(c.units.size(), "unit at fault", "units at fault"))
                    : std::string("no outlier, no host outside the model, no failure"))) +
          "</p>\n";
@@ -194,6 +209,9 @@ std::string mergehtml(const comparison &c)
          "</tr>\n<tr><th>outliers</th>" + cell(std::to_string(outliers), true) +
          "</tr>\n<tr><th>hosts outside the model</th>" + cell(std::to_string(outside), true) +
          "</tr>\n<tr><th>failures</th>" + cell(std::to_string(c.failures.size()), true) + "</tr>\n" +
+         (c.unmeasured.empty() ? std::string()
+                               : "<tr><th>unmeasured (no PMU, no permission or counters busy)</th>" +
+                                     cell(std::to_string(c.unmeasured.size()), true) + "</tr>\n") +
          (c.firsttime.empty() ? std::string()
                               : "<tr><th>runs ended</th>" +
                                     cell(c.firsttime == c.lasttime ? c.firsttime : c.firsttime + " to " + c.lasttime) +
@@ -218,7 +236,7 @@ std::string mergehtml(const comparison &c)
         for (const figurecomparison &fig : c.figures)
             for (const hostmedian &h : fig.hosts)
                 if (h.outlier)
-                    b += "<tr>" + namecell(h.host) + namecell(fig.name) + cell(brief(h.median), true) +
+                    b += "<tr>" + hostcell(c, h.host) + namecell(fig.name) + cell(brief(h.median), true) +
                          cell(brief(fig.clustermedian), true) +
                          cell(deviationtext(h.median, fig.clustermedian), true) +
                          (several ? namecell(groupname(c.groups[fig.group])) : "") + "</tr>\n";
@@ -230,44 +248,46 @@ std::string mergehtml(const comparison &c)
     if (!c.outside.empty()) {
         b += "<table class=\"outside\">\n<tr><th>host</th><th>figure</th><th>median</th><th>range</th></tr>\n";
         for (const modeloutside &o : c.outside)
-            b += "<tr>" + namecell(o.host) + namecell(o.figure) + cell(brief(o.median), true) +
+            b += "<tr>" + hostcell(c, o.host) + namecell(o.figure) + cell(brief(o.median), true) +
                  cell(outsiderange(o)) + "</tr>\n";
         b += "</table>\n";
     } else {
         b += "<p>none</p>\n";
     }
-    b += "<h2>Failures</h2>\n";
-    if (!c.failures.empty()) {
-        // One row per program and message, with every host that gave it:
-        // a fault shared by a thousand nodes is one row, not a thousand.
-        // A bad document's message leads with its file, so it stays one row.
+    // One row per program and message, with every host that gave it: a
+    // fault shared by a thousand nodes is one row, not a thousand. A bad
+    // document's message leads with its file, so it stays one row.
+    auto failuretable = [](const std::vector<hostfailure> &list) {
         std::vector<std::pair<const hostfailure *, std::vector<std::string>>> rows;
         std::map<std::pair<std::string, std::string>, size_t> row;
-        for (const hostfailure &f : c.failures) {
+        for (const hostfailure &f : list) {
             auto at = row.emplace(std::pair{failureprogram(f), failuremessage(f)}, rows.size());
             if (at.second)
                 rows.push_back({&f, {}});
             rows[at.first->second].second.push_back(failurehost(f));
         }
-        b += "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>message</th></tr>\n";
+        std::string t = "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>message</th></tr>\n";
         for (const auto &[f, hosts] : rows)
-            b += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) + "<td><pre>" +
+            t += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) + "<td><pre>" +
                  isolated(failuremessage(*f)) + "</pre></td></tr>\n";
-        b += "</table>\n";
-    } else {
-        b += "<p>none</p>\n";
-    }
+        return t + "</table>\n";
+    };
+    b += "<h2>Failures</h2>\n";
+    b += c.failures.empty() ? std::string("<p>none</p>\n") : failuretable(c.failures);
+    if (!c.unmeasured.empty())
+        b += "<h2>Unmeasured: no PMU, no permission or counters busy</h2>\n" + failuretable(c.unmeasured);
 
     // Only nodes run on units have them: a single core at fault, host:cpu.
     if (!c.units.empty()) {
         b += "<h2>Units at fault</h2>\n<table class=\"units\">\n<tr><th>unit</th><th>program</th><th>figure</th>"
              "<th>fault</th><th>median</th></tr>\n";
         for (const hostunit &u : c.units)
-            b += "<tr>" + cell(unitname(u)) + cell(u.unit.program) + cell(u.unit.figure.empty() ? "-" : u.unit.figure) +
-                 cell(u.unit.fault) + cell(u.unit.median ? brief(*u.unit.median) : "-", true) + "</tr>\n";
+            b += "<tr>" + namecell(unitname(u)) + namecell(u.unit.program) +
+                 namecell(u.unit.figure.empty() ? "-" : u.unit.figure) + namecell(u.unit.fault) +
+                 cell(u.unit.median ? brief(*u.unit.median) : "-", true) + "</tr>\n";
         b += "</table>\n";
     }
-    b += baselinesection(c.baseline);
+    b += baselinesection(c);
 
     if (!c.figures.empty())
         b += "<h2>Figures</h2>\n" + striplegend(marks);

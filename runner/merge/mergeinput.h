@@ -5,6 +5,7 @@
 #ifndef MERGEINPUT_H
 #define MERGEINPUT_H
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,10 +26,13 @@ struct nodefigure {
     std::optional<double> reflow, refhigh;
 };
 
-// A program that failed on a node, with its message.
+// A program that failed on a node, with its message; unmeasured where the
+// node could not count at all (no PMU, no permission, counters held by
+// another program), which is no fault of its hardware.
 struct nodefailure {
     std::string program;
     std::string message;
+    bool unmeasured = false;
 };
 
 // A unit of a node (run -c each, -c LIST) at fault: a derived figure off
@@ -41,6 +45,18 @@ struct nodeunit {
     std::optional<double> median;
 };
 
+// The provenance fields merge compares a host's with its group's: the run
+// document's key, and the words a row names the field by.
+struct provenancefield {
+    const char *key, *words;
+};
+const size_t NPROVENANCE = 6;
+extern const provenancefield PROVENANCEFIELDS[NPROVENANCE];
+
+// A node's provenance as text, in PROVENANCEFIELDS' order; empty where
+// the document gives none (max_mhz as "3500 MHz").
+using nodeprovenance = std::array<std::string, NPROVENANCE>;
+
 // What merge takes from one node's document.
 struct nodedoc {
     std::string file;
@@ -49,6 +65,7 @@ struct nodedoc {
     std::string cpumodel;         // empty where the document gives none
     std::string kind = "measured";  // as kindof (judge/group.h) writes it
     std::string time;             // when its runs ended, ISO 8601; empty where not given
+    nodeprovenance made;
     std::vector<nodefigure> figures;  // document order; a failed program gives none
     std::vector<nodefailure> failures;
     std::vector<nodeunit> units;  // its units at fault, in document order
@@ -65,12 +82,10 @@ bool readupto(int fd, size_t limit, std::string &text, int &error);
 // gives nothing else.
 void faildoc(nodedoc &doc, const std::string &why);
 
-// Parses text, the content of file, as a run document.
-nodedoc parsenodedoc(const std::string &file, const std::string &text);
-
-// Reads and parses file; error also covers a file that cannot be read
-// or is empty.
-nodedoc readnodedoc(const std::string &file);
+// Reads and parses the document at path, as a stream, shown as file;
+// error also covers a file that cannot be read, is empty or is not a
+// regular file.
+nodedoc readnodedoc(const std::string &path, const std::string &file);
 
 // The same for the entry name of the open folder dirfd, shown as file:
 // only a regular file is read, and a symbolic link is not followed.

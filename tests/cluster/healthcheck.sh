@@ -75,8 +75,19 @@ OUTSIDE=(PAPISTUB_PERRUN_COUNTS="62914560,4|$SPIN" PAPISTUB_PERRUN_CLOCK="100000
 # folder $tmp/NAME, after show.* files are written there; NAME=value
 # arguments add to or replace that environment. It starts in folder cwd
 # (if set) and runs the script check names, with the arguments in array
-# args. Sets status, calls, err, out, syslog, probes.
+# args; with pmu set, in a mount namespace where Linux shows a PMU. A
+# case's settings that do not say otherwise resume after one sound check,
+# today's way (with resumedefault set, the check's default), and keep
+# their counts in the case's folder. Sets status,
+# calls, err, out, syslog, probes.
 args=()
+# A command the check runs under, where a case sets it.
+wrap=()
+# Where Slurm cannot answer the check looks for slurmstepd in /proc: such
+# cases run in a PID namespace of their own, where /proc shows only what
+# the case starts, not the jobs of other Slurms on this machine.
+privateproc=(unshare --pid --fork --kill-child --mount-proc)
+"${privateproc[@]}" true 2>/dev/null || privateproc=()
 # runwith ARG NAME ...: runcheck NAME ... with the check given ARG.
 runwith() {
   args=("$1")
@@ -92,9 +103,17 @@ runcheck() {
   # One run of each program, unpinned: these cases are about the check's
   # decisions, not the node's CPUs; PROBES_CPUS's own cases come last.
   [ -e "$case/conf" ] || printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$case/conf"
+  if [ -f "$case/conf" ]; then
+    grep -q '^PROBES_RESUME_AFTER=' "$case/conf" || [ -n "${resumedefault:-}" ] ||
+      echo PROBES_RESUME_AFTER=1 >>"$case/conf"
+    grep -q '^PROBES_STATE_DIR=' "$case/conf" || echo "PROBES_STATE_DIR=$case/state" >>"$case/conf"
+  fi
+  local shown=()
+  [ -z "${pmu:-}" ] || shown=(unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs none "$0" &&
+    mkdir "$0/cpu" && exec "$@"' /sys/bus/event_source/devices)
   status=0
   # timeout first: env would look for it on the PATH given to the check.
-  timeout 70 env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
+  timeout 70 ${shown[@]+"${shown[@]}"} ${wrap[@]+"${wrap[@]}"} env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
     PROBES_HEALTHCHECK_CONF="$case/conf" PROBES_HEALTHCHECK_LOCK="$case/lock" \
     LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$case/runs" "$@" \
     "$check" ${args[@]+"${args[@]}"} >"$case/out" 2>"$case/err" || status=$?
@@ -185,6 +204,9 @@ grep -qx 'papiprobes_failed{program="colsweep"} 1' "$tmp/nopmu.skip/papiprobes.p
   { [ -z "$nopmu" ] ||
     grep -qx 'papiprobes_failure_reason{program="colsweep",reason="no_pmu"} 1' "$tmp/nopmu.skip/papiprobes.prom"; } ||
   bad "the metrics do not hold the failure and its reason"
+# Unmeasured where no PMU is and the site says so; else measured.
+grep -qx "papiprobes_healthcheck_unmeasured ${nopmu:-0}" "$tmp/nopmu.skip/papiprobes.prom" ||
+  bad "the metrics do not say unmeasured ${nopmu:-0}: $(grep healthcheck "$tmp/nopmu.skip/papiprobes.prom")"
 noskip nopmu.skip.ours
 expect nopmu.skip.ours IDLE+DRAIN "$COUNTFAIL" FAILED "$resumed" 2
 noskip nopmu.skip.crash
@@ -216,6 +238,30 @@ shownode IDLE >"$tmp/refs.missing/show.1"
 runcheck refs.missing "${SOUND[@]}"
 [ "$status" -eq 1 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [[ $err == *"$tmp/nosuch.json"* ]] ||
   bad "a references file that cannot be read stops the check, naming it"
+# References another user may change (a file of nobody's, mode 666, in a
+# folder all may write; or nobody's file in a sound folder) would let that
+# user drain every node: refused before any probe, naming the file.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$tmp/refs.open" "$tmp/refs.nobody"
+  cp "$tmp/refs/references.json" "$tmp/refs.open/references.json"
+  cp "$tmp/refs/references.json" "$tmp/refs.nobody/references.json"
+  chmod 777 "$tmp/refs.open"
+  chmod 666 "$tmp/refs.open/references.json"
+  chown 65534 "$tmp/refs.open/references.json" "$tmp/refs.nobody/references.json"
+  for c in open nobody; do
+    file=$tmp/refs.$c/references.json
+    case $c in
+      open) why="the references $file are in $tmp/refs.$c, which others than its owner may change (mode 777)" ;;
+      nobody) why="the references $file belong to user 65534, not to root" ;;
+    esac
+    mkdir -p "$tmp/refs.$c.check"
+    references "refs.$c.check" "$file"
+    shownode IDLE >"$tmp/refs.$c.check/show.1"
+    runcheck "refs.$c.check" "${SOUND[@]}"
+    [ "$status" -eq 1 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [ "$err" = "papiprobes-healthcheck: $why" ] ||
+      bad "references others may change were taken: wanted '$why'"
+  done
+fi
 
 # A drain that comes while the probes run is the admin's.
 mkdir -p "$tmp/admin.meanwhile"
@@ -321,7 +367,9 @@ for cmd in scontrol mktemp; do
 done
 printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nSLURM_CONF=%s\n' "$build/papiprobes" "$tmp/path.relative/slurm.conf" \
   >"$tmp/path.relative/conf"
+wrap=(${privateproc[@]+"${privateproc[@]}"})
 cwd=$tmp/path.relative/cwd runcheck path.relative PATH=".:cwd" "${OUTSIDE[@]}"
+wrap=()
 [ "$status" -eq 0 ] && [ ! -e "$tmp/path.relative/ran" ] && [ "$probes" = 2 ] &&
   [[ $err == "papiprobes-healthcheck: scontrol cannot show node n1: "* ]] ||
   bad "a command of the starting folder ran, or another than Slurm's scontrol"
@@ -348,22 +396,78 @@ runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
   [ "$(sort -u "$tmp/prom/env")" = "SLURM_CONF=/etc/elsewhere/slurm.conf" ] ||
   bad "no papiprobes.prom of the two runs, or SLURM_CONF not passed: $(ls -l "$tmp/prom/collector"; cat "$tmp/prom/env")"
 
+# The check's own metrics beside papiprobes': when it last ran and why it
+# did not probe. A probe writes both, skipped for no reason; a node with
+# jobs, or drained by someone else, keeps the last probe's metrics and says
+# why it was not probed, with a fresh timestamp, so it does not go stale.
+promfile=$tmp/prom/collector/papiprobes.prom
+grep -qx 'papiprobes_healthcheck_skipped{reason="jobs"} 0' "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_skipped{reason="drained"} 0' "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_unmeasured 0' "$promfile" &&
+  grep -q '^papiprobes_healthcheck_timestamp_seconds [0-9]*\.[0-9]*$' "$promfile" ||
+  bad "a probe's metrics lack the check's own: $(cat "$promfile")"
+said=$(promtool check metrics <"$promfile" 2>&1) || bad "promtool refuses the check's metrics: $said"
+for skip in MIXED:jobs "DOWN+DRAIN:drained"; do
+  before=$(sed -n 's/^papiprobes_healthcheck_timestamp_seconds //p' "$promfile")
+  sleep 0.01
+  shownode "${skip%%:*}" "maintenance" >"$tmp/prom/show.1"
+  runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
+  after=$(sed -n 's/^papiprobes_healthcheck_timestamp_seconds //p' "$promfile")
+  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ -z "$err" ] &&
+    grep -qx "papiprobes_healthcheck_skipped{reason=\"${skip#*:}\"} 1" "$promfile" &&
+    [ "$(grep -c '^papiprobes_healthcheck_skipped{.*} 1$' "$promfile")" = 1 ] &&
+    grep -qx 'papiprobes_runs_completed{program="spinprobe-small"} 2' "$promfile" &&
+    [ -n "$after" ] && awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b) }' &&
+    [ "$(grep -c '^papiprobes_healthcheck_timestamp_seconds ' "$promfile")" = 1 ] &&
+    said=$(promtool check metrics <"$promfile" 2>&1) ||
+    bad "a ${skip%%:*} node's metrics do not say skipped ${skip#*:} ($before, $after): ${said:-}$(cat "$promfile")"
+done
+# A link planted where the file goes is replaced, never read through: the
+# check copies no other file into one all may read.
+echo "secret_metric 1" >"$tmp/prom/secret"
+ln -sf "$tmp/prom/secret" "$promfile"
+runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
+[ "$status" -eq 0 ] && [ ! -L "$promfile" ] && ! grep -q secret "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_skipped{reason="drained"} 1' "$promfile" &&
+  [ "$(cat "$tmp/prom/secret")" = "secret_metric 1" ] ||
+  bad "the check read through a link at PROBES_PROM: $(ls -l "$promfile"; cat "$promfile")"
+shownode IDLE >"$tmp/prom/show.1"
+
 # Slurm cannot answer (at start-up, before the node has registered): the
 # probes still run and write the metrics, the check exits 0 and changes
 # nothing; the next check acts. So too when the second look has no answer.
+# But where a slurmstepd runs, a job may run: then nothing is probed.
 down="scontrol cannot show node n1: slurm_load_node error: Unable to contact slurm controller (connect failure)"
-for from in 1 2; do
-  mkdir -p "$tmp/startup.$from"
-  shownode IDLE >"$tmp/startup.$from/show.1"
-  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/startup.$from/m.prom" \
-    >"$tmp/startup.$from/conf"
-  runcheck "startup.$from" FAKE_DOWNFROM=$from "${OUTSIDE[@]}"
-  want="papiprobes-healthcheck: $down; the probes run, and the next check acts"
-  [ "$from" = 1 ] || want="papiprobes-healthcheck: $down; the next check acts"
-  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ "$err" = "$want" ] && [ -z "$syslog" ] &&
-    grep -q '^papiprobes_figure_outside{program="colsweep",figure="l1_dcm_per_element"} 1$' "$tmp/startup.$from/m.prom" ||
-    bad "not probed, metrics not written, or a change made while Slurm cannot answer"
-done
+if [ ${#privateproc[@]} -gt 0 ]; then
+  cp /bin/sleep "$tmp/slurmstepd"
+  # Runs its arguments beside a process named slurmstepd, as a job leaves
+  # on a node; it ends with the namespace.
+  printf '#!/bin/bash\n"%s" 300 &\nexec "$@"\n' "$tmp/slurmstepd" >"$tmp/withstepd"
+  chmod 755 "$tmp/withstepd"
+  for from in 1 2 stepd; do
+    mkdir -p "$tmp/startup.$from"
+    shownode IDLE >"$tmp/startup.$from/show.1"
+    printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/startup.$from/m.prom" \
+      >"$tmp/startup.$from/conf"
+    wrap=("${privateproc[@]}")
+    [ "$from" != stepd ] || wrap+=("$tmp/withstepd")
+    runcheck "startup.$from" FAKE_DOWNFROM="${from/stepd/1}" "${OUTSIDE[@]}"
+    wrap=()
+    if [ "$from" = stepd ]; then
+      [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [ ! -e "$tmp/startup.$from/m.prom" ] &&
+        [[ $err =~ ^"papiprobes-healthcheck: $down; slurmstepd runs (PID "[0-9]+"), so a job may: not probed, and the next check acts"$ ]] ||
+        bad "probed while a slurmstepd runs and Slurm cannot answer"
+      continue
+    fi
+    want="papiprobes-healthcheck: $down; the probes run, and the next check acts"
+    [ "$from" = 1 ] || want="papiprobes-healthcheck: $down; the next check acts"
+    [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ "$err" = "$want" ] && [ -z "$syslog" ] &&
+      grep -q '^papiprobes_figure_outside{program="colsweep",figure="l1_dcm_per_element"} 1$' "$tmp/startup.$from/m.prom" ||
+      bad "not probed, metrics not written, or a change made while Slurm cannot answer"
+  done
+else
+  echo "SKIP: the start-up cases need a PID namespace of their own (root and unshare)"
+fi
 
 # A dry run probes and tells the node's state, the verdict and the exact
 # command it would run, and changes nothing: no scontrol update, no
@@ -490,6 +594,12 @@ setting runs.word 'PROBES_RUNS="3; reboot"'
 cannot runs.word "PROBES_RUNS must be a whole number of at least 1, not '3; reboot'"
 setting runs.many PROBES_RUNS=11
 cannot runs.many "PROBES_RUNS 11 of 2 programs is 22 runs; at most 20 end in time"
+# The shipped sample says the same limit the check keeps: one run past it
+# is refused with it, in the sample's words.
+most=$(sed -n 's/^# (programs x runs at most \([0-9]*\), .*/\1/p' "$src/cluster/healthcheck.conf")
+[ -n "$most" ] || bad "the sample settings give no limit of programs x runs"
+setting runs.sample "$(printf 'PROBES_PROGRAMS=colsweep\nPROBES_RUNS=%s' "$((most + 1))")"
+cannot runs.sample "PROBES_RUNS $((most + 1)) of 1 programs is $((most + 1)) runs; at most $most end in time"
 setting cpus.bad 'PROBES_CPUS="1; reboot"'
 cannot cpus.bad "PROBES_CPUS must be each, none, a CPU or a list such as 0,8-15, not '1; reboot'"
 setting programs.bad 'PROBES_PROGRAMS="colsweep --simulate"'
@@ -581,6 +691,176 @@ runcheck cpus.list PAPISTUB_PERRUN_COUNTS="$(printf "$SWEEP|%.0s" "${list[@]}")$
   PAPISTUB_PERRUN_CLOCK="$(printf '1000000,1500000|%.0s' "${list[@]}")0,500" "${NODEEACH[@]}"
 [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = $((2 * ${#list[@]})) ] && [ -z "$err" ] ||
   bad "not ${#list[@]} units of each program"
+
+# Counters held by another program, where Linux shows a PMU: the node is
+# left as it is, drained by the check or not, and the count of sound
+# checks stays; syslog and the metrics say why.
+BUSY=(PAPISTUB_START=-8)
+BUSYREASON="papiprobes: busy colsweep: PAPI failed to start counters: Event exists, but cannot be counted due to hardware resource limits"
+for was in "IDLE|" "IDLE+DRAIN|$L1" "IDLE+DRAIN|$L1; passed 1 of 3 checks to resume"; do
+  name=busy.$(echo "${was%%|*}" | tr 'A-Z+' 'a-z.')$((${#was} % 97))
+  mkdir -p "$tmp/$name/state"
+  chmod 700 "$tmp/$name/state"
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\nPROBES_RESUME_AFTER=3\n' \
+    "$build/papiprobes" "$tmp/$name/m.prom" >"$tmp/$name/conf"
+  echo 1 >"$tmp/$name/state/n1"
+  shownode "${was%%|*}" "${was#*|}" >"$tmp/$name/show.1"
+  pmu=1 runcheck "$name" "${BUSY[@]}"
+  # Two programs, each started twice: the retry.
+  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 4 ] && [ -z "$err" ] &&
+    [ "$syslog" = "logger [-t] [papiprobes] [--] [left node n1 as it is, its counters held by another program: $BUSYREASON]" ] &&
+    [ "$(cat "$tmp/$name/state/n1")" = 1 ] &&
+    grep -qx 'papiprobes_failure_reason{program="colsweep",reason="counters_busy"} 1' "$tmp/$name/m.prom" ||
+    bad "a node whose counters another program holds was changed, or not said so; syslog: $syslog"
+done
+# A fault of the node's own still drains beside them.
+mkdir -p "$tmp/busy.crash"
+shownode IDLE >"$tmp/busy.crash/show.1"
+pmu=1 runcheck busy.crash PAPISTUB_START=-8 PAPISTUB_PERRUN_SIGNAL="0|0|11"
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail spinprobe-small: killed by SIGSEGV]" ] ||
+  bad "a crash beside busy counters did not drain"
+mkdir -p "$tmp/busy.dry"
+shownode IDLE >"$tmp/busy.dry/show.1"
+pmu=1 runwith --dry-run busy.dry "${BUSY[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ -z "$syslog" ] && [ "$out" = "node n1: IDLE, no reason
+verdict: $BUSYREASON
+counters held by another program: node left as it is" ] || bad "the dry run of busy counters said: $out"
+
+# No flapping: a node the check drained is resumed only after three sound
+# checks in a row, the count kept in the state folder and said in the
+# reason meanwhile; one bad check drains at once and starts it again. A
+# dry run shows the count and keeps it. An admin's drain stays.
+flap() {
+  local name=$1 reason=$2 stub=$3 want=$4 count=$5
+  mkdir -p "$tmp/$name"
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\nPROBES_RESUME_AFTER=3\n' \
+    "$build/papiprobes" "$tmp/flap/state" >"$tmp/$name/conf"
+  shownode IDLE+DRAIN "$reason" >"$tmp/$name/show.1"
+  local -n settings=$stub
+  runcheck "$name" "${settings[@]}"
+  local left
+  left=$(cat "$tmp/flap/state/n1" 2>/dev/null || echo none)
+  [ "$status" -eq 0 ] && [ "$calls" = "$want" ] && [ -z "$err" ] && [ "$left" = "$count" ] ||
+    bad "expected calls: ${want:-none} and count $count; got count $left"
+}
+WAIT1="$L1; passed 1 of 3 checks to resume"
+WAIT2="$L1; passed 2 of 3 checks to resume"
+flap flap.1 "$L1" SOUND "$DRAIN [Reason=$WAIT1]" 1
+[ "$(stat -c '%u %a' "$tmp/flap/state")" = "0 700" ] || bad "the state folder is not root's, mode 0700"
+[ "$syslog" = "logger [-t] [papiprobes] [--] [node n1 passed 1 of 3 checks to resume, drained for: $L1]" ] ||
+  bad "the count is not in syslog: $syslog"
+flap flap.2 "$WAIT1" SOUND "$DRAIN [Reason=$WAIT2]" 2
+flap flap.bad "$WAIT2" OUTSIDE "$DRAIN [Reason=$L1]" none
+flap flap.again "$L1" SOUND "$DRAIN [Reason=$WAIT1]" 1
+flap flap.again2 "$WAIT1" SOUND "$DRAIN [Reason=$WAIT2]" 2
+mkdir -p "$tmp/flap.dry"
+cp "$tmp/flap.again2/conf" "$tmp/flap.dry/conf"
+shownode IDLE+DRAIN "$WAIT2" >"$tmp/flap.dry/show.1"
+runwith --dry-run flap.dry "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$(cat "$tmp/flap/state/n1")" = 2 ] && [ "$out" = "node n1: IDLE+DRAIN, reason \"$WAIT2\"
+verdict: sound
+passed 3 of 3 checks to resume
+would run: scontrol update NodeName=n1 State=RESUME" ] || bad "the dry run changed the count or said: $out"
+mkdir -p "$tmp/flap.drynew"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\n' "$build/papiprobes" \
+  "$tmp/flap.drynew/state" >"$tmp/flap.drynew/conf"
+shownode IDLE+DRAIN "$L1" >"$tmp/flap.drynew/show.1"
+resumedefault=1 runwith --dry-run flap.drynew "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ ! -e "$tmp/flap.drynew/state" ] &&
+  [[ $out == *$'\npassed 1 of 3 checks to resume\nwould run: scontrol update NodeName=n1 State=DRAIN '* ]] ||
+  bad "a dry run made the state folder, or did not count from none: $out"
+flap flap.3 "$WAIT2" SOUND "$RESUME" none
+[ "$syslog" = "logger [-t] [papiprobes] [--] [resumed node n1, drained for: $L1]" ] || bad "the resume's syslog: $syslog"
+flap flap.admin maintenance SOUND "" none
+# Another number; today's way with 1 needs no state folder at all.
+mkdir -p "$tmp/flap.one"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_RESUME_AFTER=1\nPROBES_STATE_DIR=%s\n' \
+  "$build/papiprobes" "$tmp/flap.one/nosuch/state" >"$tmp/flap.one/conf"
+shownode IDLE+DRAIN "$L1" >"$tmp/flap.one/show.1"
+runcheck flap.one "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ "$calls" = "$RESUME" ] && [ ! -e "$tmp/flap.one/nosuch" ] || bad "1 did not resume at once"
+
+# A state folder another user could change, or a link, is refused as the
+# settings are, before anything is changed; a missing one is made.
+stateat() {
+  local name=$1 message=$2
+  mkdir -p "$tmp/$name"
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\n' "$build/papiprobes" \
+    "$tmp/$name/state" >"$tmp/$name/conf"
+  shownode IDLE+DRAIN "$L1" >"$tmp/$name/show.1"
+  resumedefault=1 runcheck "$name" "${SOUND[@]}"
+  [ "$status" -eq 1 ] && [ -z "$calls" ] && [ "$err" = "papiprobes-healthcheck: $message" ] ||
+    bad "expected status 1 and: $message"
+}
+mkdir -p "$tmp/state.open/state"
+chmod 777 "$tmp/state.open/state"
+stateat state.open "the state folder $tmp/state.open/state may be changed by others than its owner (mode 777)"
+mkdir -p "$tmp/state.link/real"
+chmod 700 "$tmp/state.link/real"
+ln -s real "$tmp/state.link/state"
+stateat state.link "the state folder $tmp/state.link/state is a link"
+mkdir -p "$tmp/state.openparent/open"
+chmod 777 "$tmp/state.openparent/open"
+mkdir -p "$tmp/state.openparent/state"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\n' "$build/papiprobes" \
+  "$tmp/state.openparent/open/state" >"$tmp/state.openparent/conf"
+shownode IDLE+DRAIN "$L1" >"$tmp/state.openparent/show.1"
+resumedefault=1 runcheck state.openparent "${SOUND[@]}"
+[ "$status" -eq 1 ] && [ -z "$calls" ] &&
+  [ "$err" = "papiprobes-healthcheck: the state folder $tmp/state.openparent/open/state is in $tmp/state.openparent/open, which others than its owner may change (mode 777)" ] ||
+  bad "a state folder in a folder all may change was taken"
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$tmp/state.owner/state"
+  chown 65534 "$tmp/state.owner/state"
+  stateat state.owner "the state folder $tmp/state.owner/state belongs to user 65534, not to root"
+fi
+for value in 0 x 1000; do
+  setting "resume.$value" "PROBES_RESUME_AFTER=$value"
+  cannot "resume.$value" "PROBES_RESUME_AFTER must be a whole number from 1 to 999, not '$value'"
+done
+setting state.relative PROBES_STATE_DIR=state
+cannot state.relative "PROBES_STATE_DIR must be an absolute path, not 'state'"
+
+# A hybrid node, its last 3 cores efficiency cores that take 1.3 times the
+# cycles by design, on up to 8 CPUs the check may use: no fault, and a
+# performance core as slow is drained for among its own kind.
+cpus=()
+while IFS= read -r range; do
+  for c in $(seq "${range%-*}" "${range#*-}"); do [ "${#cpus[@]}" -lt 8 ] && cpus+=("$c"); done
+done < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n')
+# hwloc's form of a CPU set: 32-bit words in hex, the highest first.
+cpuset() {
+  local words=() c w text=
+  for c in "$@"; do words[c / 32]=$((${words[c / 32]:-0} | 1 << (c % 32))); done
+  for ((w = ${#words[@]} - 1; w >= 0; w--)); do text+=${text:+,}$(printf '0x%08x' "${words[w]:-0}"); done
+  echo "$text"
+}
+if [ "${#cpus[@]}" -ge 6 ]; then
+  n=${#cpus[@]}
+  pcores=("${cpus[@]:0:n-3}") ecores=("${cpus[@]:n-3}")
+  lstopo-no-graphics --input "pack:1 l3:1 core:$n pu:1(indexes=$(IFS=,; echo "${cpus[*]}"))" -f --of xml "$tmp/hybrid0.xml" 2>/dev/null
+  awk -v e="$(cpuset "${ecores[@]}")" -v p="$(cpuset "${pcores[@]}")" '/<\/topology>/ {
+      print "  <cpukind cpuset=\"" e "\" forced_efficiency=\"0\"><info name=\"CoreType\" value=\"IntelAtom\"/></cpukind>"
+      print "  <cpukind cpuset=\"" p "\" forced_efficiency=\"1\"><info name=\"CoreType\" value=\"IntelCore\"/></cpukind>" }
+    { print }' "$tmp/hybrid0.xml" >"$tmp/hybrid.xml"
+  HYBRID=(HWLOC_XMLFILE="$tmp/hybrid.xml" HWLOC_THISSYSTEM=1 PAPISTUB_COUNTS="$SPIN" PAPISTUB_CLOCK=0,500)
+  for c in "${ecores[@]}"; do HYBRID+=(PAPISTUB_ONCPU_${c}_COUNTS=1300000,10 PAPISTUB_ONCPU_${c}_CLOCK=0,812); done
+  onhybrid() {
+    local name=$1 want=$2
+    shift 2
+    mkdir -p "$tmp/$name"
+    shownode IDLE >"$tmp/$name/show.1"
+    printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=spinprobe-small\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/$name/conf"
+    runcheck "$name" "${HYBRID[@]}" "$@"
+    [ "$status" -eq 0 ] && [ "$calls" = "$want" ] && [ "$probes" = "$n" ] && [ -z "$err" ] ||
+      bad "expected calls: ${want:-none}, $n probes"
+  }
+  onhybrid kinds.hybrid ""
+  onhybrid kinds.slowcore "$DRAIN [Reason=papiprobes: out spinprobe-small CPU ${pcores[1]} cycles_per_iteration median 1.3 off the node's $((n - 3)) IntelCore units, normal 0.95 to 1.05]" \
+    "PAPISTUB_ONCPU_${pcores[1]}_COUNTS=1300000,10"
+else
+  echo "SKIP: a hybrid node of 6 CPUs, and this check may use ${#cpus[@]}"
+fi
 
 # A usage error: status 2, the usage, nothing asked of Slurm.
 mkdir -p "$tmp/usage"

@@ -291,7 +291,7 @@ def checkmerge(root, plotted, merged):
         if len(tds) == 3:
             names = [b.alltext() for b in tds[0].walk() if b.tag == "bdi"]
             cells.setdefault((tds[1].alltext(), tds[2].alltext()), []).extend(names)
-    for f in merged["failures"]:
+    for f in merged["failures"] + merged.get("unmeasured", []):
         if shown(f["host"]) not in cells.get((shown(f["program"]), shown(f["message"])), []):
             fail("failure of %s (%s) not listed as it came: %s" % (f["host"], f["program"], list(cells)[:5]))
 

@@ -179,7 +179,7 @@ static std::string filled(std::string text, int cpu, size_t units)
 static const plant PLANTS[] = {
     {"CoreOffItsSiblings", "spinprobe-small", LASTCORE, "PAPISTUB_ONCPU_%cpu%_COUNTS=1500000,10", 4,
      "spinprobe-small on CPU %cpu%: cycles_per_iteration 1.5 off the node's %units% units: their median 1, normal 0.95 to 1.05\n",
-     "spinprobe-small,%cpu%,,outlier,cycles_per_iteration\r\n",
+     "spinprobe-small,%cpu%,,,outlier,cycles_per_iteration,outlier\r\n",
      "papiprobes: out spinprobe-small CPU %cpu% cycles_per_iteration median 1.5 off the node's %units% units, normal 0.95 to "
      "1.05",
      {"papiprobes_unit_outlier{program=\"spinprobe-small\",figure=\"cycles_per_iteration\",cpu=\"%cpu%\"} 1",
@@ -188,12 +188,12 @@ static const plant PLANTS[] = {
     // A crash: a fault of the core wherever a PMU is or is not.
     {"FailingCore", "spinprobe-small", FIRSTCORE, "PAPISTUB_ONCPU_%cpu%_SIGNAL=11", 1,
      "spinprobe-small on CPU %cpu%: failed on run 1, SIGSEGV:\n  killed by SIGSEGV\n",
-     "spinprobe-small,%cpu%,1,failure,killed by SIGSEGV\r\n", "papiprobes: fail spinprobe-small CPU %cpu%: killed by SIGSEGV",
-     {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"%cpu%\"} 1"}},
+     "spinprobe-small,%cpu%,,1,failure,killed by SIGSEGV,failed\r\n", "papiprobes: fail spinprobe-small CPU %cpu%: killed by SIGSEGV",
+     {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"%cpu%\",reason=\"crashed\"} 1"}},
     // Counts the spin probe on that CPU takes as sound.
     {"CacheDomainOutsideTheModel", "colsweep", SECONDCACHE, "PAPISTUB_ONCPU_%cpu%_COUNTS=1000000,10", 4,
      "colsweep on CPU %cpu%: l1_dcm_per_element 0.0476837 outside 0.9 to 2.5\n",
-     "colsweep,%cpu%,,outside,l1_dcm_per_element\r\n",
+     "colsweep,%cpu%,,,outside,l1_dcm_per_element,outside\r\n",
      "papiprobes: out colsweep CPU %cpu% l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5",
      {"papiprobes_unit_figure_outside{program=\"colsweep\",figure=\"l1_dcm_per_element\",cpu=\"%cpu%\"} 1"}},
 };
@@ -245,7 +245,7 @@ TEST_P(Planted, NamedWithItsCpuInEveryFormat)
     args[1] = "csv";
     r = run(args, env);
     EXPECT_EQ(r.status, p.status);
-    EXPECT_EQ(r.out.rfind("host,program,cpu,run,figure,value\r\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("host,program,cpu,kind,run,figure,value,verdict\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("," + fill(p.csv)), std::string::npos) << r.out;
 
     // One series per unit and figure; of the units' verdicts only the
@@ -279,6 +279,64 @@ TEST_P(Planted, NamedWithItsCpuInEveryFormat)
 
 INSTANTIATE_TEST_SUITE_P(Units, Planted, testing::ValuesIn(PLANTS),
                          [](const testing::TestParamInfo<plant> &i) { return std::string(i.param.name); });
+
+// The node's status weighs every unit, judged by the model, against the
+// node's other units (from 3 of them, the rule's minimum) and against the
+// site references, wherever the unit comes in the list; in each case the
+// node's own figure, over every unit's runs, is sound.
+TEST_F(Units, EveryUnitIsWeighed)
+{
+    NEEDCPUS(3);
+    ASSERT_GE(spin.size(), 3u);
+    int a = spin[0], b = spin[1], c = spin[2];
+    std::string slow = "PAPISTUB_ONCPU_" + std::to_string(b) + "_CLOCK=0,5000";  // 0.2 GHz, below 0.3
+    // A band narrower than the outlier rule's 5 %, for every CPU model.
+    std::string refs = dir + "/refs.json";
+    std::ofstream(refs) << json({{"tool", "papiprobes"}, {"references", 1}, {"made", "2026-12-18T20:00:00Z"},
+                                 {"groups", {{{"cpu_model", nullptr}, {"kind", "measured"},
+                                              {"figures", {{"spinprobe-small.ghz", {{"center", 2.0}, {"low", 1.99},
+                                                                                     {"high", 2.01}, {"hosts", 16}}}}}}}}})
+                               .dump();
+    struct {
+        const char *name;
+        std::vector<int> cpus;  // -c LIST; none: -c each
+        std::string setting;    // PAPISTUB_ONCPU_B_X
+        const char *figure;
+        const char *fault;  // outside (the model), outlier, reference
+    } cases[] = {
+        {"two units, the second outside the model", {a, b}, slow, "ghz", "outside"},
+        {"three units, the first outside the model", {b, a, c}, slow, "ghz", "outside"},
+        {"three units, one off the others", {a, b, c}, "PAPISTUB_ONCPU_" + std::to_string(b) + "_COUNTS=1500000,10",
+         "cycles_per_iteration", "outlier"},
+        // 1 % slow: no outlier, but outside the reference.
+        {"every core, one outside the site reference", {}, "PAPISTUB_ONCPU_" + std::to_string(b) + "_COUNTS=990000,10",
+         "ghz", "reference"},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> args = {"-n", "1", "-c", k.cpus.empty() ? "each" : commas(k.cpus), "spinprobe-small"};
+        if (k.cpus.empty())
+            args.insert(args.begin(), {"--references", refs});
+        std::vector<std::string> env = {"PAPISTUB_COUNTS=1000000,10", "PAPISTUB_CLOCK=0,500", k.setting};
+        runresult r = run(args, env);
+        EXPECT_EQ(r.status, 4) << k.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("none at fault"), std::string::npos) << k.name << "\n" << r.out;
+        EXPECT_NE(r.out.find("at fault, CPUs " + std::to_string(b) + "\n"), std::string::npos) << k.name << "\n" << r.out;
+
+        args.insert(args.begin(), {"-f", "json"});
+        r = run(args, env);
+        ASSERT_EQ(r.status, 4) << k.name << ": " << r.err;
+        json doc = json::parse(r.out);
+        const json &spindoc = doc["programs"][0];
+        EXPECT_EQ(spindoc["derived"][k.figure]["verdict"], "expected") << k.name << ": the node's own figure";
+        const json &d = unitof(spindoc, b)["derived"][k.figure];
+        if (std::string(k.fault) == "outlier") {
+            EXPECT_EQ(d["outlier"], true) << k.name << ": " << d;
+        } else {
+            EXPECT_EQ(d["verdict"], "outside") << k.name << ": " << d;
+            EXPECT_EQ(d["missed"], std::string(k.fault) == "outside" ? "model" : "reference") << k.name << ": " << d;
+        }
+    }
+}
 
 // Every CPU but the node's first: the first core's and cache domain's
 // units move to their next CPU.
@@ -421,7 +479,7 @@ TEST_F(Units, MergeNamesTheUnitAtFaultAsHostColonCpu)
 
     args[2] = "html";
     r = runstub(PAPIPROBES, {}, args);
-    EXPECT_NE(r.out.find("<td>" + unit + "</td>"), std::string::npos);
+    EXPECT_NE(r.out.find("<td><bdi>" + unit + "</bdi></td>"), std::string::npos) << r.out;
 }
 
 // A document's units are read as hostile input: one not shaped as run
