@@ -8,7 +8,6 @@
 #include "judge/references.h"
 #include "run/measure.h"
 #include "numbers.h"
-#include "run/topology.h"
 
 static std::string number(const figure &f, bool simulated)
 {
@@ -106,7 +105,7 @@ static std::string unitsection(const programresult &p, bool simulated)
                             verdictwords(p.program, key, d);
         s += "<h3>" + html(key) + "</h3>\n<p class=\"note\">" + html(words) + "</p>\n";
         if (!atfault.empty())
-            s += "<p class=\"note\"><strong class=\"unjudged\">" + html("at fault: CPU " + cpulisttext(atfault)) +
+            s += "<p class=\"note\"><strong class=\"unjudged\">" + html("at fault: " + cpustext(atfault)) +
                  "</strong></p>\n";
         s += unitplot(p, true, k, model);
     }

@@ -5,7 +5,6 @@
 #include "numbers.h"
 #include "run/programs.h"
 #include "judge/units.h"
-#include "run/topology.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -94,15 +93,35 @@ static std::optional<std::string> sharedhint(const runresults &r)
     return first;
 }
 
+// The head of a program's units: "15 units, CPUs 0-14: " and who is at
+// fault, "none", "all 15", "2 ..., CPUs 3,7", or for a lone unit "at fault".
+static std::string unitshead(const programresult &p, const std::vector<int> &atfault)
+{
+    std::vector<int> cpus;
+    for (const unitresult &u : p.units)
+        cpus.push_back(u.cpu);
+    size_t n = p.units.size();
+    std::string head = std::to_string(n) + (n == 1 ? " unit, " : " units, ") + cpustext(cpus) + ": ";
+    if (atfault.empty())
+        return head + "none at fault\n";
+    if (atfault.size() == n)
+        return head + (n == 1 ? "at fault\n" : "all " + std::to_string(n) + " at fault\n");
+    return head + std::to_string(atfault.size()) + " at fault, " + cpustext(atfault) + "\n";
+}
+
 // "colsweep on CPU 17: l1_dcm_per_element 1.42 outside 0.9 to 2.5", one
-// line per fault of each unit: a failure with its message, a figure
-// outside its range, a figure off the node's other units; the hint unless
-// it is said once for every program.
-static std::string unitfaults(const programresult &p, bool hintshared)
+// line per figure at fault of each unit: outside its range, or off the
+// node's other units. Then the failures, each message once with the CPUs
+// that gave it, since a node without counters fails alike on every CPU;
+// the hint unless it is said once for every program.
+static std::string unitfaults(const runresults &r, const programresult &p, bool hintshared)
 {
     std::string t;
     std::vector<int> atfault;
     std::optional<std::string> hint;
+    // Each distinct failure (its head and message), with its CPUs, in the
+    // order first met.
+    std::vector<std::pair<std::string, std::vector<int>>> failures;
     for (const unitresult &u : p.units) {
         if (!unitatfault(u))
             continue;
@@ -122,22 +141,22 @@ static std::string unitfaults(const programresult &p, bool hintshared)
         }
         if (u.result.failed) {
             const failure &f = *u.result.failed;
-            t += who + failurehead(f) + ":\n" + indented(visible(f.message), "  ");
+            std::string said = failurehead(f) + ":\n" + indented(visible(f.message), "  ");
+            auto at = std::find_if(failures.begin(), failures.end(), [&](const auto &e) { return e.first == said; });
+            if (at == failures.end())
+                failures.push_back({said, {u.cpu}});
+            else
+                at->second.push_back(u.cpu);
             if (f.hint)
                 hint = f.hint;
         }
     }
+    for (const auto &[said, cpus] : failures)
+        t += p.program + " on " + cpustext(cpus, p.units.size(), unitsnoun(r, p)) + ": " + said;
     // The hint is the machine's, the same for every CPU: once.
     if (hint && !hintshared)
         t += "hint: " + *hint + "\n";
-    std::vector<int> cpus;
-    for (const unitresult &u : p.units)
-        cpus.push_back(u.cpu);
-    std::string head = std::to_string(p.units.size()) + (p.units.size() == 1 ? " unit, CPU " : " units, CPUs ") +
-                       cpulisttext(cpus) + ": ";
-    head += atfault.empty() ? "none at fault\n"
-                            : std::to_string(atfault.size()) + " at fault, CPUs " + cpulisttext(atfault) + "\n";
-    return head + t;
+    return unitshead(p, atfault) + t;
 }
 
 std::string formattable(const runresults &r)
@@ -191,7 +210,7 @@ std::string formattable(const runresults &r)
                     t += "  " + key + " is " + outsidewords(p.program, key, d) + "\n";
         }
         if (r.cpus) {
-            t += unitfaults(p, shared.has_value());
+            t += unitfaults(r, p, shared.has_value());
         } else if (p.failed) {
             const failure &f = *p.failed;
             t += failurehead(f) + ":\n" + indented(visible(f.message), "  ");

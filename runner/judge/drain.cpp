@@ -2,7 +2,10 @@
 
 #include "formats/formats.h"
 #include "judge/references.h"
+#include "judge/units.h"
 #include "numbers.h"
+
+#include <algorithm>
 
 // What scontrol is given as one argument: the first line, its controls
 // and bytes beyond ASCII as blanks, blanks squeezed, and no double quote,
@@ -31,41 +34,79 @@ static std::string outsidetext(const std::string &key, const derivedresult &d)
            (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d));
 }
 
-// The first unit of p at fault, as "CPU N ...": a failure (the node's own,
-// its first unit's), a figure outside its range, then one off the node's
-// other units; empty when none is.
-static std::string unitfault(const programresult &p)
+// "median 1.5", or over several units "medians 1.4 to 1.6".
+static std::string medianstext(const std::vector<double> &medians)
 {
+    auto [low, high] = std::minmax_element(medians.begin(), medians.end());
+    return medians.size() == 1 || *low == *high ? "median " + shortest(*low)
+                                                : "medians " + shortest(*low) + " to " + shortest(*high);
+}
+
+// The first figure of p's units at fault, with every unit at fault on it,
+// as "CPU N ..." or "CPUs 3,7 ...": a figure outside its range, then one
+// off the node's other units; empty when none is.
+static std::string unitfault(const runresults &r, const programresult &p)
+{
+    size_t n = p.units.size(), figures = 0;
     for (const unitresult &u : p.units)
-        for (const auto &[key, d] : u.result.derived)
-            if (d.judged == verdict::outside && d.median)
-                return "CPU " + std::to_string(u.cpu) + " " + outsidetext(key, d);
-    for (const unitresult &u : p.units)
-        for (size_t k = 0; k < u.result.derived.size(); k++) {
-            const auto &[key, d] = u.result.derived[k];
-            if (!d.outlier || !d.median || k >= p.spread.size())
+        figures = std::max(figures, u.result.derived.size());
+    for (bool outlier : {false, true})
+        for (size_t k = 0; k < figures; k++) {
+            std::vector<int> cpus;
+            std::vector<double> medians;
+            const derivedresult *first = nullptr;
+            std::string key;
+            for (const unitresult &u : p.units) {
+                if (k >= u.result.derived.size())
+                    continue;
+                const derivedresult &d = u.result.derived[k].second;
+                if (!d.median || (outlier ? !d.outlier : d.judged != verdict::outside))
+                    continue;
+                cpus.push_back(u.cpu);
+                medians.push_back(*d.median);
+                if (!first) {
+                    first = &d;
+                    key = u.result.derived[k].first;
+                }
+            }
+            if (!first)
                 continue;
-            const unitspread &s = p.spread[k].second;
-            return "CPU " + std::to_string(u.cpu) + " " + key + " median " + shortest(*d.median) + " off the node's " +
-                   std::to_string(p.units.size()) + " units, normal " + brief(s.low) + " to " + brief(s.high);
+            std::string who = cpustext(cpus, n, unitsnoun(r, p)) + " " + key + " " + medianstext(medians);
+            if (!outlier)
+                return who + " outside " +
+                       (first->missedrange == missed::reference && first->ref ? referencetext(*first->ref)
+                                                                               : rangetext(*first));
+            if (k < p.spread.size()) {
+                const unitspread &s = p.spread[k].second;
+                return who + " off the node's " + std::to_string(n) + " units, normal " + brief(s.low) + " to " +
+                       brief(s.high);
+            }
         }
     return "";
 }
 
 // The fault of one program, without the prefix, or empty. On units the
-// CPU follows the program: "fail colsweep CPU 17: ...", "out colsweep CPU
-// 17 ..."; a machine without a PMU is the machine's, not a CPU's.
-static std::string fault(const programresult &p)
+// CPUs follow the program, every unit that failed with the same message:
+// "fail colsweep CPU 17: ...", "fail spinprobe all 15 cores: ..." (with
+// -c each, all 15 CPUs of a -c list), "out colsweep CPUs 2-3 ..."; a machine without a PMU is the machine's, not a
+// CPU's.
+static std::string fault(const runresults &r, const programresult &p)
 {
     if (p.failed) {
         const failure &f = *p.failed;
         bool nopmu = f.reason == "no_pmu";
-        std::string cpu = f.cpu && !nopmu ? " CPU " + std::to_string(*f.cpu) : "";
-        return std::string(nopmu ? "nopmu " : "fail ") + p.program + cpu + ": " + f.message;
+        std::vector<int> cpus;
+        for (const unitresult &u : p.units)
+            if (u.result.failed && u.result.failed->message == f.message)
+                cpus.push_back(u.cpu);
+        if (cpus.empty() && f.cpu)
+            cpus.push_back(*f.cpu);
+        std::string where = cpus.empty() || nopmu ? "" : " " + cpustext(cpus, p.units.size(), unitsnoun(r, p));
+        return std::string(nopmu ? "nopmu " : "fail ") + p.program + where + ": " + f.message;
     }
     // A unit at fault says where; the node's summary, over every unit,
     // would only say that something is.
-    std::string unit = unitfault(p);
+    std::string unit = unitfault(r, p);
     if (!unit.empty())
         return "out " + p.program + " " + unit;
     for (const auto &[key, d] : p.derived)
@@ -78,7 +119,7 @@ std::string drainreason(const runresults &r)
 {
     std::string nopmu;
     for (const programresult &p : r.programs) {
-        std::string f = fault(p);
+        std::string f = fault(r, p);
         if (f.empty())
             continue;
         if (!(p.failed && p.failed->reason == "no_pmu"))

@@ -1,6 +1,7 @@
 #include "judge/units.h"
 
 #include "judge/outlier.h"
+#include "run/programs.h"
 
 void judgeunits(programresult &p)
 {
@@ -42,4 +43,12 @@ bool unitatfault(const unitresult &u)
         if (d.second.outlier || d.second.judged == verdict::outside)
             return true;
     return false;
+}
+
+std::string unitsnoun(const runresults &r, const programresult &p)
+{
+    const programdef *def = findprogramdef(p.program);
+    if (r.cpus != "each" || !def)
+        return "CPUs";
+    return def->unit == unitkind::cache ? "cache domains" : "cores";
 }

@@ -16,4 +16,9 @@ void judgeunits(programresult &p);
 // is an outlier of the node.
 bool unitatfault(const unitresult &u);
 
+// What p's units are, in the plural: with -c each one CPU of every core
+// ("cores") or of every cache domain ("cache domains"), with -c LIST the
+// CPUs listed ("CPUs").
+std::string unitsnoun(const runresults &r, const programresult &p);
+
 #endif

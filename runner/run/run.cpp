@@ -5,6 +5,7 @@
 #include "judge/drain.h"
 #include "formats/formats.h"
 #include "run/hints.h"
+#include "numbers.h"
 #include "judge/references.h"
 #include "run/machine.h"
 #include "run/measure.h"

@@ -278,7 +278,7 @@ printf 'PROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/hang/conf"
 start=$SECONDS
 runcheck hang PAPISTUB_HANG=1 "${NODE16[@]}"
 took=$((SECONDS - start))
-[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep CPU 0: timed out after 3.33 s]" ] &&
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep all 2 cache domains: timed out after 3.33 s]" ] &&
   [ "$took" -lt 20 ] || bad "took $took s"
 
 # The node: SLURMD_NODENAME as it is, else the short host name.

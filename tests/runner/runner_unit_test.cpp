@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <csignal>
 
 static const figure NONE = std::nullopt;
@@ -382,6 +383,131 @@ TEST(Drain, ReasonWordsTheFirstFault)
         r.programs = c.programs;
         EXPECT_EQ(drainreason(r), c.want) << c.name;
     }
+}
+
+// A program run on units, CPUs 0 to n-1; the units named in failing
+// failed with their message, the others ran and gave l1 as their median.
+static programresult onunits(const std::string &name, int n, const std::map<int, std::string> &failing,
+                             const std::string &reason = "crashed")
+{
+    programresult p;
+    p.program = name;
+    p.requested = n;
+    for (int cpu = 0; cpu < n; cpu++) {
+        unitresult u;
+        u.cpu = cpu;
+        u.result.program = name;
+        u.result.requested = 1;
+        auto f = failing.find(cpu);
+        if (f != failing.end()) {
+            u.result.failed = failure{1, std::nullopt, "SIGSEGV", f->second, std::nullopt, cpu, reason};
+            if (!p.failed)
+                p.failed = u.result.failed;
+        } else {
+            u.result.completed = 1;
+            p.completed++;
+        }
+        p.units.push_back(u);
+    }
+    return p;
+}
+
+// Where a node ran on units, its CPUs read as ranges, each failure once
+// with the CPUs that gave it, in the table as in the drain reason.
+TEST(Units, FailuresOncePerMessageWithTheirCpusAsRanges)
+{
+    const std::string SEGV = "killed by SIGSEGV", BUS = "killed by SIGBUS";
+    std::map<int, std::string> every, some = {{3, SEGV}, {4, SEGV}, {9, BUS}, {5, SEGV}, {12, SEGV}};
+    for (int cpu = 0; cpu < 15; cpu++)
+        every[cpu] = SEGV;
+    struct unitcase {
+        const char *name;
+        programresult p;
+        std::vector<std::string> lines;  // the table's, one after the other
+        std::string reason;
+        std::string cpus = "each";  // as asked
+    } cases[] = {
+        {"every CPU alike", onunits("spinprobe", 15, every),
+         {"15 units, CPUs 0-14: all 15 at fault", "spinprobe on all 15 cores: failed on run 1, SIGSEGV:",
+          "  killed by SIGSEGV"},
+         "papiprobes: fail spinprobe all 15 cores: killed by SIGSEGV"},
+        {"every cache domain", onunits("colsweep", 2, {{0, SEGV}, {1, SEGV}}),
+         {"2 units, CPUs 0-1: all 2 at fault", "colsweep on all 2 cache domains: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail colsweep all 2 cache domains: killed by SIGSEGV"},
+        {"every CPU of a list", onunits("spinprobe", 4, {{0, SEGV}, {1, SEGV}, {2, SEGV}, {3, SEGV}}),
+         {"4 units, CPUs 0-3: all 4 at fault", "spinprobe on all 4 CPUs: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail spinprobe all 4 CPUs: killed by SIGSEGV", "0-3"},
+        {"some, two messages", onunits("spinprobe", 15, some),
+         {"15 units, CPUs 0-14: 5 at fault, CPUs 3-5,9,12", "spinprobe on CPUs 3-5,12: failed on run 1, SIGSEGV:",
+          "  killed by SIGSEGV", "spinprobe on CPU 9: failed on run 1, SIGSEGV:", "  killed by SIGBUS"},
+         "papiprobes: fail spinprobe CPUs 3-5,12: killed by SIGSEGV"},
+        {"one of many", onunits("spinprobe", 8, {{6, SEGV}}),
+         {"8 units, CPUs 0-7: 1 at fault, CPU 6", "spinprobe on CPU 6: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail spinprobe CPU 6: killed by SIGSEGV"},
+        {"a lone unit", onunits("colsweep", 1, {{0, SEGV}}),
+         {"1 unit, CPU 0: at fault", "colsweep on CPU 0: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail colsweep CPU 0: killed by SIGSEGV"},
+        {"no PMU is the machine's", onunits("spinprobe", 15, every, "no_pmu"),
+         {"15 units, CPUs 0-14: all 15 at fault", "spinprobe on all 15 cores: failed on run 1, SIGSEGV:"},
+         "papiprobes: nopmu spinprobe: killed by SIGSEGV"},
+        {"none at fault", onunits("spinprobe", 2, {}), {"2 units, CPUs 0-1: none at fault"}, ""},
+    };
+    for (const unitcase &c : cases) {
+        runresults r;
+        r.cpus = c.cpus;
+        r.programs = {c.p};
+        std::string t = formattable(r);
+        size_t at = t.find("\n" + c.lines[0] + "\n");
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << t;
+        at++;
+        for (const std::string &line : c.lines) {
+            EXPECT_EQ(t.compare(at, line.size() + 1, line + "\n"), 0) << c.name << ": wants " << line << "\n" << t;
+            at = t.find('\n', at) + 1;
+        }
+        EXPECT_EQ(drainreason(r), c.reason) << c.name;
+    }
+}
+
+// A figure outside, or off the other units, on several units is said once
+// with every unit's CPU and the span of their medians.
+TEST(Units, DrainReasonNamesEveryUnitOffOnTheFirstFigure)
+{
+    programresult p = onunits("spinprobe-small", 15, {});
+    p.spread = {{"cycles_per_iteration", unitspread{1, 0, 0.95, 1.05, true}}};
+    for (unitresult &u : p.units) {
+        derivedresult d;
+        d.median = u.cpu == 2 ? 1.5 : u.cpu == 7 ? 1.75 : 1;
+        d.outlier = u.cpu == 2 || u.cpu == 7;
+        u.result.derived = {{"cycles_per_iteration", d}};
+    }
+    runresults r;
+    r.cpus = "each";
+    r.programs = {p};
+    EXPECT_EQ(drainreason(r), "papiprobes: out spinprobe-small CPUs 2,7 cycles_per_iteration medians 1.5 to 1.75 "
+                              "off the node's 15 units, normal 0.95 to 1.05");
+    for (unitresult &u : r.programs[0].units) {
+        derivedresult &d = u.result.derived[0].second;
+        d.outlier = false;
+        d.judged = verdict::outside;
+        d.median = 0.25;
+        d.low = 0.45;
+        d.high = 3;
+    }
+    EXPECT_EQ(drainreason(r),
+              "papiprobes: out spinprobe-small all 15 cores cycles_per_iteration median 0.25 outside 0.45 to 3");
+}
+
+TEST(Numbers, CpusAsRanges)
+{
+    EXPECT_EQ(cpulisttext({8, 0, 9, 10, 3, 4}), "0,3-4,8-10");
+    EXPECT_EQ(cpulisttext({2, 2, 3}), "2-3");
+    EXPECT_EQ(cpulisttext({}), "");
+    EXPECT_EQ(cpustext({5}), "CPU 5");
+    EXPECT_EQ(cpustext({5}, 1), "CPU 5");
+    EXPECT_EQ(cpustext({1, 2, 3}), "CPUs 1-3");
+    EXPECT_EQ(cpustext({1, 2, 3}, 3), "all 3 CPUs");
+    EXPECT_EQ(cpustext({1, 2, 3}, 4), "CPUs 1-3");
+    EXPECT_EQ(cpustext({0, 8}, 2, "cache domains"), "all 2 cache domains");
 }
 
 TEST(Options, DefaultsAndPinning)

@@ -170,7 +170,7 @@ TEST_P(Planted, NamedWithItsCpuInEveryFormat)
     runresult r = run(args, env);
     EXPECT_EQ(r.status, p.status) << r.out << r.err;
     EXPECT_NE(r.out.find(p.table), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("at fault, CPUs " + std::to_string(p.cpu) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 at fault, CPU " + std::to_string(p.cpu) + "\n"), std::string::npos) << r.out;
 
     args.insert(args.begin(), {"-f", "json"});
     r = run(args, env);
