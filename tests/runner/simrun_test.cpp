@@ -188,6 +188,11 @@ TEST(SimulatedTable, ShowsNotSimulatedAndTheGeometry)
         std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
         EXPECT_NE(line.find("not simulated"), std::string::npos) << line;
     }
+    // The verdict claims only what was judged.
+    EXPECT_NE(r.out.find("\nverdict: 2 figures judged, all expected; not judged, not simulated: spinprobe-small "
+                         "cycles_per_iteration, ghz\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // ---- usage and environment ---------------------------------------------------
