@@ -27,7 +27,7 @@ int runcommand(int argc, char **argv)
         return EXIT_USAGE;
     }
     if (o.help) {
-        help(stdout, runsynopsis(), runoptiondocs());
+        help(stdout, runsynopsis(), runoptiondocs(), "run");
         return EXIT_OK;
     }
 
