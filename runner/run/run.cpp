@@ -136,9 +136,10 @@ int runcommand(int argc, char **argv)
     int runno = 0;
     // Only a terminal shows the seconds going by; nothing else is woken.
     if (o.simulate && isatty(STDERR_FILENO))
-        spec.tick = [&](double seconds) {
+        // The line says the command's time, from its start, not the run's.
+        spec.tick = [&](double) {
             progress(current + ": run " + std::to_string(runno) + " of " + std::to_string(spec.runs) +
-                     ", simulating, " + std::to_string((long)seconds) + " s");
+                     ", simulating");
         };
     for (const std::string &name : o.programs) {
         current = name;

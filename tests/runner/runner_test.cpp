@@ -1372,8 +1372,12 @@ TEST_F(Run, ProgressOnlyOnATerminalAndBetweenRuns)
     int status;
     waitpid(pid, &status, 0);
     close(master);
-    EXPECT_EQ(tty, "\rspinprobe-small: run 1 of 2\033[K\rspinprobe-small: run 2 of 2\033[K"
-                   "\rcolsweep: run 1 of 2\033[K\rcolsweep: run 2 of 2\033[K\r\033[K");
+    // Each line with the time taken so far, whatever the machine's speed.
+    std::string shown = std::regex_replace(tty, std::regex(", [0-9]+ s elapsed\033"), "\033");
+    EXPECT_EQ(shown, "\rspinprobe-small: run 1 of 2\033[K\rspinprobe-small: run 2 of 2\033[K"
+                     "\rcolsweep: run 1 of 2\033[K\rcolsweep: run 2 of 2\033[K\r\033[K")
+        << tty;
+    EXPECT_EQ(tty.find("\rspinprobe-small: run 1 of 2, 0 s elapsed\033[K"), 0u) << tty;
 }
 
 // Against the real PAPI each program ends as what PAPI offers here says:

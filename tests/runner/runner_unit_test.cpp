@@ -12,6 +12,7 @@
 #include "options.h"
 #include "runargs.h"
 #include "run/programs.h"
+#include "run/progress.h"
 #include "run/report.h"
 #include "stats.h"
 
@@ -495,6 +496,14 @@ TEST(Units, DrainReasonNamesEveryUnitOffOnTheFirstFigure)
     }
     EXPECT_EQ(drainreason(r),
               "papiprobes: out spinprobe-small all 15 cores cycles_per_iteration median 0.25 outside 0.45 to 3");
+}
+
+TEST(Progress, ElapsedTimeReadsAtAGlance)
+{
+    EXPECT_EQ(elapsedtext(0.4), "0 s");
+    EXPECT_EQ(elapsedtext(59.9), "59 s");
+    EXPECT_EQ(elapsedtext(106), "1 min 46 s");
+    EXPECT_EQ(elapsedtext(7500), "2 h 5 min");
 }
 
 TEST(Numbers, CpusAsRanges)
