@@ -139,6 +139,20 @@ m ghzcap        $JM 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half agai
 m lowzero       $JM 's/between\(0\.0, 0\.001\)/between(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
 m instrrange    $JM 's/between\(3\.0, 3\.05\)/between(3.0, 3.5)/' "a simulated loop with extra work is expected"
 m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache misses", "l3_dcm"}/' "a negative L3 miss count passes"
+# The node's topology and its units.
+TP=runner/run/topology.cpp
+m llcshallow    $TP 's/o->attr->cache\.depth > best->attr->cache\.depth/o->attr->cache.depth < best->attr->cache.depth/' "the nearest cache taken for the last level: colsweep once per core"
+m unknownjoined $TP 's/\(keys\[g\]\.empty\(\) \|\| std::find/(std::find/' "a unit of known place run beside one of unknown place"
+# Site references and calibrate.
+RF=runner/judge/references.cpp CA=runner/calibrate.cpp
+m refonlow      $RF 's/\*d\.median < ref->low/*d.median <= ref->low/' "a median on the reference's low bound called outside"
+m refonhigh     $RF 's/\*d\.median > ref->high/*d.median >= ref->high/' "a median on the reference's high bound called outside"
+m refanyfirst   $RF 's/for \(bool any : \{false, true\}\)/for (bool any : {true, false})/' "an every-model reference wins over the node's own model's"
+m refbelowzero  $RF 's/ref\.low = noise > 0 \? std::max\(0\.0, ref\.center - bound\) : /ref.low = /' "a count's reference reaches below 0"
+m refquote      $RF 's/(if \(c == .\\\\.\)\n\s*)i\+\+;/${1};/' "an escaped quote ends a name for the depth check"
+m calonlow      $CA 's/f\.median < \*f\.low/f.median <= *f.low/' "calibrate leaves out hosts of no L3 miss at all"
+m calonhigh     $CA 's/f\.median > \*f\.high/f.median >= *f.high/' "calibrate leaves out hosts on a model's upper bound"
+m calanymodel   $CA 's/g\.anymodel = !bymodel;/g.anymodel = false;/' "calibrate --group-by none writes a reference for no CPU model"
 # Reading reports, statistics.
 m negcount      $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value < -1/' "a count of -1 passes"
 m zerocount     $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value <= 0/' "a count of 0 fails the run"
@@ -191,6 +205,10 @@ m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a fi
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
 m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
 
+MB=runner/merge/mergebaseline.cpp
+m noiseabsolute $MB 's/noisefloor\(fc\.figure, was\) \/ std::fabs\(was\)/noisefloor(fc.figure, was)/' "a count's noise taken as a ratio of changes: 10 misses then and 13 now moved"
+m csvmoved      $MF 's/h\.changed \? "changed" : f\.moved \? "moved" : "no"/h.changed ? "changed" : "no"/' "merge -f csv says no for a group that moved"
+
 # merge's and run's pages.
 HP=runner/formats/htmlpage.cpp MH=runner/merge/mergehtml.cpp
 m pageoutside   $MI 's/\(\*verdict == "expected" \|\| \*verdict == "outside"\)/(*verdict == "expected")/' "a figure every host judged outside loses its model range on the page"
@@ -242,6 +260,8 @@ m hcskipall     $HC 's/\[\[ \$fault == "\$OURS nopmu "\* \]\]/[[ \$fault == "\$O
 m hcdownfails   $HC 's/say "\$slurmerror; the probes run, and the next check acts"/die "\$slurmerror"/' "no probe while Slurm cannot answer at start-up"
 m drainquotes   $DR "s/c == '\"' \\? '\\\\'' : c/c/" "a reason ending in a quote drained again on every check"
 m drainfirstpmu $DR 's/if \(!\(p\.failed && p\.failed->reason == "no_pmu"\)\)/if (true)/' "a missing PMU hides another program's fault"
+m drainpmucpu   $DR 's/f\.cpu && !nopmu \?/f.cpu ?/' "a node without a PMU drained as one CPU's fault"
+m drainrefwords $DR 's/d\.missedrange == missed::reference && d\.ref \?/d.ref ?/' "a median outside the model drained with the reference's band"
 
 # Which mutants to run.
 pick=()

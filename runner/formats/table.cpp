@@ -1,6 +1,7 @@
 #include "formats.h"
 
 #include "judge/references.h"
+#include "judge/throttled.h"
 #include "judge/verdict.h"
 #include "numbers.h"
 #include "run/programs.h"
@@ -93,15 +94,19 @@ static std::optional<std::string> sharedhint(const runresults &r)
     return first;
 }
 
-// The head of a program's units: "15 units, CPUs 0-14: " and who is at
-// fault, "none", "all 15", "2 ..., CPUs 3,7", or for a lone unit "at fault".
-static std::string unitshead(const programresult &p, const std::vector<int> &atfault)
+// Said after a figure at fault that was slow in throttled runs.
+static std::string slowwords(const derivedresult &d)
 {
-    std::vector<int> cpus;
-    for (const unitresult &u : p.units)
-        cpus.push_back(u.cpu);
-    size_t n = p.units.size();
-    std::string head = std::to_string(n) + (n == 1 ? " unit, " : " units, ") + cpustext(cpus) + ": ";
+    return d.throttled ? ", slow while throttled" : "";
+}
+
+// A kind's head: "15 units, CPUs 0-14: " and who is at fault, "none",
+// "all 15", "2 ..., CPUs 3,7", or for a lone unit "at fault".
+static std::string unitshead(const programresult &p, const kindgroup &g, const std::vector<int> &cpus,
+                             const std::vector<int> &atfault)
+{
+    size_t n = g.units.size();
+    std::string head = unitswords(p, g) + ", " + cpustext(cpus) + ": ";
     if (atfault.empty())
         return head + "none at fault\n";
     if (atfault.size() == n)
@@ -110,53 +115,65 @@ static std::string unitshead(const programresult &p, const std::vector<int> &atf
 }
 
 // "colsweep on CPU 17: l1_dcm_per_element 1.42 outside 0.9 to 2.5", one
-// line per figure at fault of each unit: outside its range, or off the
-// node's other units. Then the failures, each message once with the CPUs
-// that gave it, since a node without counters fails alike on every CPU;
-// the hint unless it is said once for every program.
+// line per fault of each unit: a figure outside its range, a figure off
+// the node's other units of its kind, its throttling; then the failures,
+// each message once with the CPUs that gave it, since a node without
+// counters fails alike on every CPU; the hint unless it is said once for
+// every program. The units by kind, each kind under its heading: "5
+// IntelCore units, CPUs 0-4: none at fault".
 static std::string unitfaults(const runresults &r, const programresult &p, bool hintshared)
 {
     std::string t;
-    std::vector<int> atfault;
     std::optional<std::string> hint;
-    // Each distinct failure (its head and message), with its CPUs, in the
-    // order first met.
-    std::vector<std::pair<std::string, std::vector<int>>> failures;
-    for (const unitresult &u : p.units) {
-        if (!unitatfault(u))
-            continue;
-        atfault.push_back(u.cpu);
-        std::string who = p.program + " on CPU " + std::to_string(u.cpu) + ": ";
-        for (size_t k = 0; k < u.result.derived.size(); k++) {
-            const auto &[key, d] = u.result.derived[k];
-            if (d.judged == verdict::outside)
-                t += who + key + " " + brief(*d.median) + " outside " +
-                     (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d)) + "\n";
-            if (d.outlier && k < p.spread.size()) {
-                const unitspread &s = p.spread[k].second;
-                t += who + key + " " + brief(*d.median) + " off the node's " + std::to_string(p.units.size()) +
-                     " units: their median " + brief(s.median) + ", normal " + brief(s.low) + " to " +
-                     brief(s.high) + "\n";
+    for (const kindgroup &g : p.kinds) {
+        std::string lines;
+        std::vector<int> cpus, atfault;
+        // Each distinct failure (its head and message), with its CPUs, in
+        // the order first met.
+        std::vector<std::pair<std::string, std::vector<int>>> failures;
+        for (size_t i : g.units) {
+            const unitresult &u = p.units[i];
+            cpus.push_back(u.cpu);
+            std::string who = p.program + " on CPU " + std::to_string(u.cpu) + ": ";
+            if (u.result.throttled)
+                lines += who + throttledwords(u.result) + "\n";
+            if (!unitatfault(u))
+                continue;
+            atfault.push_back(u.cpu);
+            for (size_t k = 0; k < u.result.derived.size(); k++) {
+                const auto &[key, d] = u.result.derived[k];
+                if (d.judged == verdict::outside)
+                    lines += who + key + " " + brief(*d.median) + " outside " +
+                             (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d)) +
+                             slowwords(d) + "\n";
+                if (d.outlier && k < g.spread.size()) {
+                    const unitspread &s = g.spread[k].second;
+                    lines += who + key + " " + brief(*d.median) + " off " + peerswords(p, g) + ": their median " +
+                             brief(s.median) + ", normal " + brief(s.low) + " to " + brief(s.high) + slowwords(d) +
+                             "\n";
+                }
+            }
+            if (u.result.failed) {
+                const failure &f = *u.result.failed;
+                std::string said = failurehead(f) + ":\n" + indented(visible(f.message), "  ");
+                auto at =
+                    std::find_if(failures.begin(), failures.end(), [&](const auto &e) { return e.first == said; });
+                if (at == failures.end())
+                    failures.push_back({said, {u.cpu}});
+                else
+                    at->second.push_back(u.cpu);
+                if (f.hint)
+                    hint = f.hint;
             }
         }
-        if (u.result.failed) {
-            const failure &f = *u.result.failed;
-            std::string said = failurehead(f) + ":\n" + indented(visible(f.message), "  ");
-            auto at = std::find_if(failures.begin(), failures.end(), [&](const auto &e) { return e.first == said; });
-            if (at == failures.end())
-                failures.push_back({said, {u.cpu}});
-            else
-                at->second.push_back(u.cpu);
-            if (f.hint)
-                hint = f.hint;
-        }
+        for (const auto &[said, failed] : failures)
+            lines += p.program + " on " + unitcpustext(r, p, failed) + ": " + said;
+        t += unitshead(p, g, cpus, atfault) + lines;
     }
-    for (const auto &[said, cpus] : failures)
-        t += p.program + " on " + cpustext(cpus, p.units.size(), unitsnoun(r, p)) + ": " + said;
     // The hint is the machine's, the same for every CPU: once.
     if (hint && !hintshared)
         t += "hint: " + *hint + "\n";
-    return unitshead(p, atfault) + t;
+    return t;
 }
 
 std::string formattable(const runresults &r)
@@ -179,8 +196,11 @@ std::string formattable(const runresults &r)
         t += "judged against the site references in " + r.references + "\n";
     std::optional<std::string> shared = sharedhint(r);
     for (const programresult &p : r.programs) {
-        t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) +
-             " runs\n";
+        t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) + " runs";
+        // On units, each unit's throttling is said with it.
+        if (p.throttled && !r.cpus)
+            t += ", " + throttledwords(p);
+        t += "\n";
         if (p.completed > 0) {
             // Wide enough for the longest key (simulation adds longer ones).
             size_t w = 22;
@@ -207,7 +227,7 @@ std::string formattable(const runresults &r)
             for (const auto &[key, d] : p.derived)
                 if (d.judged == verdict::outside &&
                     (d.missedrange == missed::reference || whyexpected(p.program, key)))
-                    t += "  " + key + " is " + outsidewords(p.program, key, d) + "\n";
+                    t += "  " + key + " is " + outsidewords(p.program, key, d) + slowwords(d) + "\n";
         }
         if (r.cpus) {
             t += unitfaults(r, p, shared.has_value());

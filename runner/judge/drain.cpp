@@ -27,10 +27,11 @@ static std::string slurmtext(const std::string &text)
     return out;
 }
 
-// A derived figure outside its range: "KEY median M outside RANGE".
+// A derived figure outside its range: "KEY median M outside RANGE", led
+// by "throttled: " where it is slow in throttled runs.
 static std::string outsidetext(const std::string &key, const derivedresult &d)
 {
-    return key + " median " + shortest(*d.median) + " outside " +
+    return std::string(d.throttled ? "throttled: " : "") + key + " median " + shortest(*d.median) + " outside " +
            (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d));
 }
 
@@ -42,25 +43,51 @@ static std::string medianstext(const std::vector<double> &medians)
                                                 : "medians " + shortest(*low) + " to " + shortest(*high);
 }
 
-// The first figure of p's units at fault, with every unit at fault on it,
-// as "CPU N ..." or "CPUs 3,7 ...": a figure outside its range, then one
-// off the node's other units; empty when none is.
+// The first figure of p's units at fault, with every unit at fault on it
+// (of one kind, for an outlier), as "CPU N ..." or "CPUs 3,7 ...": a
+// figure outside its range, then one off the node's other units of its
+// kind; empty when none is.
 static std::string unitfault(const runresults &r, const programresult &p)
 {
-    size_t n = p.units.size(), figures = 0;
+    size_t figures = 0;
     for (const unitresult &u : p.units)
         figures = std::max(figures, u.result.derived.size());
-    for (bool outlier : {false, true})
-        for (size_t k = 0; k < figures; k++) {
+    for (size_t k = 0; k < figures; k++) {
+        std::vector<int> cpus;
+        std::vector<double> medians;
+        const derivedresult *first = nullptr;
+        std::string key;
+        for (const unitresult &u : p.units) {
+            if (k >= u.result.derived.size())
+                continue;
+            const derivedresult &d = u.result.derived[k].second;
+            if (d.judged != verdict::outside || !d.median)
+                continue;
+            cpus.push_back(u.cpu);
+            medians.push_back(*d.median);
+            if (!first) {
+                first = &d;
+                key = u.result.derived[k].first;
+            }
+        }
+        if (first)
+            return unitcpustext(r, p, cpus) + " " + (first->throttled ? "throttled: " : "") + key + " " +
+                   medianstext(medians) + " outside " +
+                   (first->missedrange == missed::reference && first->ref ? referencetext(*first->ref)
+                                                                           : rangetext(*first));
+    }
+    for (size_t k = 0; k < figures; k++)
+        for (const kindgroup &g : p.kinds) {
             std::vector<int> cpus;
             std::vector<double> medians;
             const derivedresult *first = nullptr;
             std::string key;
-            for (const unitresult &u : p.units) {
+            for (size_t i : g.units) {
+                const unitresult &u = p.units[i];
                 if (k >= u.result.derived.size())
                     continue;
                 const derivedresult &d = u.result.derived[k].second;
-                if (!d.median || (outlier ? !d.outlier : d.judged != verdict::outside))
+                if (!d.outlier || !d.median)
                     continue;
                 cpus.push_back(u.cpu);
                 medians.push_back(*d.median);
@@ -69,18 +96,12 @@ static std::string unitfault(const runresults &r, const programresult &p)
                     key = u.result.derived[k].first;
                 }
             }
-            if (!first)
+            if (!first || k >= g.spread.size())
                 continue;
-            std::string who = cpustext(cpus, n, unitsnoun(r, p)) + " " + key + " " + medianstext(medians);
-            if (!outlier)
-                return who + " outside " +
-                       (first->missedrange == missed::reference && first->ref ? referencetext(*first->ref)
-                                                                               : rangetext(*first));
-            if (k < p.spread.size()) {
-                const unitspread &s = p.spread[k].second;
-                return who + " off the node's " + std::to_string(n) + " units, normal " + brief(s.low) + " to " +
-                       brief(s.high);
-            }
+            const unitspread &s = g.spread[k].second;
+            return unitcpustext(r, p, cpus) + " " + (first->throttled ? "throttled: " : "") + key + " " +
+                   medianstext(medians) + " off " + peerswords(p, g) + ", normal " + brief(s.low) + " to " +
+                   brief(s.high);
         }
     return "";
 }
@@ -88,8 +109,8 @@ static std::string unitfault(const runresults &r, const programresult &p)
 // The fault of one program, without the prefix, or empty. On units the
 // CPUs follow the program, every unit that failed with the same message:
 // "fail colsweep CPU 17: ...", "fail spinprobe all 15 cores: ..." (with
-// -c each, all 15 CPUs of a -c list), "out colsweep CPUs 2-3 ..."; a machine without a PMU is the machine's, not a
-// CPU's.
+// -c each, all 15 CPUs of a -c list), "out colsweep CPUs 2-3 ..."; a
+// machine without a PMU is the machine's, not a CPU's.
 static std::string fault(const runresults &r, const programresult &p)
 {
     if (p.failed) {
@@ -101,7 +122,7 @@ static std::string fault(const runresults &r, const programresult &p)
                 cpus.push_back(u.cpu);
         if (cpus.empty() && f.cpu)
             cpus.push_back(*f.cpu);
-        std::string where = cpus.empty() || nopmu ? "" : " " + cpustext(cpus, p.units.size(), unitsnoun(r, p));
+        std::string where = cpus.empty() || nopmu ? "" : " " + unitcpustext(r, p, cpus);
         return std::string(nopmu ? "nopmu " : "fail ") + p.program + where + ": " + f.message;
     }
     // A unit at fault says where; the node's summary, over every unit,

@@ -19,12 +19,17 @@ const size_t DRAIN_REASON_MAX = 200;
 //   "papiprobes: fail colsweep: FIRST LINE OF ITS MESSAGE"
 //   "papiprobes: out colsweep KEY median M outside LOW to HIGH"
 //   "papiprobes: out colsweep KEY median M outside reference LOW to HIGH (...)"
+//   "papiprobes: out spinprobe CPU 6 KEY median M off the node's 8 units, normal LOW to HIGH"
 //   "papiprobes: nopmu colsweep: FIRST LINE OF ITS MESSAGE"
-// and on units with the CPUs at fault after the program's name, as
-// ranges, "CPU 6", "CPUs 2,5-7", or all of the program's units, "all 15
-// cores", "all 2 cache domains" (-c each), "all 4 CPUs" (-c LIST),
+// Units are compared with their own CPU kind's, named where the node has
+// more than one ("off the node's 6 IntelCore units"), and a figure slow in
+// runs during which the CPU was throttled says so before its key
+// ("CPU 6 throttled: ghz median ..."). Several units are said as ranges,
+// every unit that failed alike or that is at fault on the first figure,
+// "CPUs 2,5-7 KEY medians M1 to M2 ...", and every unit as all of them,
+// "all 15 cores" (-c each), "all 4 CPUs" (-c LIST), "all 8 IntelAtom
+// cores" (every unit of a kind):
 //   "papiprobes: fail spinprobe all 15 cores: FIRST LINE OF ITS MESSAGE"
-//   "papiprobes: out spinprobe CPUs 2,5 KEY medians M1 to M2 off the node's ..."
 // so sinfo -R's 20 characters tell a failure from a figure outside and
 // begin the program's name. "nopmu" is a failure to count where Linux
 // exposes no PMU at all, and is named only when it is the run's only kind

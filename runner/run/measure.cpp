@@ -6,7 +6,10 @@
 #include "judge/verdict.h"
 #include "numbers.h"
 #include "run/report.h"
+#include "run/throttle.h"
 #include "stats.h"
+
+#include <algorithm>
 
 static std::string trimmed(const std::string &text)
 {
@@ -110,16 +113,32 @@ static failure failedwith(int run, std::optional<int> exitstatus, const std::str
     return f;
 }
 
+// The CPUs whose throttle counts tell of a run on cpu: that one, or, not
+// pinned, every CPU the run may land on.
+static std::vector<int> watched(const std::optional<int> &cpu)
+{
+    return cpu ? std::vector<int>{*cpu} : allowedcpus();
+}
+
 // One run of p on each of cpus at once (null: not pinned): per CPU its
-// failure, or none with its figures in figures.
+// failure, or none with its figures in figures, and how far its throttle
+// counts rose meanwhile in throttled.
 static std::vector<std::optional<failure>> runonce(const programdef &p, const std::string &path,
                                                    const measurespec &spec, const std::vector<std::optional<int>> &cpus,
                                                    int run, const countingfacts &facts,
-                                                   std::vector<figureset> &figures)
+                                                   std::vector<figureset> &figures,
+                                                   std::vector<std::optional<throttling>> &throttled)
 {
     size_t n = cpus.size();
     std::vector<std::optional<failure>> failed(n);
     figures.assign(n, figureset{});
+    throttled.assign(n, std::nullopt);
+    std::vector<std::vector<int>> watch;
+    std::vector<std::vector<throttlecounts>> before;
+    for (const std::optional<int> &cpu : cpus) {
+        watch.push_back(watched(cpu));
+        before.push_back(readthrottles(watch.back()));
+    }
     // Sized once: each onstop holds a reference to its own.
     std::vector<std::optional<simrun>> sims(n);
     std::vector<childspec> specs;
@@ -153,6 +172,8 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
         started.push_back(i);
     }
     std::vector<childresult> children = runchildren(specs);
+    for (size_t i = 0; i < n; i++)
+        throttled[i] = largestrise(before[i], readthrottles(watch[i]));
     for (size_t k = 0; k < started.size(); k++) {
         size_t i = started[k];
         const childresult &child = children[k];
@@ -190,7 +211,9 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
     for (int run = 1; path && run <= spec.runs; run++) {
         status(run);
         std::vector<figureset> figures;
-        r.failed = runonce(p, *path, spec, {spec.cpu}, run, facts, figures)[0];
+        std::vector<std::optional<throttling>> throttled;
+        r.failed = runonce(p, *path, spec, {spec.cpu}, run, facts, figures, throttled)[0];
+        addthrottling(r.throttled, throttled[0]);
         if (r.failed)
             break;
         runs.push_back(figures[0]);
@@ -209,6 +232,7 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
     std::optional<std::string> path = findprogram(p.name);
     std::vector<std::vector<figureset>> runs(units.size());
     std::vector<std::optional<failure>> failed(units.size());
+    std::vector<std::optional<throttling>> throttled(units.size());
     for (const std::vector<size_t> &group : sidebyside(units, p.unit)) {
         for (int run = 1; run <= spec.runs; run++) {
             // A unit's runs end at its first failure; the others go on.
@@ -224,12 +248,14 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
             status(run, going.size());
             std::vector<figureset> figures;
             std::vector<std::optional<failure>> f;
+            std::vector<std::optional<throttling>> rose(going.size());
             if (path)
-                f = runonce(p, *path, spec, cpus, run, facts, figures);
+                f = runonce(p, *path, spec, cpus, run, facts, figures, rose);
             else
                 f.assign(going.size(), notfound(p));
             for (size_t k = 0; k < going.size(); k++) {
                 size_t i = going[k];
+                addthrottling(throttled[i], rose[k]);
                 if (f[k]) {
                     failed[i] = f[k];
                     failed[i]->cpu = units[i].cpu;
@@ -240,22 +266,33 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
         }
     }
     std::vector<figureset> all;
+    // The node's summary is judged as its first unit's CPU is, but for
+    // its clock, which may be any unit's: the highest of theirs.
+    machine node = machineof(units.empty() ? 0 : units[0].cpu);
     for (size_t i = 0; i < units.size(); i++) {
         unitresult u;
         u.cpu = units[i].cpu;
         u.core = units[i].core;
         u.cache = units[i].cache;
+        u.kind = units[i].kind;
+        u.kindrank = units[i].kindrank;
         u.result.program = p.name;
         u.result.requested = spec.runs;
         u.result.failed = failed[i];
-        summarizeruns(p, runs[i], machineof(u.cpu), u.result);
+        u.result.throttled = throttled[i];
+        // Each CPU's clock is bounded by its own maximum where sysfs
+        // gives one: a favoured core's is higher than the rest's.
+        machine m = machineof(u.cpu);
+        if (m.maxghz && (!node.maxghz || *m.maxghz > *node.maxghz))
+            node.maxghz = m.maxghz;
+        summarizeruns(p, runs[i], m, u.result);
         all.insert(all.end(), runs[i].begin(), runs[i].end());
+        addthrottling(r.throttled, throttled[i]);
         if (failed[i] && !r.failed)
             r.failed = failed[i];
         r.units.push_back(u);
     }
-    // The node's summary is judged as its first unit's CPU is.
-    summarizeruns(p, all, machineof(units.empty() ? 0 : units[0].cpu), r);
+    summarizeruns(p, all, node, r);
     judgeunits(r);
     return r;
 }

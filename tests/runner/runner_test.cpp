@@ -570,9 +570,10 @@ TEST_F(Run, JsonDocumentKeys)
     for (auto &[k, v] : doc.items())
         keys.push_back(k);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "cpus", "governor", "host", "kernel",
-                                              "microcode", "papi_version", "pinned_cpu", "programs", "references",
-                                              "simulated", "slurm", "time", "tool", "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "cpus", "exit_status", "governor", "host",
+                                              "kernel", "microcode", "papi_version", "pinned_cpu", "programs",
+                                              "references", "simulated", "slurm", "time", "tool", "verdict",
+                                              "version"}));
     EXPECT_EQ(doc["tool"], "papiprobes");
     EXPECT_EQ(doc["version"], PROBES_VERSION);
     EXPECT_EQ(doc["simulated"], false);
@@ -910,16 +911,17 @@ TEST_F(Run, CsvUnderAGermanLocale)
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     std::string h = std::string(host).substr(0, std::string(host).find('.'));
-    EXPECT_EQ(r.out, "host,program,run,figure,value\r\n" +
-                         h + ",colsweep,1,flops,41943040\r\n" +
-                         h + ",colsweep,1,l3_dcm,4\r\n" +
-                         h + ",colsweep,1,mflops,83.886078\r\n" +
-                         h + ",colsweep,1,l1_dcm,20971520\r\n" +
-                         h + ",colsweep,1,l1_dcm_per_element,1\r\n" +
-                         h + ",colsweep,1,l3_dcm_per_element,1.9073486328125e-07\r\n" +
+    // Every row carries the run's verdict: a filter on rows keeps it.
+    EXPECT_EQ(r.out, "host,program,run,figure,value,verdict\r\n" +
+                         h + ",colsweep,1,flops,41943040,failed\r\n" +
+                         h + ",colsweep,1,l3_dcm,4,failed\r\n" +
+                         h + ",colsweep,1,mflops,83.886078,failed\r\n" +
+                         h + ",colsweep,1,l1_dcm,20971520,failed\r\n" +
+                         h + ",colsweep,1,l1_dcm_per_element,1,failed\r\n" +
+                         h + ",colsweep,1,l3_dcm_per_element,1.9073486328125e-07,failed\r\n" +
                          // 41.94304 / 83.886078 s over 20971520 elements, in ns
-                         h + ",colsweep,1,ns_per_element,23.841858478590453\r\n" +
-                         h + ",colsweep,2,failure,\"unexpected report line 5: a, \"\"b\"\"\"\r\n");
+                         h + ",colsweep,1,ns_per_element,23.841858478590453,failed\r\n" +
+                         h + ",colsweep,2,failure,\"unexpected report line 5: a, \"\"b\"\"\",failed\r\n");
 }
 
 // -f prom through -o: the file written before run's own exit status, the

@@ -5,6 +5,7 @@
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "run/hints.h"
+#include "judge/units.h"
 #include "judge/verdict.h"
 #include "run/machine.h"
 #include "run/measure.h"
@@ -340,10 +341,11 @@ TEST(Drain, ReasonWordsTheFirstFault)
     ipc.low = 1;
     ipc.judged = verdict::outside;
     above.derived = {{"cycles_per_iteration", ipc}};
-    auto failed = [&](const std::string &name, const std::string &message, bool nopmu) {
+    auto failed = [&](const std::string &name, const std::string &message, bool nopmu,
+                      std::optional<int> cpu = std::nullopt) {
         programresult p = program(name);
         p.completed = 0;
-        p.failed = failure{1, 1, std::nullopt, message, std::nullopt, std::nullopt, nopmu ? "no_pmu" : "exit_status"};
+        p.failed = failure{1, 1, std::nullopt, message, std::nullopt, cpu, nopmu ? "no_pmu" : "exit_status"};
         return p;
     };
     programresult offref = sound;
@@ -351,6 +353,10 @@ TEST(Drain, ReasonWordsTheFirstFault)
     offref.derived[0].second.median = 1.5;
     offref.derived[0].second.ref = reference{1.2, 1.1, 1.3, 40};
     offref.derived[0].second.missedrange = missed::reference;
+    // Outside the model, with a reference beside it that was not the range missed.
+    programresult offmodel = offref;
+    offmodel.derived[0].second.median = 3.25;
+    offmodel.derived[0].second.missedrange = missed::model;
     programresult crash = failed("spinprobe", "killed by SIGSEGV", false);
     programresult nopmu = failed("colsweep", "No hardware counters here, or PAPI not supported.\nmore", true);
     std::string longmessage(300, 'w');
@@ -363,11 +369,17 @@ TEST(Drain, ReasonWordsTheFirstFault)
         {"outside", {sound, outside}, "papiprobes: out colsweep l1_dcm_per_element median 3.25 outside 0.9 to 2.5"},
         {"outside the reference", {offref},
          "papiprobes: out colsweep l1_dcm_per_element median 1.5 outside reference 1.1 to 1.3 (40 hosts, center 1.2)"},
+        {"outside the model, a reference beside", {offmodel},
+         "papiprobes: out colsweep l1_dcm_per_element median 3.25 outside 0.9 to 2.5"},
         {"open range", {above}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
         {"first in order", {crash, outside}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
         {"failure first", {above, crash}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
         {"no PMU alone", {nopmu, failed("spinprobe", "x", true)},
          "papiprobes: nopmu colsweep: No hardware counters here, or PAPI not supported."},
+        {"a unit's failure names its CPU", {failed("spinprobe", "killed by SIGSEGV", false, 3)},
+         "papiprobes: fail spinprobe CPU 3: killed by SIGSEGV"},
+        {"no PMU on a unit names no CPU", {failed("colsweep", "no counters", true, 3)},
+         "papiprobes: nopmu colsweep: no counters"},
         {"no PMU after another fault", {nopmu, crash}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
         {"no PMU after a figure", {nopmu, above},
          "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
@@ -410,6 +422,7 @@ static programresult onunits(const std::string &name, int n, const std::map<int,
         }
         p.units.push_back(u);
     }
+    judgeunits(p);
     return p;
 }
 
@@ -421,6 +434,16 @@ TEST(Units, FailuresOncePerMessageWithTheirCpusAsRanges)
     std::map<int, std::string> every, some = {{3, SEGV}, {4, SEGV}, {9, BUS}, {5, SEGV}, {12, SEGV}};
     for (int cpu = 0; cpu < 15; cpu++)
         every[cpu] = SEGV;
+    // A hybrid node whose 8 efficiency cores, CPUs 8-15, all fail.
+    std::map<int, std::string> atoms;
+    for (int cpu = 8; cpu < 16; cpu++)
+        atoms[cpu] = SEGV;
+    programresult hybrid = onunits("spinprobe", 16, atoms);
+    for (unitresult &u : hybrid.units) {
+        u.kind = u.cpu < 8 ? "IntelCore" : "IntelAtom";
+        u.kindrank = u.cpu < 8 ? 1 : 0;
+    }
+    judgeunits(hybrid);
     struct unitcase {
         const char *name;
         programresult p;
@@ -452,6 +475,9 @@ TEST(Units, FailuresOncePerMessageWithTheirCpusAsRanges)
          {"15 units, CPUs 0-14: all 15 at fault", "spinprobe on all 15 cores: failed on run 1, SIGSEGV:"},
          "papiprobes: nopmu spinprobe: killed by SIGSEGV"},
         {"none at fault", onunits("spinprobe", 2, {}), {"2 units, CPUs 0-1: none at fault"}, ""},
+        {"every unit of a kind", hybrid,
+         {"8 IntelAtom units, CPUs 8-15: all 8 at fault", "spinprobe on all 8 IntelAtom cores: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail spinprobe all 8 IntelAtom cores: killed by SIGSEGV"},
     };
     for (const unitcase &c : cases) {
         runresults r;
@@ -474,7 +500,10 @@ TEST(Units, FailuresOncePerMessageWithTheirCpusAsRanges)
 TEST(Units, DrainReasonNamesEveryUnitOffOnTheFirstFigure)
 {
     programresult p = onunits("spinprobe-small", 15, {});
-    p.spread = {{"cycles_per_iteration", unitspread{1, 0, 0.95, 1.05, true}}};
+    kindgroup every{std::nullopt, {}, {{"cycles_per_iteration", unitspread{1, 0, 0.95, 1.05, true}}}};
+    for (size_t i = 0; i < p.units.size(); i++)
+        every.units.push_back(i);
+    p.kinds = {every};
     for (unitresult &u : p.units) {
         derivedresult d;
         d.median = u.cpu == 2 ? 1.5 : u.cpu == 7 ? 1.75 : 1;
@@ -602,8 +631,8 @@ TEST(Csv, FieldsQuotedAsRfc4180)
     p.requested = 1;
     p.failed = failure{1, 1, std::nullopt, "said \"no\", twice\nand left", std::nullopt, std::nullopt, "exit_status"};
     r.programs = {p};
-    EXPECT_EQ(formatcsv(r), "host,program,run,figure,value\r\n"
-                            "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\"\r\n");
+    EXPECT_EQ(formatcsv(r), "host,program,run,figure,value,verdict\r\n"
+                            "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\",failed\r\n");
     // A line break alone, or a carriage return alone, is quoted too.
     EXPECT_EQ(csvrow({"first\nsecond", "cr\rhere", "plain"}), "\"first\nsecond\",\"cr\rhere\",plain\r\n");
 }
