@@ -83,7 +83,7 @@ static std::optional<std::string> hintof(const programresult &p)
 
 // The hint every program of several failed with, the machine's own (no
 // PMU, say): said once after them instead of after each.
-static std::optional<std::string> sharedhint(const runresults &r)
+std::optional<std::string> sharedhint(const runresults &r)
 {
     if (r.programs.size() < 2)
         return std::nullopt;

@@ -76,7 +76,7 @@ comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
     std::vector<hostfailure> bad;
     for (const nodedoc &doc : docs) {
         if (!doc.error.empty()) {
-            bad.push_back({doc.host, doc.file, "", doc.error});
+            bad.push_back({doc.host, doc.file, "", doc.error, "", ""});
             continue;
         }
         c.hosts.push_back(doc.host);
@@ -115,7 +115,7 @@ comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
                 c.outside.push_back({doc.host, f.name, f.median, f.low, f.high, false});
         }
         for (const nodefailure &f : doc.failures)
-            c.failures.push_back({doc.host, doc.file, f.program, f.message});
+            c.failures.push_back({doc.host, doc.file, f.program, f.message, f.reason, f.hint});
         for (const nodeunit &u : doc.units)
             c.units.push_back({doc.host, u});
     }

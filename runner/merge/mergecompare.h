@@ -55,6 +55,8 @@ struct hostfailure {
     std::string file;
     std::string program;
     std::string message;
+    std::string reason;  // one of FAILUREREASONS; empty: none given, or a bad document
+    std::string hint;    // empty: none
 };
 
 // A node's unit at fault, named host:cpu where a single core is at fault.

@@ -97,6 +97,49 @@ std::string failuremessage(const hostfailure &f)
     return f.program.empty() ? f.file + ": " + f.message : f.message;
 }
 
+std::string failurereason(const hostfailure &f) { return f.reason.empty() ? "-" : f.reason; }
+
+// "for vm1, vm2 and vm3", "for every failure"; past ten hosts "for vm1, ...,
+// vm10 and 990 more".
+static std::string forwhom(const std::vector<std::string> &hosts, bool every)
+{
+    if (every)
+        return "for every failure";
+    const size_t SHOWN = 10;
+    std::string s;
+    size_t shown = std::min(hosts.size(), SHOWN);
+    for (size_t i = 0; i < shown; i++)
+        s += (i == 0 ? "" : i + 1 == shown && hosts.size() <= SHOWN ? " and " : ", ") + hosts[i];
+    if (hosts.size() > SHOWN)
+        s += " and " + std::to_string(hosts.size() - SHOWN) + " more";
+    return "for " + s;
+}
+
+std::vector<failurehint> failurehints(const comparison &c)
+{
+    std::vector<failurehint> out;
+    std::vector<std::vector<std::string>> hosts;
+    size_t hinted = 0;
+    for (const hostfailure &f : c.failures) {
+        if (f.hint.empty())
+            continue;
+        hinted++;
+        size_t i = 0;
+        while (i < out.size() && out[i].hint != f.hint)
+            i++;
+        if (i == out.size()) {
+            out.push_back({f.hint, ""});
+            hosts.emplace_back();
+        }
+        std::string host = failurehost(f);
+        if (std::find(hosts[i].begin(), hosts[i].end(), host) == hosts[i].end())
+            hosts[i].push_back(host);
+    }
+    for (size_t i = 0; i < out.size(); i++)
+        out[i].forwhom = forwhom(hosts[i], out.size() == 1 && hinted == c.failures.size());
+    return out;
+}
+
 std::string modelrangetext(const std::optional<double> &low, const std::optional<double> &high)
 {
     std::string range = rangetext(low, high, brief);
@@ -172,18 +215,24 @@ std::string mergetable(const comparison &c)
     if (c.failures.empty()) {
         out += "Failures: none\n";
     } else {
-        rows = {{"host", "program", "message"}};
+        rows = {{"host", "program", "reason", "message"}};
         for (const hostfailure &f : c.failures)
-            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), visible(trimmed(failuremessage(f)))});
-        size_t hostw = 0, progw = 0;
+            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), failurereason(f),
+                            visible(trimmed(failuremessage(f)))});
+        size_t hostw = 0, progw = 0, reasonw = 0;
         for (const auto &row : rows) {
             hostw = std::max(hostw, row[0].size());
             progw = std::max(progw, row[1].size());
+            reasonw = std::max(reasonw, row[2].size());
         }
         out += "Failures\n";
         for (const auto &row : rows)
-            out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
-                   indentlines(row[2], 2 + hostw + 2 + progw + 2) + "\n";
+            out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " + pad(row[2], reasonw) + "  " +
+                   indentlines(row[3], 2 + hostw + 2 + progw + 2 + reasonw + 2) + "\n";
+        // Each hint once, with the hosts it is for: a hint is the
+        // machine's, the same for every program that failed there.
+        for (const failurehint &h : failurehints(c))
+            out += "  hint, " + visible(h.forwhom) + ": " + visible(h.hint) + "\n";
     }
 
     // Where a node ran on units: each unit at fault as host:cpu.
@@ -424,7 +473,9 @@ std::string mergejson(const comparison &c)
         failures.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
                             {"file", f.file},
                             {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
-                            {"message", f.message}});
+                            {"message", f.message},
+                            {"reason", f.reason.empty() ? ordered_json(nullptr) : ordered_json(f.reason)},
+                            {"hint", f.hint.empty() ? ordered_json(nullptr) : ordered_json(f.hint)}});
     ordered_json doc = {{"outside", outside}, {"failures", failures}};
     if (!c.units.empty()) {
         ordered_json units = ordered_json::array();

@@ -20,6 +20,19 @@ std::string failureprogram(const hostfailure &f);
 // The failure's message; a document's is led by its file's name.
 std::string failuremessage(const hostfailure &f);
 
+// The failure's reason, "-" where none was given.
+std::string failurereason(const hostfailure &f);
+
+// A hint of c's failures, said once: its text and whom it is for, "for
+// vm1, vm2 and vm3", or "for every failure" when every one gave it.
+struct failurehint {
+    std::string hint;
+    std::string forwhom;
+};
+
+// c's hints, each once, in the order first given.
+std::vector<failurehint> failurehints(const comparison &c);
+
 // A group's heading: "Group Intel(R) Xeon(R) Gold 6230 (measured): 16
 // hosts", with ", not judged (fewer than 3)" for a group too small.
 std::string grouphead(const hostgroup &g);

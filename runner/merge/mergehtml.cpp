@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "cli.h"
 #include "formats/formats.h"
@@ -241,19 +242,26 @@ std::string mergehtml(const comparison &c)
         // One row per program and message, with every host that gave it:
         // a fault shared by a thousand nodes is one row, not a thousand.
         // A bad document's message leads with its file, so it stays one row.
+        // A hint every failure gave is said once, under the table.
+        std::vector<failurehint> hints = failurehints(c);
+        bool shared = hints.size() == 1 && hints[0].forwhom == "for every failure";
         std::vector<std::pair<const hostfailure *, std::vector<std::string>>> rows;
-        std::map<std::pair<std::string, std::string>, size_t> row;
+        std::map<std::tuple<std::string, std::string, std::string, std::string>, size_t> row;
         for (const hostfailure &f : c.failures) {
-            auto at = row.emplace(std::pair{failureprogram(f), failuremessage(f)}, rows.size());
+            auto at = row.emplace(std::tuple{failureprogram(f), failuremessage(f), f.reason, f.hint}, rows.size());
             if (at.second)
                 rows.push_back({&f, {}});
             rows[at.first->second].second.push_back(failurehost(f));
         }
-        b += "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>message</th></tr>\n";
+        b += "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>reason</th><th>message</th>" +
+             std::string(shared ? "" : "<th>hint</th>") + "</tr>\n";
         for (const auto &[f, hosts] : rows)
-            b += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) + "<td><pre>" +
-                 isolated(failuremessage(*f)) + "</pre></td></tr>\n";
+            b += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) +
+                 cell(failurereason(*f)) + "<td><pre>" + isolated(failuremessage(*f)) + "</pre></td>" +
+                 (shared ? "" : namecell(f->hint)) + "</tr>\n";
         b += "</table>\n";
+        if (shared)
+            b += "<p class=\"note\">" + html("hint, for every failure: ") + isolated(hints[0].hint) + "</p>\n";
     } else {
         b += "<p>none</p>\n";
     }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "judge/group.h"
+#include "results.h"
 #include "run/provenance.h"
 
 using nlohmann::json;
@@ -277,7 +278,18 @@ static bool takeprogram(const json &prog, nodedoc &doc, std::set<std::string> &s
             why = name + ": failure has no message";
             return false;
         }
-        doc.failures.push_back({name, message->get<std::string>()});
+        // Reason and hint only help a reader: one that is not a string,
+        // or a reason the runner never gives, is left out, not a fault.
+        nodefailure f{name, message->get<std::string>(), "", ""};
+        const json *reason = member(*failure, "reason");
+        if (reason && reason->is_string())
+            for (const char *known : FAILUREREASONS)
+                if (reason->get<std::string>() == known)
+                    f.reason = known;
+        const json *hint = member(*failure, "hint");
+        if (hint && hint->is_string())
+            f.hint = hint->get<std::string>();
+        doc.failures.push_back(std::move(f));
         return true;
     }
     for (const char *group : {"figures", "derived"})

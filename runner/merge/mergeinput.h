@@ -25,10 +25,13 @@ struct nodefigure {
     std::optional<double> reflow, refhigh;
 };
 
-// A program that failed on a node, with its message.
+// A program that failed on a node, with its message, and where the
+// document gave them its reason (one of FAILUREREASONS) and hint.
 struct nodefailure {
     std::string program;
     std::string message;
+    std::string reason;  // empty: none, or not a reason the runner gives
+    std::string hint;    // empty: none
 };
 
 // A unit of a node (run -c each, -c LIST) at fault: a derived figure off

@@ -313,6 +313,12 @@ TEST(Hints, OneLineForEachCause)
             EXPECT_EQ(h->find('\n'), std::string::npos) << c.name << ": one line";
         }
     }
+    // Without a PMU: how a virtual machine gets one from its host, and the
+    // simulator otherwise.
+    std::string nopmu = hintfor(start, {false, 2, false}).value_or("");
+    for (const char *advice : {"KVM/QEMU -cpu host,pmu=on", "libvirt <pmu state='on'/>",
+                               "VMware \"Virtualize CPU performance counters\"", "papiprobes run --simulate"})
+        EXPECT_NE(nopmu.find(advice), std::string::npos) << advice << " in: " << nopmu;
 }
 
 // The drain reason names the first program at fault in the order run, its
