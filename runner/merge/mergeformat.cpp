@@ -215,9 +215,13 @@ std::string mergetable(const comparison &c)
     if (c.failures.empty()) {
         out += "Failures: none\n";
     } else {
-        rows = {{"host", "program", "reason", "message"}};
+        // The reason's column where a document gave one (older runners'
+        // and bad documents give none).
+        bool reasons = std::any_of(c.failures.begin(), c.failures.end(),
+                                   [](const hostfailure &f) { return !f.reason.empty(); });
+        rows = {{"host", "program", reasons ? "reason" : "", "message"}};
         for (const hostfailure &f : c.failures)
-            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), failurereason(f),
+            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), reasons ? failurereason(f) : "",
                             visible(trimmed(failuremessage(f)))});
         size_t hostw = 0, progw = 0, reasonw = 0;
         for (const auto &row : rows) {
@@ -225,10 +229,12 @@ std::string mergetable(const comparison &c)
             progw = std::max(progw, row[1].size());
             reasonw = std::max(reasonw, row[2].size());
         }
+        size_t reasonat = reasons ? reasonw + 2 : 0;
         out += "Failures\n";
         for (const auto &row : rows)
-            out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " + pad(row[2], reasonw) + "  " +
-                   indentlines(row[3], 2 + hostw + 2 + progw + 2 + reasonw + 2) + "\n";
+            out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
+                   (reasons ? pad(row[2], reasonw) + "  " : "") +
+                   indentlines(row[3], 2 + hostw + 2 + progw + 2 + reasonat) + "\n";
         // Each hint once, with the hosts it is for: a hint is the
         // machine's, the same for every program that failed there.
         for (const failurehint &h : failurehints(c))
@@ -469,13 +475,18 @@ std::string mergejson(const comparison &c)
         outside.push_back({{"host", o.host}, {"figure", o.figure}, {"median", o.median}, {"low", bound(o.low)},
                            {"high", bound(o.high)}, {"missed", o.reference ? "reference" : "model"}});
     ordered_json failures = ordered_json::array();
-    for (const hostfailure &f : c.failures)
-        failures.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
-                            {"file", f.file},
-                            {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
-                            {"message", f.message},
-                            {"reason", f.reason.empty() ? ordered_json(nullptr) : ordered_json(f.reason)},
-                            {"hint", f.hint.empty() ? ordered_json(nullptr) : ordered_json(f.hint)}});
+    for (const hostfailure &f : c.failures) {
+        ordered_json entry = {{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
+                              {"file", f.file},
+                              {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
+                              {"message", f.message}};
+        // As the document gave them; an older runner's give neither.
+        if (!f.reason.empty())
+            entry["reason"] = f.reason;
+        if (!f.hint.empty())
+            entry["hint"] = f.hint;
+        failures.push_back(std::move(entry));
+    }
     ordered_json doc = {{"outside", outside}, {"failures", failures}};
     if (!c.units.empty()) {
         ordered_json units = ordered_json::array();

@@ -242,7 +242,8 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
     std::vector<json> docs = {node("n01"), node("n02"), bad, node("n04")};
     json j = mergejson(docs, 4);
     EXPECT_EQ(j["failures"], json::parse(R"([{"host": "n03", "file": )" + json(dir + "/n03.json").dump() +
-                                         R"(, "program": "colsweep", "message": )" + json(message).dump() + "}]"));
+                                         R"(, "program": "colsweep", "message": )" + json(message).dump() +
+                                         R"(, "hint": "no PMU exposed"}])"));
     EXPECT_EQ(flagged(j), std::vector<std::string>{});
     // The failed program gives no figures; the node's other program does.
     EXPECT_FALSE(j["figures"]["colsweep.l1_dcm"]["hosts"].contains("n03"));
@@ -257,6 +258,7 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
                          "Failures\n"
                          "  host  program   message\n"
                          "  n03   colsweep  PAPI failed to start counters: \"odd\", text\n"
+                         "  hint, for every failure: no PMU exposed\n"
                          "Cluster medians\n"),
               std::string::npos)
         << t.out;
@@ -291,9 +293,76 @@ TEST_F(Merge, AMessageOfSeveralLinesStaysUnderItsColumn)
                          "  host  program    message\n"
                          "  n2    spinprobe  first line\n"
                          "                   second line\n"
+                         "  hint, for every failure: no PMU exposed\n"
                          "Cluster medians\n"),
               std::string::npos)
         << t.out;
+}
+
+// A failure's reason and hint, as the node's document gave them: the
+// reason in its column, each hint once with the hosts it is for, in the
+// table, the page and JSON; a reason the runner never gives, or a hint
+// that is not text, is left out.
+TEST_F(Merge, FailuresSayTheirReasonAndEachHintOnce)
+{
+    auto failing = [](const std::string &host, const json &reason, const json &hint) {
+        json d = rundoc(host, {failed("colsweep", STARTFAIL), failed("spinprobe", STARTFAIL)});
+        for (json &p : d["programs"]) {
+            p["failure"]["reason"] = reason;
+            p["failure"]["hint"] = hint;
+        }
+        return d;
+    };
+    const std::string VM = "give the VM a virtual PMU";
+    std::vector<json> docs = {node("n1"),
+                              failing("vm1", "no_pmu", VM),
+                              failing("vm2", "no_pmu", VM),
+                              failing("old", nullptr, nullptr),
+                              failing("odd", "rm -rf /", 42),
+                              failing("n9", "not_permitted", "lower kernel.perf_event_paranoid")};
+    std::vector<std::string> paths = files(docs);
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 4);
+    EXPECT_NE(t.out.find("Failures\n"
+                         "  host  program    reason         message\n"
+                         "  vm1   colsweep   no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  vm1   spinprobe  no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  vm2   colsweep   no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  vm2   spinprobe  no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  old   colsweep   -              PAPI failed to start counters: Event does not exist\n"
+                         "  old   spinprobe  -              PAPI failed to start counters: Event does not exist\n"
+                         "  odd   colsweep   -              PAPI failed to start counters: Event does not exist\n"
+                         "  odd   spinprobe  -              PAPI failed to start counters: Event does not exist\n"
+                         "  n9    colsweep   not_permitted  PAPI failed to start counters: Event does not exist\n"
+                         "  n9    spinprobe  not_permitted  PAPI failed to start counters: Event does not exist\n"
+                         "  hint, for vm1 and vm2: give the VM a virtual PMU\n"
+                         "  hint, for n9: lower kernel.perf_event_paranoid\n"
+                         "Cluster medians\n"),
+              std::string::npos)
+        << t.out;
+
+    json j = json::parse(merge({"-f", "json"}, paths).out);
+    ASSERT_EQ(j["failures"].size(), 10u);
+    EXPECT_EQ(j["failures"][0]["reason"], "no_pmu");
+    EXPECT_EQ(j["failures"][0]["hint"], VM);
+    EXPECT_FALSE(j["failures"][5].contains("reason")) << "old";
+    EXPECT_FALSE(j["failures"][6].contains("reason")) << "odd";
+    EXPECT_FALSE(j["failures"][6].contains("hint")) << "odd";
+
+    // The page: a hint every failure shares once, under the table, not in
+    // every row.
+    std::vector<json> alike = {node("n1"), failing("vm1", "no_pmu", VM), failing("vm2", "no_pmu", VM)};
+    std::string page = merge({"-f", "html"}, files(alike)).out;
+    size_t table = page.find("<table class=\"failures\">");
+    ASSERT_NE(table, std::string::npos) << page;
+    std::string rows = page.substr(table, page.find("</table>", table) - table);
+    EXPECT_EQ(rows.find(VM), std::string::npos) << rows;
+    EXPECT_NE(rows.find("<td>no_pmu</td>"), std::string::npos) << rows;
+    size_t hint = page.find("hint, for every failure: <bdi>" + VM + "</bdi>");
+    EXPECT_NE(hint, std::string::npos) << page;
+    EXPECT_EQ(page.find(VM, hint + 1 + VM.size() + 30), std::string::npos) << "said once";
+    std::string mixed = merge({"-f", "html"}, paths).out;
+    EXPECT_NE(mixed.find("<th>hint</th>"), std::string::npos) << "hints that differ stay with their rows";
 }
 
 // Another machine's message reaches the terminal through the table: its
