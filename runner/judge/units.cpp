@@ -53,9 +53,9 @@ void judgeunits(programresult &p)
                 s.mad = c.mad;
                 // Never finer than a count can be told apart, as merge judges.
                 noise = noisefloor(p.program + "." + key, s.median);
-                double bound = outlierbound(s.median, s.mad, noise);
-                s.low = s.median - bound;
-                s.high = s.median + bound;
+                normalband b = normalbandof(p.program + "." + key, s.median, s.mad, noise);
+                s.low = b.low;
+                s.high = b.high;
             }
             for (size_t i : g.units) {
                 programresult &u = p.units[i].result;

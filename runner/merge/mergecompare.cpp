@@ -53,11 +53,6 @@ static void judge(figurecomparison &fig)
         h.outlier = fig.judged && isoutlier(h.median, fig.clustermedian, fig.mad, fig.noise);
 }
 
-double normalbound(const figurecomparison &fig)
-{
-    return outlierbound(fig.clustermedian, fig.mad, fig.noise);
-}
-
 groupkey groupof(const nodedoc &doc, bool bymodel)
 {
     return groupkey{bymodel ? doc.cpumodel : "", doc.kind};

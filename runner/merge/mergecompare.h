@@ -98,10 +98,6 @@ groupkey groupof(const nodedoc &doc, bool bymodel);
 // failed hosts.
 comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel = true);
 
-// The half-width of fig's normal band: the outlier rule with the figure's
-// counting noise.
-double normalbound(const figurecomparison &fig);
-
 // A group as a person reads it: "Intel(R) Xeon(R) Gold 6230 (measured)",
 // or "every CPU model (measured)".
 std::string groupname(const hostgroup &g);

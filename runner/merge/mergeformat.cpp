@@ -99,12 +99,8 @@ std::string failuremessage(const hostfailure &f)
 
 std::string failurereason(const hostfailure &f) { return f.reason.empty() ? "-" : f.reason; }
 
-// "for vm1, vm2 and vm3", "for every failure"; past ten hosts "for vm1, ...,
-// vm10 and 990 more".
-static std::string forwhom(const std::vector<std::string> &hosts, bool every)
+std::string hostsnamed(const std::vector<std::string> &hosts)
 {
-    if (every)
-        return "for every failure";
     const size_t SHOWN = 10;
     std::string s;
     size_t shown = std::min(hosts.size(), SHOWN);
@@ -112,7 +108,39 @@ static std::string forwhom(const std::vector<std::string> &hosts, bool every)
         s += (i == 0 ? "" : i + 1 == shown && hosts.size() <= SHOWN ? " and " : ", ") + hosts[i];
     if (hosts.size() > SHOWN)
         s += " and " + std::to_string(hosts.size() - SHOWN) + " more";
-    return "for " + s;
+    return s;
+}
+
+// "for vm1, vm2 and vm3", or "for every failure".
+static std::string forwhom(const std::vector<std::string> &hosts, bool every)
+{
+    return every ? "for every failure" : "for " + hostsnamed(hosts);
+}
+
+bool groupjudged(const comparison &c, size_t g)
+{
+    for (const figurecomparison &fig : c.figures)
+        if (fig.group == g && fig.judged)
+            return true;
+    return false;
+}
+
+std::vector<size_t> grouporder(const comparison &c)
+{
+    std::vector<size_t> order;
+    for (bool judged : {true, false})
+        for (size_t g = 0; g < c.groups.size(); g++)
+            if (groupjudged(c, g) == judged)
+                order.push_back(g);
+    return order;
+}
+
+std::string foldedgroup(const comparison &c, size_t g)
+{
+    const hostgroup &hg = c.groups[g];
+    size_t n = hg.hosts.size();
+    std::string why = n < JUDGE_MIN_HOSTS ? "" : ", not judged (no figures)";
+    return grouphead(hg) + why + ": " + hostsnamed(hg.hosts);
 }
 
 std::vector<failurehint> failurehints(const comparison &c)
@@ -201,10 +229,14 @@ std::string mergetable(const comparison &c)
     std::string out;
     // With one group, as it always was; with several, each its own
     // outliers and medians under its heading, then what is every host's.
+    // The judged groups first; one that is not judged (too few hosts, or
+    // none with a figure) is one line of its hosts after them.
     bool several = c.groups.size() > 1;
     if (several)
-        for (size_t g = 0; g < c.groups.size(); g++)
-            out += visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g);
+        for (size_t g : grouporder(c))
+            out += groupjudged(c, g)
+                       ? visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g)
+                       : visible(foldedgroup(c, g)) + "\n";
     else
         out += outlierstable(c, std::string::npos);
     std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "range"}};

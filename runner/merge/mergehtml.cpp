@@ -100,8 +100,8 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
                        plural(fig.hosts.size(), "host", "hosts");
     std::string s = "<h3>" + isolated(figurekey(fig.name)) + "</h3>\n<p class=\"note\">";
     if (fig.judged) {
-        double bound = normalbound(fig);
-        double low = fig.clustermedian - bound, high = fig.clustermedian + bound;
+        normalband band = normalbandof(fig.name, fig.clustermedian, fig.mad, fig.noise);
+        double low = band.low, high = band.high;
         if (finiteband(low, high)) {
             p.normal = stripband{low, high};
             note += "; normal " + brief(low) + " to " + brief(high);
@@ -279,9 +279,16 @@ std::string mergehtml(const comparison &c)
 
     if (!c.figures.empty())
         b += "<h2>Figures</h2>\n" + striplegend(marks);
-    // Each group's figures under its heading, where there are several.
-    for (size_t g = 0; g < c.groups.size(); g++) {
-        if (c.groups.size() > 1)
+    // Each group's figures under its heading, where there are several:
+    // the judged groups first, and the others one line each after them.
+    bool several = c.groups.size() > 1;
+    std::string folded;
+    for (size_t g : grouporder(c)) {
+        if (several && !groupjudged(c, g)) {
+            folded += "<li>" + isolated(foldedgroup(c, g)) + "</li>\n";
+            continue;
+        }
+        if (several)
             b += "<h2 class=\"group\">" + isolated(grouphead(c.groups[g])) + "</h2>\n";
         for (const std::string &prog : programorder(c)) {
             std::string sections;
@@ -292,5 +299,7 @@ std::string mergehtml(const comparison &c)
                 b += "<h2>" + isolated(prog) + "</h2>\n" + sections;
         }
     }
+    if (!folded.empty())
+        b += "<h2>Groups not judged</h2>\n<ul class=\"unjudgedgroups\">\n" + folded + "</ul>\n";
     return htmldocument("papiprobes merge: " + plural(c.hosts.size(), "host", "hosts"), b);
 }

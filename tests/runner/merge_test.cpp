@@ -796,17 +796,26 @@ TEST_P(Groups, ComparesLikeWithLike)
     std::vector<std::string> targs = c.args;
     runresult t = merge(targs, paths);
     EXPECT_EQ(t.status, r.status);
+    // The judged groups first, each in the order first seen; one too
+    // small to judge is one line of its hosts after them.
     size_t last = 0;
-    for (const auto &[name, hosts] : c.groups) {
-        std::string head = "Group " + name + ": " + std::to_string(hosts.size()) + (hosts.size() == 1 ? " host" : " hosts") +
-                           (hosts.size() < 3 ? ", not judged (fewer than 3)\n" : "\n");
-        size_t at = t.out.find(head);
-        EXPECT_EQ(at != std::string::npos, c.groups.size() > 1) << c.name << ": " << head << t.out;
-        if (at != std::string::npos) {
-            EXPECT_GE(at, last) << "groups in the order first seen";
-            last = at;
+    for (bool judged : {true, false})
+        for (const auto &[name, hosts] : c.groups) {
+            if ((hosts.size() >= 3) != judged)
+                continue;
+            std::string named;
+            for (size_t i = 0; i < hosts.size(); i++)
+                named += (i == 0 ? "" : i + 1 == hosts.size() ? " and " : ", ") + hosts[i];
+            std::string head = "\nGroup " + name + ": " + std::to_string(hosts.size()) +
+                               (hosts.size() == 1 ? " host" : " hosts") +
+                               (judged ? "\nOutliers" : ", not judged (fewer than 3): " + named + "\n");
+            size_t at = ("\n" + t.out).find(head);
+            EXPECT_EQ(at != std::string::npos, c.groups.size() > 1) << c.name << ": " << head << t.out;
+            if (at != std::string::npos) {
+                EXPECT_GE(at, last) << "judged groups first, each in the order first seen";
+                last = at;
+            }
         }
-    }
     if (c.groups.size() > 1) {
         EXPECT_NE(t.out.find("hosts " + std::to_string(c.docs.size()) + ", groups " + std::to_string(c.groups.size()) +
                              ", figures judged "),
@@ -817,10 +826,16 @@ TEST_P(Groups, ComparesLikeWithLike)
     std::vector<std::string> hargs = c.args;
     hargs.insert(hargs.begin(), {"-f", "html"});
     runresult h = merge(hargs, paths);
-    size_t headings = 0;
+    size_t headings = 0, folded = 0, judged = 0;
     for (size_t at = 0; (at = h.out.find("<h2 class=\"group\">", at)) != std::string::npos; at++)
         headings++;
-    EXPECT_EQ(headings, c.groups.size() > 1 ? c.groups.size() : 0) << c.name;
+    for (const auto &g : c.groups) {
+        judged += g.second.size() >= 3;
+        folded += c.groups.size() > 1 && g.second.size() < 3 &&
+                  h.out.find("<li><bdi>Group " + g.first + ": ") != std::string::npos;
+    }
+    EXPECT_EQ(headings, c.groups.size() > 1 ? judged : 0) << c.name;
+    EXPECT_EQ(folded, c.groups.size() > 1 ? c.groups.size() - judged : 0) << c.name << ": one line each";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -910,19 +925,24 @@ TEST_P(CountingNoise, NoBandIsNarrowerThanTheCount)
     // Each part of the note ends in ";" but the last.
     std::string note = h.out.substr(at, h.out.find("</p>", at) - at) + ";";
     EXPECT_NE(note.find(std::string("; normal ") + c.band + ";"), std::string::npos) << c.name << ": " << note;
+    // The legend gives the whole rule, the noise with it.
+    EXPECT_NE(h.out.find(">normal: median \u00b1 max(6 \u00d7 MAD, 5 %, counting noise 3\u221an + 1)</text>"),
+              std::string::npos)
+        << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Merge, CountingNoise,
     testing::Values(
-        // A median of 4 misses: 7 either way are counting noise.
-        noisecase{"smallcount", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 11}, {}, "-3 to 11"},
-        noisecase{"pastthenoise", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 12}, {"h6"}, "-3 to 11"},
+        // A median of 4 misses: 7 either way are counting noise, but a
+        // count is never below 0.
+        noisecase{"smallcount", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 11}, {}, "0 to 11"},
+        noisecase{"pastthenoise", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 12}, {"h6"}, "0 to 11"},
         // Per iteration of 100^3, the same counts over a million.
         noisecase{"derivedofacount", "spinprobe-small.l3_tcm_per_iteration", {4e-6, 4e-6, 3e-6, 5e-6, 1.1e-5}, {},
-                  "-3e-06 to 1.1e-05"},
+                  "0 to 1.1e-05"},
         noisecase{"derivedpast", "spinprobe-small.l3_tcm_per_iteration", {4e-6, 4e-6, 3e-6, 5e-6, 1.2e-5}, {"h4"},
-                  "-3e-06 to 1.1e-05"},
+                  "0 to 1.1e-05"},
         // A large count: its noise (94,869 of a billion) is below 5 %.
         noisecase{"largecount", "spinprobe-small.cycles", {1e9, 1e9, 1e9, 1.06e9}, {"h3"}, "950000000 to 1050000000"},
         // Not a count: seconds keep the 5 % floor however small.

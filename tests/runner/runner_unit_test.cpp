@@ -5,6 +5,7 @@
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "run/hints.h"
+#include "judge/outlier.h"
 #include "judge/units.h"
 #include "judge/verdict.h"
 #include "run/machine.h"
@@ -539,6 +540,28 @@ TEST(Progress, ElapsedTimeReadsAtAGlance)
     EXPECT_EQ(elapsedtext(59.9), "59 s");
     EXPECT_EQ(elapsedtext(106), "1 min 46 s");
     EXPECT_EQ(elapsedtext(7500), "2 h 5 min");
+}
+
+// The legend's words are the rule's: each number they give is the one
+// the bound is computed with.
+TEST(Outlier, RuleTextSaysTheRule)
+{
+    std::string text = outlierruletext();
+    double mads = 0, share = 0, a = 0, b = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "median \u00b1 max(%lf \u00d7 MAD, %lf %%, counting noise %lf\u221an + %lf)", &mads,
+                     &share, &a, &b),
+              4)
+        << text;
+    EXPECT_EQ(outlierbound(100, 2, 0), mads * 2) << text;
+    EXPECT_EQ(outlierbound(1000, 0, 0), share / 100 * 1000) << text;
+    EXPECT_EQ(countingnoise(16), a * 4 + b) << text;
+    // A count's band stops at 0; a figure of another kind, or a count
+    // whose median is itself below 0, does not.
+    EXPECT_EQ(normalbandof("spinprobe-small.l3_tcm", 4, 0, countingnoise(4)).low, 0);
+    EXPECT_EQ(normalbandof("spinprobe-small.l3_tcm", 4, 0, countingnoise(4)).high, 11);
+    EXPECT_EQ(normalbandof("spinprobe-small.l3_tcm_per_iteration", 4e-6, 0, noisefloor("spinprobe-small.l3_tcm_per_iteration", 4e-6)).low, 0);
+    EXPECT_LT(normalbandof("spinprobe-small.seconds", 0.1, 1, 0).low, 0);
+    EXPECT_LT(normalbandof("spinprobe-small.cycles", -100, 0, 0).low, -100);
 }
 
 TEST(Numbers, CpusAsRanges)
