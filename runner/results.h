@@ -91,6 +91,8 @@ struct failure {
 //   not_permitted  kernel.perf_event_paranoid keeps the runner from counting
 //   no_counters    PAPI offers fewer than two counters
 //   no_event       the cycle event cannot be counted
+//   counters_busy  another program holds the counters the events need
+//                  (PAPI_ECNFLCT at the start, after one retry)
 //   start_failed   starting the counters failed
 //   read_failed    reading the counters failed
 //   no_memory      the program could not allocate its memory
@@ -101,7 +103,7 @@ struct failure {
 //   not_found      no program of that name beside papiprobes nor on PATH
 //   not_started    the program could not be started
 //   simulator      the cache simulator failed (papiprobes run --simulate)
-extern const char *const FAILUREREASONS[14];
+extern const char *const FAILUREREASONS[15];
 
 struct unitresult;
 
@@ -116,8 +118,9 @@ struct kindgroup {
 
 struct programresult {
     std::string program;
-    int requested = 0;
-    int completed = 0;
+    // RUNS times the units: past what an int holds for a large RUNS.
+    long long requested = 0;
+    long long completed = 0;
     std::optional<failure> failed;
     std::vector<std::pair<std::string, stats>> figures;  // in report order
     std::vector<std::pair<std::string, derivedresult>> derived;

@@ -115,7 +115,7 @@ static std::string fault(const runresults &r, const programresult &p)
 {
     if (p.failed) {
         const failure &f = *p.failed;
-        bool nopmu = f.reason == "no_pmu";
+        bool nopmu = f.reason == "no_pmu", busy = f.reason == "counters_busy";
         std::vector<int> cpus;
         for (const unitresult &u : p.units)
             if (u.result.failed && u.result.failed->message == f.message)
@@ -123,7 +123,7 @@ static std::string fault(const runresults &r, const programresult &p)
         if (cpus.empty() && f.cpu)
             cpus.push_back(*f.cpu);
         std::string where = cpus.empty() || nopmu ? "" : " " + unitcpustext(r, p, cpus);
-        return std::string(nopmu ? "nopmu " : "fail ") + p.program + where + ": " + f.message;
+        return std::string(nopmu ? "nopmu " : busy ? "busy " : "fail ") + p.program + where + ": " + f.message;
     }
     // A unit at fault says where; the node's summary, over every unit,
     // would only say that something is.
@@ -136,17 +136,30 @@ static std::string fault(const runresults &r, const programresult &p)
     return "";
 }
 
+// A fault that is no fault of the node's own: no PMU at all, or counters
+// another program holds. Its rank: the lower is named first.
+static int notnodes(const programresult &p)
+{
+    if (!p.failed)
+        return 0;
+    return p.failed->reason == "counters_busy" ? 1 : p.failed->reason == "no_pmu" ? 2 : 0;
+}
+
 std::string drainreason(const runresults &r)
 {
-    std::string nopmu;
+    std::string named;
+    int rank = 3;
     for (const programresult &p : r.programs) {
         std::string f = fault(r, p);
         if (f.empty())
             continue;
-        if (!(p.failed && p.failed->reason == "no_pmu"))
+        int k = notnodes(p);
+        if (k == 0)
             return slurmtext(std::string(DRAIN_PREFIX) + " " + f);
-        if (nopmu.empty())
-            nopmu = f;
+        if (k < rank) {
+            named = f;
+            rank = k;
+        }
     }
-    return nopmu.empty() ? "" : slurmtext(std::string(DRAIN_PREFIX) + " " + nopmu);
+    return named.empty() ? "" : slurmtext(std::string(DRAIN_PREFIX) + " " + named);
 }

@@ -127,24 +127,15 @@ int mergecommand(int argc, char **argv)
     for (int i = optind; i < argc; i++)
         addpath(sources, argv[i]);
     for (const std::string &list : lists) {
-        std::string text, error;
-        bool ok = readlist(list, text, error);
-        if (!ok) {
-            error = "merge: " + error;
-        } else if (!addlist(sources, text, error)) {
-            error = "merge: " + visiblename(list) + ": " + error;
-            ok = false;
-        }
-        if (!ok) {
-            fprintf(stderr, "papiprobes: %s\n", error.c_str());
-            closesources(sources);
+        std::string error;
+        if (!addlist(sources, list, error)) {
+            fprintf(stderr, "papiprobes: merge: %s\n", error.c_str());
             dropoutput(out);
             return EXIT_USAGE;
         }
     }
     if (sources.docs.empty()) {
         fprintf(stderr, "papiprobes: merge: no run documents: the folders and lists given name none\n");
-        closesources(sources);
         dropoutput(out);
         return EXIT_USAGE;
     }
@@ -155,7 +146,7 @@ int mergecommand(int argc, char **argv)
     // Reading and parsing is nearly all of merge's work, the same for each
     // document: it is spread over the CPUs, the order kept.
     std::vector<nodedoc> docs(sources.docs.size());
-    eachindex(docs.size(), [&](size_t i) { docs[i] = readsource(sources.docs[i]); });
+    eachindex(docs.size(), [&](size_t i) { docs[i] = readsource(sources, sources.docs[i]); });
     std::map<std::string, std::string> fileofhost;
     bool any = false;
     for (nodedoc &doc : docs) {
@@ -166,7 +157,6 @@ int mergecommand(int argc, char **argv)
         }
         any = any || doc.error.empty();
     }
-    closesources(sources);
     if (!any) {
         for (const nodedoc &doc : docs)
             fprintf(stderr, "papiprobes: merge: %s: %s\n", doc.file.c_str(), doc.error.c_str());

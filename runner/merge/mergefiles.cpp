@@ -9,17 +9,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/utf8.h"
+
 std::string visiblename(const std::string &name)
 {
     static const char HEX[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char ch : name) {
-        if (ch < 0x20 || ch == 0x7f) {
+    for (size_t i = 0; i < name.size();) {
+        unsigned char ch = (unsigned char)name[i];
+        // A file name is bytes; what every output writes is UTF-8.
+        size_t n = utf8length(name, i);
+        if (n == 0 || ch < 0x20 || ch == 0x7f) {
             out += "\\x";
             out += HEX[ch >> 4];
             out += HEX[ch & 15];
+            i++;
         } else {
-            out += (char)ch;
+            out.append(name, i, n);
+            i += n;
         }
     }
     return out;
@@ -31,13 +38,14 @@ static bool isdocumentname(const char *name)
     return name[0] != '.' && n > 5 && strcmp(name + n - 5, ".json") == 0;
 }
 
-// A folder named that cannot be read stands for one failed document.
-static void unreadable(docsources &s, const std::string &path, int error)
+// A document that cannot even be opened: a folder that cannot be read, a
+// line of a list that no path can be.
+static void unreadable(docsources &s, const std::string &shown, const std::string &why)
 {
     docsource d;
-    d.file = visiblename(path);
-    d.error = std::string("cannot read the folder: ") + strerror(error);
-    s.docs.push_back(d);
+    d.name = shown;
+    d.error = why;
+    s.docs.push_back(std::move(d));
 }
 
 void addpath(docsources &s, const std::string &path)
@@ -50,117 +58,155 @@ void addpath(docsources &s, const std::string &path)
         struct stat st;
         // Not a folder: a file, which reading names the fault of.
         if (error != ENOTDIR && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            unreadable(s, path, error);
+            unreadable(s, visiblename(path), std::string("cannot read the folder: ") + strerror(error));
             return;
         }
         docsource d;
-        d.file = visiblename(path);
-        d.path = path;
-        s.docs.push_back(d);
+        d.name = path;
+        s.docs.push_back(std::move(d));
         return;
     }
-    // fdopendir takes its descriptor; the entries are opened through fd.
+    // fdopendir takes its descriptor; the entries are looked at through fd.
     int entries = dup(fd);
     DIR *dir = entries < 0 ? nullptr : fdopendir(entries);
     if (!dir) {
-        unreadable(s, path, errno);
+        unreadable(s, visiblename(path), std::string("cannot read the folder: ") + strerror(errno));
         if (entries >= 0)
             close(entries);
         close(fd);
         return;
     }
-    std::vector<std::pair<std::string, unsigned char>> names;
+    // Each name is held once, in the list of documents, and sorted there.
+    size_t first = s.docs.size();
+    int folder = (int)s.folders.size();
     errno = 0;
     while (dirent *e = readdir(dir)) {
-        if (isdocumentname(e->d_name))
-            names.push_back({e->d_name, e->d_type});
+        struct stat st;
+        // A folder among them holds documents of its own, not one.
+        if (!isdocumentname(e->d_name) || e->d_type == DT_DIR ||
+            (e->d_type == DT_UNKNOWN && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))) {
+            errno = 0;
+            continue;
+        }
+        docsource d;
+        d.name = e->d_name;
+        d.folder = folder;
+        s.docs.push_back(std::move(d));
         errno = 0;
     }
     int error = errno;
     closedir(dir);
+    close(fd);
     if (error) {
-        unreadable(s, path, error);
-        close(fd);
+        s.docs.resize(first);
+        unreadable(s, visiblename(path), std::string("cannot read the folder: ") + strerror(error));
         return;
     }
-    std::sort(names.begin(), names.end());
-    std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
-    for (const auto &[name, type] : names) {
-        // A folder among them holds documents of its own, not one.
-        if (type == DT_DIR)
-            continue;
-        struct stat st;
-        if (type == DT_UNKNOWN && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode))
-            continue;
-        docsource d;
-        d.file = visiblename(prefix + name);
-        d.dirfd = fd;
-        d.name = name;
-        s.docs.push_back(d);
-    }
-    s.folders.push_back(fd);
-}
-
-bool addlist(docsources &s, const std::string &list, std::string &error)
-{
-    size_t pos = 0, line = 0;
-    while (pos < list.size()) {
-        size_t end = list.find('\n', pos);
-        if (end == std::string::npos)
-            end = list.size();
-        line++;
-        std::string path = list.substr(pos, end - pos);
-        pos = end + 1;
-        if (path.empty())
-            continue;
-        if (path.find('\0') != std::string::npos) {
-            error = "line " + std::to_string(line) + " has a NUL byte, which no path has";
-            return false;
-        }
-        if (path.size() >= PATH_MAX) {
-            error = "line " + std::to_string(line) + " is longer than any path";
-            return false;
-        }
-        addpath(s, path);
-    }
-    return true;
-}
-
-nodedoc readsource(const docsource &d)
-{
-    nodedoc doc;
-    if (!d.error.empty()) {
-        doc.file = d.file;
-        doc.error = d.error;
-        return doc;
-    }
-    doc = d.dirfd >= 0 ? readfolderentry(d.dirfd, d.name, d.file) : readnodedoc(d.path);
-    doc.file = d.file;
-    return doc;
-}
-
-void closesources(docsources &s)
-{
-    for (int fd : s.folders)
-        close(fd);
-    s.folders.clear();
+    std::sort(s.docs.begin() + first, s.docs.end(),
+              [](const docsource &a, const docsource &b) { return a.name < b.name; });
+    if (s.docs.size() > first)
+        s.folders.push_back(path.empty() || path.back() == '/' ? path : path + "/");
 }
 
 // A list of a million paths is about 100 MB.
 const size_t MAXLIST = 1024 * 1024 * 1024;
 
-// The whole of a --files-from list: a file, or standard input for "-".
-bool readlist(const std::string &name, std::string &text, std::string &error)
+bool addlist(docsources &s, const std::string &name, std::string &error)
 {
     int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    int saved = errno;
-    bool ok = fd >= 0 && readupto(fd, MAXLIST, text, saved);
+    if (fd < 0) {
+        error = "cannot read the list " + visiblename(name) + ": " + strerror(errno);
+        return false;
+    }
+    // Read as it comes, a line at a time: what is kept is the paths, and
+    // of a line no path can be, its number.
+    std::string line;
+    size_t lineno = 0, total = 0;
+    bool nul = false, toolong = false;
+    auto endline = [&]() {
+        lineno++;
+        std::string where = visiblename(name) + ":" + std::to_string(lineno);
+        if (nul)
+            unreadable(s, where, "line " + std::to_string(lineno) + " has a NUL byte, which no path has");
+        else if (toolong)
+            unreadable(s, where, "line " + std::to_string(lineno) + " is longer than any path");
+        else if (!line.empty())
+            addpath(s, line);
+        line.clear();
+        nul = toolong = false;
+    };
+    char buf[65536];
+    int saved = 0;
+    while (true) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            saved = errno;
+        if (n <= 0)
+            break;
+        total += (size_t)n;
+        if (total > MAXLIST)
+            break;
+        for (ssize_t i = 0; i < n;) {
+            const char *nl = (const char *)memchr(buf + i, '\n', (size_t)(n - i));
+            size_t end = nl ? (size_t)(nl - buf) : (size_t)n;
+            if (memchr(buf + i, '\0', end - i))
+                nul = true;
+            if (!toolong && line.size() + (end - i) >= PATH_MAX)
+                toolong = true;
+            if (!toolong)
+                line.append(buf + i, end - i);
+            i = (ssize_t)end;
+            if (nl) {
+                endline();
+                i++;
+            }
+        }
+    }
     if (fd > STDIN_FILENO)
         close(fd);
-    if (!ok)
+    if (saved) {
         error = "cannot read the list " + visiblename(name) + ": " + strerror(saved);
-    else if (text.size() > MAXLIST)
+        return false;
+    }
+    if (total > MAXLIST) {
         error = visiblename(name) + ": larger than 1 GiB, which no list of documents is";
-    return ok && text.size() <= MAXLIST;
+        return false;
+    }
+    if (!line.empty() || nul || toolong)
+        endline();
+    return true;
+}
+
+std::string sourcefile(const docsources &s, const docsource &d)
+{
+    if (!d.error.empty())
+        return d.name;
+    return visiblename(d.folder >= 0 ? s.folders[(size_t)d.folder] + d.name : d.name);
+}
+
+nodedoc readsource(const docsources &s, const docsource &d)
+{
+    std::string file = sourcefile(s, d);
+    nodedoc doc;
+    if (!d.error.empty()) {
+        doc.file = std::move(file);
+        doc.error = d.error;
+        return doc;
+    }
+    if (d.folder < 0)
+        return readnodedoc(d.name, file);
+    // The folder is opened again for each of its documents: held open, a
+    // thousand folders would take every descriptor the process may have.
+    const std::string &folder = s.folders[(size_t)d.folder];
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        doc.file = std::move(file);
+        doc.error = std::string("cannot read the folder: ") + strerror(errno);
+        return doc;
+    }
+    doc = readfolderentry(fd, d.name, file);
+    close(fd);
+    return doc;
 }

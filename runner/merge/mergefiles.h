@@ -9,42 +9,42 @@
 
 #include "mergeinput.h"
 
-// One document to read: a path as given, or an entry of an open folder.
+// One document to read: a path as given, or an entry of a folder. A
+// million of them are held at once, so each holds its name once.
 struct docsource {
-    std::string file;  // as shown, control characters escaped
-    std::string path;  // as given; empty for a folder's entry
-    int dirfd = -1;    // the folder's, for an entry
-    std::string name;  // the entry's name in it
-    std::string error; // set: a document that cannot even be opened (a folder that cannot be read)
+    std::string name;   // the path as given, or the entry's name in its folder
+    int folder = -1;    // the folder's index in docsources::folders, for an entry
+    std::string error;  // set: a document that cannot even be opened (a folder that cannot be read, a bad line)
 };
 
 struct docsources {
-    std::vector<docsource> docs;  // in the order given, a folder's in name order
-    std::vector<int> folders;     // open folders, closed by closesources
+    std::vector<docsource> docs;       // in the order given, a folder's in name order
+    std::vector<std::string> folders;  // the folders listed, each ending in '/'
 };
 
 // Adds path: a folder stands for the names in it that end in .json and do
 // not start with a dot, as the shell's FOLDER/*.json, in byte order; a
 // symbolic link among them is not followed, and anything that is not a
-// regular file is no document. Anything else is one document.
+// regular file is no document. Anything else is one document. A folder is
+// closed once listed, so any number of them may be given.
 void addpath(docsources &s, const std::string &path);
 
-// Adds each line of list (one path a line; an empty line names nothing).
-// Returns false with error set for a line no path can be: one with a NUL
-// byte, or longer than PATH_MAX.
-bool addlist(docsources &s, const std::string &list, std::string &error);
+// Adds each line of the list name (one path a line, an empty line names
+// nothing; "-" for standard input), read as it comes. A line no path can
+// be (one with a NUL byte, or longer than PATH_MAX) is a document that
+// cannot be read, shown as LIST:LINE. Returns false with error set, naming
+// the list, when the list cannot be read.
+bool addlist(docsources &s, const std::string &name, std::string &error);
 
-// The whole of a --files-from list: a file, or standard input for "-".
-// On failure returns false with error set, naming the list.
-bool readlist(const std::string &name, std::string &text, std::string &error);
+// The document as every output shows it: its path, escaped (visiblename).
+std::string sourcefile(const docsources &s, const docsource &d);
 
 // Reads one document.
-nodedoc readsource(const docsource &d);
+nodedoc readsource(const docsources &s, const docsource &d);
 
-void closesources(docsources &s);
-
-// name with every control character shown as \xNN, so a name can neither
-// split a row of the table nor move the terminal's cursor.
+// name with every control character and every byte that is not UTF-8
+// shown as \xNN, so a name can neither split a row of the table nor move
+// the terminal's cursor, and every output stays valid UTF-8.
 std::string visiblename(const std::string &name);
 
 #endif

@@ -68,12 +68,10 @@ bool readupto(int fd, size_t limit, std::string &text, int &error);
 // gives nothing else.
 void faildoc(nodedoc &doc, const std::string &why);
 
-// Parses text, the content of file, as a run document.
-nodedoc parsenodedoc(const std::string &file, const std::string &text);
-
-// Reads and parses file; error also covers a file that cannot be read
-// or is empty.
-nodedoc readnodedoc(const std::string &file);
+// Reads and parses the document at path, as a stream, shown as file;
+// error also covers a file that cannot be read, is empty or is not a
+// regular file.
+nodedoc readnodedoc(const std::string &path, const std::string &file);
 
 // The same for the entry name of the open folder dirfd, shown as file:
 // only a regular file is read, and a symbolic link is not followed.

@@ -13,22 +13,14 @@ bool readdocuments(const std::vector<std::string> &paths, const std::vector<std:
     docsources sources;
     for (const std::string &path : paths)
         addpath(sources, path);
-    for (const std::string &list : lists) {
-        std::string text;
-        bool ok = readlist(list, text, error);
-        if (ok && !addlist(sources, text, error)) {
-            error = visiblename(list) + ": " + error;
-            ok = false;
-        }
-        if (!ok) {
+    for (const std::string &list : lists)
+        if (!addlist(sources, list, error)) {
             error = what + error;
-            closesources(sources);
             return false;
         }
-    }
     // On every CPU, as merge reads its documents, the order kept.
     std::vector<nodedoc> read(sources.docs.size());
-    eachindex(read.size(), [&](size_t i) { read[i] = readsource(sources.docs[i]); });
+    eachindex(read.size(), [&](size_t i) { read[i] = readsource(sources, sources.docs[i]); });
     for (nodedoc &doc : read) {
         if (doc.error.empty())
             docs.push_back(std::move(doc));
@@ -36,7 +28,6 @@ bool readdocuments(const std::vector<std::string> &paths, const std::vector<std:
             fprintf(stderr, "papiprobes: %s: %s%s: %s (left out)\n", command.c_str(), what.c_str(), doc.file.c_str(),
                     doc.error.c_str());
     }
-    closesources(sources);
     if (docs.empty()) {
         error = "no " + what + "document could be read";
         return false;

@@ -10,6 +10,7 @@
 #include "stats.h"
 
 #include <algorithm>
+#include <cstring>
 
 static std::string trimmed(const std::string &text)
 {
@@ -24,10 +25,15 @@ static std::string dropnote(const char *stream, size_t dropped)
            std::to_string(dropped) + " more dropped";
 }
 
-const char *const FAILUREREASONS[14] = {
-    "no_pmu",   "not_permitted", "no_counters", "no_event",    "start_failed", "read_failed", "no_memory",
-    "crashed",  "timeout",       "bad_report",  "exit_status", "not_found",    "not_started", "simulator",
+const char *const FAILUREREASONS[15] = {
+    "no_pmu",     "not_permitted", "no_counters", "no_event",    "counters_busy",
+    "start_failed", "read_failed", "no_memory",   "crashed",     "timeout",
+    "bad_report", "exit_status",   "not_found",   "not_started", "simulator",
 };
+
+// The pause before a run that found the counters held is tried again: a
+// perf session or an agent's sample often lets go within it.
+static const double BUSYPAUSE = 0.5;
 
 // colsweep's message when a row cannot be allocated.
 static const char MALLOCFAILED[] = "malloc failed";
@@ -51,7 +57,7 @@ static bool startsline(const std::string &text, const std::string &line)
 // gave one, which figures then holds.
 static std::optional<failure> failureof(const programdef &p, int run, const childresult &c,
                                         double timeout, const countingfacts &facts,
-                                        figureset &figures)
+                                        const counterholders *holders, figureset &figures)
 {
     failure f;
     f.run = run;
@@ -98,8 +104,17 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     else
         f.message = err.empty() ? account : account + "\n" + err;
     if (c.exitstatus && *c.exitstatus == 1)
-        f.hint = hintfor(c.err, facts);
+        f.hint = hintfor(c.err, facts, holders);
     return f;
+}
+
+// Whether a run ended because the counters were held by another program.
+static bool isbusy(const childresult &c, const countingfacts &facts)
+{
+    if (!c.spawnerror.empty() || c.timedout || c.signal || !c.exitstatus || *c.exitstatus != 1)
+        return false;
+    const char *why = countingreason(c.err, facts);
+    return why && strcmp(why, "counters_busy") == 0;
 }
 
 static failure failedwith(int run, std::optional<int> exitstatus, const std::string &message,
@@ -172,12 +187,34 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
         started.push_back(i);
     }
     std::vector<childresult> children = runchildren(specs);
+    // A run that found the counters held by another program is tried once
+    // more after a pause; what holds them is read once, after the retry.
+    std::vector<size_t> busy;
+    for (size_t k = 0; k < children.size(); k++)
+        if (!spec.sim && isbusy(children[k], facts))
+            busy.push_back(k);
+    std::optional<counterholders> holders;
+    if (!busy.empty()) {
+        std::vector<childspec> again;
+        for (size_t k : busy) {
+            again.push_back(specs[k]);
+            again.back().delay = BUSYPAUSE;
+        }
+        std::vector<childresult> retried = runchildren(again);
+        bool still = false;
+        for (size_t j = 0; j < busy.size(); j++) {
+            children[busy[j]] = retried[j];
+            still = still || isbusy(retried[j], facts);
+        }
+        if (still)
+            holders = readholders();
+    }
     for (size_t i = 0; i < n; i++)
         throttled[i] = largestrise(before[i], readthrottles(watch[i]));
     for (size_t k = 0; k < started.size(); k++) {
         size_t i = started[k];
         const childresult &child = children[k];
-        failed[i] = failureof(p, run, child, spec.timeout, facts, figures[i]);
+        failed[i] = failureof(p, run, child, spec.timeout, facts, holders ? &*holders : nullptr, figures[i]);
         if (sims[i]) {
             // valgrind's own complaint, where the program had none; a run
             // killed past its limit has nothing to add.
@@ -228,7 +265,7 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
 {
     programresult r;
     r.program = p.name;
-    r.requested = spec.runs * (int)units.size();
+    r.requested = (long long)spec.runs * (long long)units.size();
     std::optional<std::string> path = findprogram(p.name);
     std::vector<std::vector<figureset>> runs(units.size());
     std::vector<std::optional<failure>> failed(units.size());
@@ -300,7 +337,7 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
 void summarizeruns(const programdef &p, const std::vector<figureset> &runs, const machine &m,
                    programresult &r)
 {
-    r.completed = (int)runs.size();
+    r.completed = (long long)runs.size();
     r.figures.clear();
     r.derived.clear();
     for (const std::string &key : p.figures) {

@@ -138,6 +138,15 @@ std::optional<std::vector<cpuplace>> readtopology(std::string &error)
         error = "hwloc finds no hardware thread on this node";
         return std::nullopt;
     }
+    // One CPU twice would run two units on it side by side and give two
+    // series of one name in the metrics; no real node has that.
+    for (size_t i = 1; i < places.size(); i++)
+        if (places[i].cpu == places[i - 1].cpu) {
+            error = (fromfile ? "the node's topology from " + std::string(xml) + ", which HWLOC_XMLFILE names,"
+                              : std::string("the node's topology")) +
+                    " has CPU " + std::to_string(places[i].cpu) + " more than once";
+            return std::nullopt;
+        }
     return places;
 }
 

@@ -29,6 +29,9 @@ protected:
                               {"run", "-f", "json", "-n", "1", "spinprobe-small"});
         ASSERT_EQ(r.status, 0) << r.err;
         sample = json::parse(r.out);
+        // Hosts are grouped by their CPU model: one set here, not this
+        // machine's.
+        sample["cpu_model"] = "AMD EPYC 7742 64-Core Processor";
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -95,8 +98,10 @@ TEST_F(Baseline, AHostOffItsOwnPastHasChanged)
         EXPECT_EQ(f["since"], "2026-11-18");
     }
     r = merge({"-f", "csv", "--baseline", dir + "/earlier"});
-    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n6,2.08,,-7.69231,changed,,,,AMD EPYC (measured)\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n1,2,,0,no,,,,AMD EPYC (measured)\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n6,2.08,,-7.69231,changed,,,,AMD EPYC 7742 64-Core Processor (measured)\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n1,2,,0,no,,,,AMD EPYC 7742 64-Core Processor (measured)\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("baseline,n7,,,,new,,,,\r\n"), std::string::npos) << r.out;
 }
 

@@ -273,6 +273,34 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
         << c.out;
 }
 
+// The page lists a program's failures a row per message: hosts that
+// failed alike share one, a host that failed otherwise has its own.
+TEST_F(Merge, PageKeepsEachFailureMessageOfAProgram)
+{
+    std::vector<json> docs = {node("n01"), node("n02"),
+                              rundoc("n03", {failed("colsweep", STARTFAIL), node("x")["programs"][1]}),
+                              rundoc("n04", {failed("colsweep", "killed by SIGSEGV\n"), node("x")["programs"][1]}),
+                              rundoc("n05", {failed("colsweep", STARTFAIL), node("x")["programs"][1]})};
+    runresult h = merge({"-f", "html"}, files(docs));
+    EXPECT_EQ(h.status, 4) << h.err;
+    size_t at = h.out.find("<table class=\"failures\">");
+    ASSERT_NE(at, std::string::npos) << h.out;
+    std::string table = h.out.substr(at, h.out.find("</table>", at) - at);
+    size_t rows = 0;
+    for (size_t i = 0; (i = table.find("<tr><td>", i)) != std::string::npos; i++)
+        rows++;
+    EXPECT_EQ(rows, 2u) << table;
+    size_t start = table.find("Event does not exist"), crash = table.find("killed by SIGSEGV");
+    EXPECT_NE(start, std::string::npos) << table;
+    EXPECT_NE(crash, std::string::npos) << table;
+    // n03 and n05 on the first row, n04 on the second.
+    size_t n03 = table.find(">n03<"), n04 = table.find(">n04<"), n05 = table.find(">n05<");
+    EXPECT_LT(n03, start);
+    EXPECT_LT(n05, start);
+    EXPECT_LT(start, n04);
+    EXPECT_LT(n04, crash);
+}
+
 // The deviation's sign says above or below, whatever the median's sign.
 TEST_F(Merge, DeviationBelowANegativeClusterMedianIsNegative)
 {
@@ -382,6 +410,47 @@ TEST_F(Merge, AMessageShowsItsControlCharactersEscaped)
     }
 }
 
+// A host named with C1 controls (U+009B, CSI, and U+009D, OSC) is shown
+// escaped in every row and section of the table that names it, outliers,
+// units at fault and new hosts against the baseline alike; on the page
+// every place it stands is isolated: in <bdi>, by the marks a tooltip
+// uses, or as a plot's label of its own.
+TEST_F(Merge, AHostNameShowsItsC1ControlsEscapedInEveryRow)
+{
+    const std::string evil = "e\xc2\x9b" "2J\xc2\x9d" "0;x", shown = "e\\u009b2J\\u009d0;x";
+    std::vector<json> docs;
+    for (const char *host : {"n1", "n2", "n3", "n4", "n5"})
+        docs.push_back(node(host));
+    mkdir((dir + "/earlier").c_str(), 0755);
+    for (const json &d : docs)
+        std::ofstream(dir + "/earlier/" + d["host"].get<std::string>() + ".json") << d.dump();
+    json odd = node(evil, 1.5);
+    odd["programs"][1]["units"] = {{{"cpu", 3}, {"failure", {{"run", 1}, {"message", "x"}}}}};
+    docs.push_back(odd);
+    std::vector<std::string> paths = files(docs);
+    runresult t = merge({"--baseline", dir + "/earlier"}, paths);
+    EXPECT_EQ(t.status, 4) << t.err;
+    for (const std::string &row : {"  " + shown + "  colsweep.l1_dcm_per_element  1.5 ", "  " + shown + ":3  spinprobe ",
+                                   "New, no earlier document: " + shown + "\n"})
+        EXPECT_NE(t.out.find(row), std::string::npos) << row << "\n" << t.out;
+    for (const char *raw : {"\xc2\x9b", "\xc2\x9d"})
+        EXPECT_EQ(t.out.find(raw), std::string::npos) << t.out;
+
+    runresult h = merge({"-f", "html", "--baseline", dir + "/earlier"}, paths);
+    EXPECT_EQ(h.status, 4) << h.err;
+    size_t places = 0;
+    for (size_t at = h.out.find(shown); at != std::string::npos; at = h.out.find(shown, at + 1), places++) {
+        bool inbdi = at >= 5 && h.out.compare(at - 5, 5, "<bdi>") == 0;
+        bool marked = at >= 3 && h.out.compare(at - 3, 3, "\xe2\x81\xa8") == 0;  // U+2068
+        // An outlier's label on a plot is a <text> of its own.
+        bool label = h.out.compare(at + shown.size(), 7, "</text>") == 0;
+        EXPECT_TRUE(inbdi || marked || label) << "not isolated: " << h.out.substr(at >= 60 ? at - 60 : 0, 120);
+    }
+    // The outliers' row, the unit's, the new hosts' line, the plot.
+    EXPECT_GE(places, 4u) << h.out;
+    EXPECT_EQ(h.out.find("\xc2\x9b"), std::string::npos);
+}
+
 TEST_F(Merge, FewerThanThreeHostsAreNotJudged)
 {
     // Two nodes far apart: neither is the odd one.
@@ -477,6 +546,7 @@ TEST_F(Merge, PageNotesAndBandsOfAFigure)
         std::vector<std::string> words;     // in the note, in this order
         const char *absent;                 // not in the note ("": nothing)
         bool normalband, modelband;
+        std::vector<std::pair<double, double>> ranges = {};  // each host's range, where not 0.9 to 2.5
     } cases[] = {
         {"the same range", {1, 1, 1}, {"", "", ""}, "expected", "l1_dcm_per_element",
          {"; normal 0.95 to 1.05", "; model range 0.9 to 2.5</p>"}, "", true, true},
@@ -484,6 +554,9 @@ TEST_F(Merge, PageNotesAndBandsOfAFigure)
          {"; model range at least 0.9 (the widest of the hosts&#39; differing ranges)</p>"}, "", true, true},
         {"open on opposite sides", {1, 1, 1}, {"low", "high", ""}, "expected", "l1_dcm_per_element",
          {"; model range unbounded (the widest of the hosts&#39; differing ranges)</p>"}, "", true, true},
+        {"ranges that differ", {1, 1, 1}, {"", "", ""}, "expected", "l1_dcm_per_element",
+         {"; model range 0.8 to 3 (the widest of the hosts&#39; differing ranges)</p>"}, "", true, true,
+         {{0.9, 2.5}, {0.8, 2.5}, {0.9, 3.0}}},
         {"every host outside", {3, 3, 3}, {"", "", ""}, "outside", "l1_dcm_per_element",
          {"cluster median 3,", "; model range 0.9 to 2.5"}, "", true, true},
         {"two hosts", {1, 1.2}, {"", ""}, "expected", "l1_dcm_per_element",
@@ -499,6 +572,10 @@ TEST_F(Merge, PageNotesAndBandsOfAFigure)
             docs.push_back(node("n0" + std::to_string(i + 1), c.l1[i]));
             json &d = docs.back()["programs"][0]["derived"]["l1_dcm_per_element"];
             d["verdict"] = c.verdict;
+            if (!c.ranges.empty()) {
+                d["low"] = c.ranges[i].first;
+                d["high"] = c.ranges[i].second;
+            }
             if (*c.dropped[i])
                 d.erase(c.dropped[i]);
         }
@@ -863,6 +940,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"every CPU model (measured)", {"i1", "i2", "a1", "i3", "i4", "a2", "i5"}}},
                   {"colsweep.l1_dcm@a1", "colsweep.l1_dcm@a2", "colsweep.l1_dcm_per_element@a1",
                    "colsweep.l1_dcm_per_element@a2"}},
+        // A CPU model with a control character names no group: its host
+        // is one of no CPU model.
+        groupcase{"controlmodel",
+                  {withmodel(node("i1"), XEON), withmodel(node("c1"), "Test\x1b[2J CPU"), withmodel(node("i2"), XEON),
+                   withmodel(node("c2"), "Test\nCPU"), withmodel(node("i3"), XEON)},
+                  {},
+                  {{std::string(XEON) + " (measured)", {"i1", "i2", "i3"}}, {"no CPU model (measured)", {"c1", "c2"}}},
+                  {}},
         // Simulated documents: a group per cache geometry, apart from the
         // measured ones, even with --group-by none.
         groupcase{"simulated",
@@ -1247,13 +1332,48 @@ TEST_F(Merge, TakesADeepMemberAndALargeDocument)
     EXPECT_EQ(r.err, "papiprobes: merge: " + big + ": larger than 64 MiB, which no run document is\n");
 }
 
-// A file without end is read only to the limit, in bounded memory.
-TEST_F(Merge, AnEndlessFileIsReadOnlyToTheLimit)
+// Only a regular file is read as a document: a device without end, or a
+// FIFO no one writes (which blocked merge's open for ever), named on the
+// command line, in a list or as a baseline, is a failed host at once.
+TEST_F(Merge, WhatIsNotARegularFileIsAFailedHost)
 {
-    runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 400000 && exec \"$0\" merge /dev/zero", PAPIPROBES});
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "papiprobes: merge: /dev/zero: larger than 64 MiB, which no run document is\n");
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03")});
+    std::string fifo = dir + "/fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string list = file("list", paths[2] + "\n" + fifo + "\n");
+    // Bounded, so that a merge that blocks fails the test instead of hanging it.
+    auto bounded = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"60", PAPIPROBES, "merge", "-f", "json"});
+        return runreal("/usr/bin/timeout", {}, args);
+    };
+    struct fifocase {
+        const char *name;
+        std::vector<std::string> args;
+        std::string file;
+    } cases[] = {
+        {"device", {paths[0], paths[1], paths[2], "/dev/zero"}, "/dev/zero"},
+        {"argument", {paths[0], paths[1], paths[2], fifo}, fifo},
+        {"list", {paths[0], paths[1], "--files-from", list}, fifo},
+    };
+    for (const fifocase &c : cases) {
+        runresult r = bounded(c.args);
+        EXPECT_EQ(r.status, 4) << c.name << ": " << r.err;
+        json j = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << c.name << ": " << r.out;
+        EXPECT_EQ(j["hosts"], json({"n01", "n02", "n03"})) << c.name;
+        EXPECT_EQ(j["failures"], json::parse(R"([{"host": null, "file": )" + json(c.file).dump() +
+                                             R"(, "program": null, "message": "not a regular file"}])"))
+            << c.name;
+    }
+    // A baseline that is a FIFO is left out, named; the good one is compared.
+    std::string earlier = dir + "/earlier";
+    mkdir(earlier.c_str(), 0755);
+    for (const char *h : {"n01", "n02", "n03"})
+        std::ofstream(earlier + "/" + h + ".json") << node(h).dump();
+    runresult r = bounded({"--baseline", fifo, "--baseline", earlier, paths[0], paths[1], paths[2]});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "papiprobes: merge: baseline " + fifo + ": not a regular file (left out)\n");
+    EXPECT_EQ(json::parse(r.out, nullptr, false)["baseline"]["documents"], 3) << r.out;
 }
 
 // Many hosts: the JSON document takes about as long as the table, not the
@@ -1410,25 +1530,104 @@ INSTANTIATE_TEST_SUITE_P(
                     listcase{"blanks", "@A\n @B\n@B\r\n", {"a"}, 2}),
     [](const testing::TestParamInfo<listcase> &i) { return std::string(i.param.name); });
 
-TEST_F(Merge, AListNoPathCanBeIsAUsageError)
+// A line no path can be (a NUL byte in it, or longer than any path, as
+// find prints a deep one) is one failed host, shown as LIST:LINE; the
+// other lines are still read and compared.
+TEST_F(Merge, AListLineNoPathCanBeIsAFailedHost)
 {
-    std::string a = file("a.json", node("a").dump());
-    struct badlist {
-        std::string text, message;
-    } cases[] = {
-        {a + "\n" + a + std::string("\0x", 2) + "\n", "line 2 has a NUL byte, which no path has"},
-        {std::string(5000, 'x') + "\n", "line 1 is longer than any path"},
-    };
-    for (const badlist &c : cases) {
-        std::string list = file("list", c.text);
-        runresult r = merge({"--files-from", list}, {});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "papiprobes: merge: " + list + ": " + c.message + "\n");
-    }
-    runresult r = merge({"--files-from", dir + "/nolist"}, {a});
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03")});
+    std::string list = file("list", paths[0] + "\n" + paths[1] + std::string("\0x", 2) + "\n" + std::string(5000, 'x') +
+                                        "\n" + paths[1] + "\n" + paths[2]);
+    runresult r = merge({"-f", "json", "--files-from", list}, {});
+    EXPECT_EQ(r.status, 4) << r.err;
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j["hosts"], json({"n01", "n02", "n03"}));
+    EXPECT_EQ(j["failures"], json::parse(R"([{"host": null, "file": )" + json(list + ":2").dump() +
+                                         R"(, "program": null, "message": "line 2 has a NUL byte, which no path has"},
+                                            {"host": null, "file": )" + json(list + ":3").dump() +
+                                         R"(, "program": null, "message": "line 3 is longer than any path"}])"));
+
+    // Only bad lines: nothing to compare, a usage error naming each.
+    list = file("list", std::string(5000, 'x'));
+    r = merge({"--files-from", list}, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "papiprobes: merge: " + list + ":1: line 1 is longer than any path\n");
+
+    r = merge({"--files-from", dir + "/nolist"}, {paths[0]});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "papiprobes: merge: cannot read the list " + dir + "/nolist: No such file or directory\n");
+}
+
+// Each folder is closed once listed: under systemd's limit of 1024 open
+// files, 1,100 folders of one document each are all read (with every
+// folder held open until its document was read, 1,027 failed).
+TEST_F(Merge, MoreFoldersThanOpenFilesAreRead)
+{
+    std::string list;
+    for (int i = 0; i < 1100; i++) {
+        std::string folder = dir + "/f" + std::to_string(i);
+        mkdir(folder.c_str(), 0755);
+        std::ofstream(folder + "/doc.json") << node("n" + std::to_string(i)).dump();
+        list += folder + "\n";
+    }
+    std::string path = file("list", list);
+    runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -n 1024 && exec \"$0\" merge -f json --files-from \"$1\"",
+                                          PAPIPROBES, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.err;
+    EXPECT_EQ(j["hosts"].size(), 1100u);
+    EXPECT_EQ(j["failures"], json::array()) << j["failures"][0];
+}
+
+// Every text merge writes is UTF-8 whatever bytes came in: a file named
+// with a byte that is not UTF-8 is shown with it escaped, and a parse
+// error keeps none of the document's bytes, not even after a "; expected "
+// of its own (each aborted merge -f json before).
+TEST_F(Merge, EveryOutputIsValidUtf8)
+{
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03")});
+    paths.push_back(file("bad\xff.json", "{"));
+    paths.push_back(file("n09.json", "{\"tool\": \"papiprobes\", \"host\": \"n09\", \"x\": \"a; expected \xff\xfe\"}"));
+    runresult j = merge({"-f", "json"}, paths);
+    EXPECT_EQ(j.status, 4) << j.err;
+    json doc = json::parse(j.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << j.out;
+    ASSERT_EQ(doc["failures"].size(), 2u);
+    EXPECT_EQ(doc["failures"][0]["file"], dir + "/bad\\xff.json");
+    EXPECT_EQ(doc["failures"][1]["message"],
+              "not JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte (at byte 57)");
+    for (const char *format : {"table", "csv", "html"}) {
+        runresult r = merge({"-f", format}, paths);
+        EXPECT_EQ(r.status, 4) << format << r.err;
+        // nlohmann's strict dump throws on any byte that is not UTF-8.
+        EXPECT_NO_THROW(json(r.out).dump()) << format;
+        EXPECT_NE(r.out.find("bad\\xff.json"), std::string::npos) << format;
+    }
+}
+
+// Units do not multiply a document's cost: a program's name is bounded as
+// a figure's is, and a 1 MiB one with a thousand failed units (which took
+// 3 GB, copied into each unit) is refused in a small address space.
+TEST_F(Merge, ALongProgramNameIsRefusedWhateverItsUnits)
+{
+    json doc = node("n09");
+    doc["programs"][0]["program"] = std::string(1024 * 1024 - 16, 'c');
+    json units = json::array();
+    for (int cpu = 0; cpu < 1000; cpu++)
+        units.push_back({{"cpu", cpu}, {"failure", {{"reason", "no_pmu"}, {"message", "m"}}}});
+    doc["programs"][0]["units"] = units;
+    std::string path = file("n09.json", doc.dump());
+    runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 262144 && exec \"$0\" merge \"$1\"", PAPIPROBES, path});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "papiprobes: merge: " + path + ": a program entry has a malformed program name\n");
+    // A name of 256 bytes is still one.
+    doc["programs"][0]["program"] = std::string(256, 'c');
+    doc["programs"][0].erase("units");
+    r = merge({"-f", "json"}, {file("n09.json", doc.dump())});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 struct usagecase {

@@ -130,6 +130,41 @@ TEST_F(References, CalibrateLeavesOutWhatIsNotHealthyAndNamesSmallGroups)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
 }
 
+// What run's reader would refuse is left out of what calibrate writes, and
+// said: a bound past what a double holds (medians of 1.75e308 in documents
+// that claim no upper bound) and a figure's name too long for a name; the
+// rest is written, and run reads it.
+TEST_F(References, CalibrateWritesOnlyWhatRunReadsBack)
+{
+    std::vector<std::string> args = {"calibrate", "-o", dir + "/refs.json"};
+    const std::string longname(300, 'k');
+    for (const char *host : {"n1", "n2", "n3", "n4", "n5", "n6"}) {
+        json d = sample;
+        d["host"] = host;
+        json &derived = d["programs"][0]["derived"];
+        derived["ghz"]["median"] = 1.75e308;
+        derived["ghz"]["values"] = {1.75e308};
+        derived["ghz"]["high"] = nullptr;
+        derived[longname] = derived["cycles_per_iteration"];
+        args.push_back(write(std::string(host) + ".json", d.dump()));
+    }
+    runresult r = papiprobes(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string &said : std::vector<std::string>{": spinprobe-small.ghz left out, as run would refuse it: spinprobe-small.ghz: "
+                                    "high is not a finite number\n",
+                                    ": spinprobe-small." + longname + " left out, as run would refuse it: a figure's "
+                                    "name is not PROGRAM.KEY\n"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+    json refs = readjson(dir + "/refs.json");
+    ASSERT_EQ(refs["groups"].size(), 1u);
+    const json &figures = refs["groups"][0]["figures"];
+    EXPECT_FALSE(figures.contains("spinprobe-small.ghz"));
+    EXPECT_FALSE(figures.contains("spinprobe-small." + longname));
+    EXPECT_TRUE(figures.contains("spinprobe-small.cycles_per_iteration")) << figures;
+    r = run({"-n", "1", "--references", dir + "/refs.json", "spinprobe-small"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A group of references for a CPU model (null: every model), one figure's band.
 static json referencegroup(const json &model, const std::string &figure, double low, double high)
 {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 // A topology lstopo-no-graphics makes from its synthetic description
@@ -83,6 +85,37 @@ TEST(Topology, CoresAndCacheDomainsOfAFakeNode)
     EXPECT_FALSE(places[3].cache.has_value());
     EXPECT_EQ(cpusof(eachunits(places, {0, 1, 2, 3}, unitkind::cache)), (std::vector<int>{0}));
     EXPECT_EQ(cpusof(eachunits(places, {0, 1, 2, 3}, unitkind::core)), (std::vector<int>{0, 1, 2, 3}));
+}
+
+// A topology whose hardware threads name one CPU more than once (all of
+// them CPU 0 here, or two of four) is refused: its units would run side by
+// side on that CPU and the metrics would hold one series twice.
+TEST(Topology, OneCpuTwiceIsRefused)
+{
+    char dir[] = "/tmp/topologytest.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir, xml = d + "/topology.xml";
+    ASSERT_EQ(system(("lstopo-no-graphics --input 'core:4 pu:1' --of xml '" + d + "/good.xml' 2>/dev/null").c_str()), 0);
+    setenv("HWLOC_XMLFILE", xml.c_str(), 1);
+    setenv("HWLOC_THISSYSTEM", "1", 1);
+    // Every PU made CPU 0, or only the third made CPU 1: the CPU named twice.
+    const std::pair<const char *, int> cases[] = {
+        {"/type=\"PU\"/ s/os_index=\"[0-9]*\"/os_index=\"0\"/", 0},
+        {"/type=\"PU\"/ s/os_index=\"2\"/os_index=\"1\"/", 1},
+    };
+    for (const auto &[edit, twice] : cases) {
+        std::string cmd = "sed '" + std::string(edit) + "' '" + d + "/good.xml' >'" + xml + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        std::string error;
+        std::optional<std::vector<cpuplace>> places = readtopology(error);
+        EXPECT_FALSE(places) << edit << ": " << (places ? places->size() : 0) << " CPUs read";
+        EXPECT_EQ(error, "the node's topology from " + xml + ", which HWLOC_XMLFILE names, has CPU " +
+                             std::to_string(twice) + " more than once")
+            << edit;
+    }
+    unsetenv("HWLOC_XMLFILE");
+    unsetenv("HWLOC_THISSYSTEM");
+    system(("rm -rf '" + d + "'").c_str());
 }
 
 TEST(Topology, SideBySideOnlyWhereNothingMeasuredIsShared)
@@ -296,4 +329,44 @@ TEST(Topology, ChildrenRunAtOnceEachWithItsOwnLimit)
     r = runchildren({missing, echo});
     EXPECT_EQ(r[0].spawnerror, "cannot run /nonexistent/probe: No such file or directory");
     EXPECT_EQ(r[1].out, "here\n");
+}
+
+// A child's process group ends with it: what a program leaves running
+// behind it (here a sleep in the background) is killed when the program
+// ends, on its own or past its limit, one child or several at once.
+TEST(Topology, WhatAChildLeavesRunningEndsWithIt)
+{
+    childspec leaves;
+    leaves.argv = {"/bin/sh", "-c", "sleep 300 & echo $!; exit 1"};
+    childspec hangs;
+    hangs.argv = {"/bin/sh", "-c", "sleep 300 & echo $!; exec sleep 300"};
+    hangs.timeout = 0.5;
+    std::vector<childresult> r = runchildren({leaves, leaves, hangs});
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].exitstatus, 1);
+    EXPECT_TRUE(r[2].timedout);
+    for (const childresult &c : r) {
+        pid_t left = atoi(c.out.c_str());
+        ASSERT_GT(left, 1) << c.out;
+        // Killed, it is gone once init reaps it: at most a zombie meanwhile.
+        std::string state = "?";
+        for (int i = 0; i < 100; i++) {
+            FILE *f = fopen(("/proc/" + std::to_string(left) + "/stat").c_str(), "r");
+            if (!f) {
+                state = "gone";
+                break;
+            }
+            char buf[512] = "";
+            size_t n = fread(buf, 1, sizeof buf - 1, f);
+            fclose(f);
+            const char *close = strrchr(buf, ')');
+            state = n > 0 && close && close[1] ? std::string(1, close[2]) : "?";
+            if (state == "Z")
+                break;
+            usleep(50000);
+        }
+        EXPECT_TRUE(state == "gone" || state == "Z") << "pid " << left << " left running, state " << state;
+        if (state != "gone" && state != "Z")
+            kill(left, SIGKILL);
+    }
 }
