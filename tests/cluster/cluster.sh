@@ -79,7 +79,7 @@ out=$tmp/submit/failing
 jq -e '[.programs[].program] == ["colsweep"] and .programs[0].runs_completed == 0
        and (.programs[0].failure.message | test("PAPI failed to start counters: Event does not exist"))' \
   "$out/$host.json" >/dev/null || fail "$host.json does not hold the failure: $(cat "$out/$host.json")"
-grep -Eq "^  $host +colsweep +PAPI failed to start counters: Event does not exist$" "$joblog" ||
+grep -Eq "^  $host +colsweep +[a-z_]+ +PAPI failed to start counters: Event does not exist$" "$joblog" ||
   fail "the job's log does not list the failure:"$'\n'"$(cat "$joblog")"
 grep -qx 'hosts 1, figures judged 0 of 0, outliers 0, hosts outside the model 0, failures 1' "$joblog" ||
   fail "the job's log has no merged summary:"$'\n'"$(cat "$joblog")"
