@@ -176,6 +176,7 @@ int mergecommand(int argc, char **argv)
         }
         c.baseline = comparebaseline(docs, earlier, bymodel);
     }
+    compareprovenance(c);
     // What the output needs is in c now; the documents, most of merge's
     // memory with a hundred thousand of them, go before it is written,
     // freed on every CPU as they were made.

@@ -24,6 +24,17 @@ static std::string namecell(const std::string &text)
     return "<td>" + isolated(text) + "</td>";
 }
 
+// A host's cell, with beside it how its provenance differs from its
+// group's where it does.
+static std::string hostcell(const comparison &c, const std::string &host)
+{
+    std::string why = differstext(c, host);
+    if (why.empty())
+        return namecell(host);
+    return "<td>" + isolated(host) + "<div class=\"note differs\">" + html("differs from its group: " + why) +
+           "</div></td>";
+}
+
 static std::string isolatedlist(const std::vector<std::string> &names)
 {
     std::string s;
@@ -134,8 +145,9 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
 
 // Against the hosts' own past: the hosts changed, the figures moved, the
 // hosts new; nothing without --baseline.
-static std::string baselinesection(const baselinecomparison &b)
+static std::string baselinesection(const comparison &c)
 {
+    const baselinecomparison &b = c.baseline;
     if (!b.given)
         return "";
     std::string s = "<h2>Against the baseline</h2>\n<p class=\"note\">" +
@@ -146,7 +158,7 @@ static std::string baselinesection(const baselinecomparison &b)
     for (const figurechange &f : b.figures)
         for (const hostchange &h : f.hosts)
             if (h.changed)
-                rows += "<tr>" + namecell(h.host) + namecell(f.figure) + cell(brief(h.before), true) +
+                rows += "<tr>" + hostcell(c, h.host) + namecell(f.figure) + cell(brief(h.before), true) +
                         cell(brief(h.now), true) +
                         cell(deviationtext(h.now, h.before), true) + "</tr>\n";
     s += rows.empty() ? "<p>none</p>\n"
@@ -160,8 +172,9 @@ static std::string baselinesection(const baselinecomparison &b)
                             isolated(grouptext(f.group)) + html(", " + plural(f.hosts.size(), "host", "hosts")) +
                             ")</li>");
     s += moved.empty() ? "<p>none</p>\n" : "<ul class=\"moved\">\n" + joined(moved, "\n") + "\n</ul>\n";
-    if (!b.newhosts.empty())
-        s += "<p>" + html("New, no earlier document: ") + isolatedlist(b.newhosts) + "</p>\n";
+    for (const notcomparedlist &l : notcompared(b))
+        if (!l.hosts->empty())
+            s += "<p>" + html(std::string(l.words) + ": ") + isolatedlist(*l.hosts) + "</p>\n";
     return s;
 }
 
@@ -220,7 +233,7 @@ std::string mergehtml(const comparison &c)
         for (const figurecomparison &fig : c.figures)
             for (const hostmedian &h : fig.hosts)
                 if (h.outlier)
-                    b += "<tr>" + namecell(h.host) + namecell(fig.name) + cell(brief(h.median), true) +
+                    b += "<tr>" + hostcell(c, h.host) + namecell(fig.name) + cell(brief(h.median), true) +
                          cell(brief(fig.clustermedian), true) +
                          cell(deviationtext(h.median, fig.clustermedian), true) +
                          (several ? namecell(groupname(c.groups[fig.group])) : "") + "</tr>\n";
@@ -232,7 +245,7 @@ std::string mergehtml(const comparison &c)
     if (!c.outside.empty()) {
         b += "<table class=\"outside\">\n<tr><th>host</th><th>figure</th><th>median</th><th>range</th></tr>\n";
         for (const modeloutside &o : c.outside)
-            b += "<tr>" + namecell(o.host) + namecell(o.figure) + cell(brief(o.median), true) +
+            b += "<tr>" + hostcell(c, o.host) + namecell(o.figure) + cell(brief(o.median), true) +
                  cell(outsiderange(o)) + "</tr>\n";
         b += "</table>\n";
     } else {
@@ -277,7 +290,7 @@ std::string mergehtml(const comparison &c)
                  cell(u.unit.median ? brief(*u.unit.median) : "-", true) + "</tr>\n";
         b += "</table>\n";
     }
-    b += baselinesection(c.baseline);
+    b += baselinesection(c);
 
     if (!c.figures.empty())
         b += "<h2>Figures</h2>\n" + striplegend(marks);

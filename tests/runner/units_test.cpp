@@ -190,7 +190,7 @@ static const plant PLANTS[] = {
     {"FailingCore", "spinprobe-small", FIRSTCORE, "PAPISTUB_ONCPU_%cpu%_SIGNAL=11", 1,
      "spinprobe-small on CPU %cpu%: failed on run 1, SIGSEGV:\n  killed by SIGSEGV\n",
      "spinprobe-small,%cpu%,,1,failure,killed by SIGSEGV,failed\r\n", "papiprobes: fail spinprobe-small CPU %cpu%: killed by SIGSEGV",
-     {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"%cpu%\"} 1"}},
+     {"papiprobes_unit_failed{program=\"spinprobe-small\",cpu=\"%cpu%\",reason=\"crashed\"} 1"}},
     // Counts the spin probe on that CPU takes as sound.
     {"CacheDomainOutsideTheModel", "colsweep", SECONDCACHE, "PAPISTUB_ONCPU_%cpu%_COUNTS=1000000,10", 4,
      "colsweep on CPU %cpu%: l1_dcm_per_element 0.0476837 outside 0.9 to 2.5\n",
@@ -280,6 +280,64 @@ TEST_P(Planted, NamedWithItsCpuInEveryFormat)
 
 INSTANTIATE_TEST_SUITE_P(Units, Planted, testing::ValuesIn(PLANTS),
                          [](const testing::TestParamInfo<plant> &i) { return std::string(i.param.name); });
+
+// The node's status weighs every unit, judged by the model, against the
+// node's other units (from 3 of them, the rule's minimum) and against the
+// site references, wherever the unit comes in the list; in each case the
+// node's own figure, over every unit's runs, is sound.
+TEST_F(Units, EveryUnitIsWeighed)
+{
+    NEEDCPUS(3);
+    ASSERT_GE(spin.size(), 3u);
+    int a = spin[0], b = spin[1], c = spin[2];
+    std::string slow = "PAPISTUB_ONCPU_" + std::to_string(b) + "_CLOCK=0,5000";  // 0.2 GHz, below 0.3
+    // A band narrower than the outlier rule's 5 %, for every CPU model.
+    std::string refs = dir + "/refs.json";
+    std::ofstream(refs) << json({{"tool", "papiprobes"}, {"references", 1}, {"made", "2026-12-18T20:00:00Z"},
+                                 {"groups", {{{"cpu_model", nullptr}, {"kind", "measured"},
+                                              {"figures", {{"spinprobe-small.ghz", {{"center", 2.0}, {"low", 1.99},
+                                                                                     {"high", 2.01}, {"hosts", 16}}}}}}}}})
+                               .dump();
+    struct {
+        const char *name;
+        std::vector<int> cpus;  // -c LIST; none: -c each
+        std::string setting;    // PAPISTUB_ONCPU_B_X
+        const char *figure;
+        const char *fault;  // outside (the model), outlier, reference
+    } cases[] = {
+        {"two units, the second outside the model", {a, b}, slow, "ghz", "outside"},
+        {"three units, the first outside the model", {b, a, c}, slow, "ghz", "outside"},
+        {"three units, one off the others", {a, b, c}, "PAPISTUB_ONCPU_" + std::to_string(b) + "_COUNTS=1500000,10",
+         "cycles_per_iteration", "outlier"},
+        // 1 % slow: no outlier, but outside the reference.
+        {"every core, one outside the site reference", {}, "PAPISTUB_ONCPU_" + std::to_string(b) + "_COUNTS=990000,10",
+         "ghz", "reference"},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> args = {"-n", "1", "-c", k.cpus.empty() ? "each" : commas(k.cpus), "spinprobe-small"};
+        if (k.cpus.empty())
+            args.insert(args.begin(), {"--references", refs});
+        std::vector<std::string> env = {"PAPISTUB_COUNTS=1000000,10", "PAPISTUB_CLOCK=0,500", k.setting};
+        runresult r = run(args, env);
+        EXPECT_EQ(r.status, 4) << k.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("none at fault"), std::string::npos) << k.name << "\n" << r.out;
+        EXPECT_NE(r.out.find("at fault, CPUs " + std::to_string(b) + "\n"), std::string::npos) << k.name << "\n" << r.out;
+
+        args.insert(args.begin(), {"-f", "json"});
+        r = run(args, env);
+        ASSERT_EQ(r.status, 4) << k.name << ": " << r.err;
+        json doc = json::parse(r.out);
+        const json &spindoc = doc["programs"][0];
+        EXPECT_EQ(spindoc["derived"][k.figure]["verdict"], "expected") << k.name << ": the node's own figure";
+        const json &d = unitof(spindoc, b)["derived"][k.figure];
+        if (std::string(k.fault) == "outlier") {
+            EXPECT_EQ(d["outlier"], true) << k.name << ": " << d;
+        } else {
+            EXPECT_EQ(d["verdict"], "outside") << k.name << ": " << d;
+            EXPECT_EQ(d["missed"], std::string(k.fault) == "outside" ? "model" : "reference") << k.name << ": " << d;
+        }
+    }
+}
 
 // Every CPU but the node's first: the first core's and cache domain's
 // units move to their next CPU.
