@@ -276,9 +276,12 @@ void applyreferences(runresults &r, const referenceset &s, const std::string &fi
     groupkey g{r.cpumodel.value_or(""), kindof(r.caches)};
     for (programresult &p : r.programs) {
         applyto(p, p.derived, s, g);
-        // Each unit is judged as a node is.
-        for (unitresult &u : p.units)
-            applyto(p, u.result.derived, s, g);
+        // Each unit is judged as a node is; but a reference is what whole
+        // nodes gave, which a unit of one kind of several (an efficiency
+        // core, a favoured one) is not by design.
+        if (p.kinds.size() <= 1)
+            for (unitresult &u : p.units)
+                applyto(p, u.result.derived, s, g);
     }
 }
 

@@ -113,7 +113,7 @@ comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
                 c.outside.push_back({doc.host, f.name, f.median, f.low, f.high, false});
         }
         for (const nodefailure &f : doc.failures)
-            c.failures.push_back({doc.host, doc.file, f.program, f.message, f.reason, f.hint});
+            (f.unmeasured ? c.unmeasured : c.failures).push_back({doc.host, doc.file, f.program, f.message, f.reason, f.hint});
         for (const nodeunit &u : doc.units)
             c.units.push_back({doc.host, u});
     }
@@ -230,7 +230,9 @@ size_t countoutsidehosts(const comparison &c)
 
 int mergestatus(const comparison &c)
 {
-    return countoutliers(c) || !c.outside.empty() || !c.failures.empty() || !c.units.empty() ||
+    // A host that could not count passed nothing either.
+    return countoutliers(c) || !c.outside.empty() || !c.failures.empty() || !c.unmeasured.empty() ||
+                   !c.units.empty() ||
                    countchanged(c.baseline) || countmoved(c.baseline)
                ? EXIT_OUTSIDE
                : EXIT_OK;

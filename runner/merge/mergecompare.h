@@ -102,6 +102,7 @@ struct comparison {
     std::vector<figurecomparison> figures;  // of every group, each group's in the order first seen
     std::vector<modeloutside> outside;     // in the order of the input files
     std::vector<hostfailure> failures;     // the documents' own, then the bad documents
+    std::vector<hostfailure> unmeasured;   // programs that could not count at all, apart from failures
     std::vector<hostunit> units;  // the nodes' units at fault, in input order
     baselinecomparison baseline;  // merge --baseline: each host against its own past
     std::string firsttime, lasttime;  // the span of the documents' times; empty where none gave one

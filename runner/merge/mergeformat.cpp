@@ -164,12 +164,12 @@ std::string foldedgroup(const comparison &c, size_t g)
     return grouphead(hg) + why + ": " + hostsnamed(hg.hosts);
 }
 
-std::vector<failurehint> failurehints(const comparison &c)
+std::vector<failurehint> failurehints(const std::vector<hostfailure> &failures)
 {
     std::vector<failurehint> out;
     std::vector<std::vector<std::string>> hosts;
     size_t hinted = 0;
-    for (const hostfailure &f : c.failures) {
+    for (const hostfailure &f : failures) {
         if (f.hint.empty())
             continue;
         hinted++;
@@ -185,7 +185,7 @@ std::vector<failurehint> failurehints(const comparison &c)
             hosts[i].push_back(host);
     }
     for (size_t i = 0; i < out.size(); i++)
-        out[i].forwhom = forwhom(hosts[i], out.size() == 1 && hinted == c.failures.size());
+        out[i].forwhom = forwhom(hosts[i], out.size() == 1 && hinted == failures.size());
     return out;
 }
 
@@ -267,15 +267,14 @@ std::string mergetable(const comparison &c)
     withdiffers(c, rows);
     out += rows.size() > 1 ? "Outside the model\n" + columns(rows) : "Outside the model: none\n";
 
-    if (c.failures.empty()) {
-        out += "Failures: none\n";
-    } else {
-        // The reason's column where a document gave one (older runners'
-        // and bad documents give none).
-        bool reasons = std::any_of(c.failures.begin(), c.failures.end(),
-                                   [](const hostfailure &f) { return !f.reason.empty(); });
+    // Failures, then, apart, the hosts that could not count at all; the
+    // reason's column where a document gave one (older runners' and bad
+    // documents give none), and each hint once, with the hosts it is for.
+    auto failurelist = [&](const std::vector<hostfailure> &list, const std::string &title) {
+        bool reasons =
+            std::any_of(list.begin(), list.end(), [](const hostfailure &f) { return !f.reason.empty(); });
         rows = {{"host", "program", reasons ? "reason" : "", "message"}};
-        for (const hostfailure &f : c.failures)
+        for (const hostfailure &f : list)
             rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), reasons ? failurereason(f) : "",
                             visible(trimmed(failuremessage(f)))});
         size_t hostw = 0, progw = 0, reasonw = 0;
@@ -285,16 +284,20 @@ std::string mergetable(const comparison &c)
             reasonw = std::max(reasonw, row[2].size());
         }
         size_t reasonat = reasons ? reasonw + 2 : 0;
-        out += "Failures\n";
+        out += title + "\n";
         for (const auto &row : rows)
             out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
                    (reasons ? pad(row[2], reasonw) + "  " : "") +
                    indentlines(row[3], 2 + hostw + 2 + progw + 2 + reasonat) + "\n";
-        // Each hint once, with the hosts it is for: a hint is the
-        // machine's, the same for every program that failed there.
-        for (const failurehint &h : failurehints(c))
+        for (const failurehint &h : failurehints(list))
             out += "  hint, " + visible(h.forwhom) + ": " + visible(h.hint) + "\n";
-    }
+    };
+    if (c.failures.empty())
+        out += "Failures: none\n";
+    else
+        failurelist(c.failures, "Failures");
+    if (!c.unmeasured.empty())
+        failurelist(c.unmeasured, "Unmeasured (no PMU, no permission or counters busy)");
 
     // Where a node ran on units: each unit at fault as host:cpu.
     if (!c.units.empty()) {
@@ -324,6 +327,8 @@ std::string mergetable(const comparison &c)
                std::to_string(JUDGE_MIN_HOSTS) + " hosts)";
     out += ", outliers " + std::to_string(countoutliers(c)) + ", hosts outside the model " +
            std::to_string(countoutsidehosts(c)) + ", failures " + std::to_string(c.failures.size());
+    if (!c.unmeasured.empty())
+        out += ", unmeasured " + std::to_string(c.unmeasured.size());
     if (!c.units.empty())
         out += ", units at fault " + std::to_string(c.units.size());
     if (c.baseline.given)
@@ -396,6 +401,8 @@ std::string mergecsv(const comparison &c)
     for (const hostfailure &f : c.failures)
         out += csvrow({(f.program.empty() ? "document" : f.program) + ".failure", f.host,
                        trimmed(failuremessage(f)), "", "", "", "", "", "", ""});
+    for (const hostfailure &f : c.unmeasured)
+        out += csvrow({f.program + ".unmeasured", f.host, trimmed(failuremessage(f)), "", "", "", "", "", "", ""});
     // A unit at fault names itself host:cpu in the host's place, its fault
     // in the outlier column's.
     for (const hostunit &u : c.units)
@@ -547,20 +554,25 @@ std::string mergejson(const comparison &c)
     for (const modeloutside &o : c.outside)
         outside.push_back({{"host", o.host}, {"figure", o.figure}, {"median", o.median}, {"low", bound(o.low)},
                            {"high", bound(o.high)}, {"missed", o.reference ? "reference" : "model"}});
-    ordered_json failures = ordered_json::array();
-    for (const hostfailure &f : c.failures) {
-        ordered_json entry = {{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
-                              {"file", f.file},
-                              {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
-                              {"message", f.message}};
-        // As the document gave them; an older runner's give neither.
-        if (!f.reason.empty())
-            entry["reason"] = f.reason;
-        if (!f.hint.empty())
-            entry["hint"] = f.hint;
-        failures.push_back(std::move(entry));
-    }
-    ordered_json doc = {{"outside", outside}, {"failures", failures}};
+    auto failurejson = [](const std::vector<hostfailure> &list) {
+        ordered_json a = ordered_json::array();
+        for (const hostfailure &f : list) {
+            ordered_json entry = {{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
+                                  {"file", f.file},
+                                  {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
+                                  {"message", f.message}};
+            // As the document gave them; an older runner's give neither.
+            if (!f.reason.empty())
+                entry["reason"] = f.reason;
+            if (!f.hint.empty())
+                entry["hint"] = f.hint;
+            a.push_back(std::move(entry));
+        }
+        return a;
+    };
+    ordered_json doc = {{"outside", outside}, {"failures", failurejson(c.failures)}};
+    if (!c.unmeasured.empty())
+        doc["unmeasured"] = failurejson(c.unmeasured);
     if (!c.units.empty()) {
         ordered_json units = ordered_json::array();
         for (const hostunit &u : c.units)

@@ -30,8 +30,8 @@ struct failurehint {
     std::string forwhom;
 };
 
-// c's hints, each once, in the order first given.
-std::vector<failurehint> failurehints(const comparison &c);
+// The hints of failures, each once, in the order first given.
+std::vector<failurehint> failurehints(const std::vector<hostfailure> &failures);
 
 // A group's heading: "Group Intel(R) Xeon(R) Gold 6230 (measured): 16
 // hosts", with ", not judged (fewer than 3)" for a group too small.

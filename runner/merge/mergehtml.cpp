@@ -200,6 +200,7 @@ std::string mergehtml(const comparison &c)
               (bad ? plural(outliers, "outlier", "outliers") + ", " +
                          plural(outside, "host", "hosts") + " outside the model, " +
                          plural(c.failures.size(), "failure", "failures") +
+                         (c.unmeasured.empty() ? "" : ", " + plural(c.unmeasured.size(), "unmeasured", "unmeasured")) +
                          (c.units.empty() ? "" : ", " + plural(c.units.size(), "unit at fault", "units at fault"))
                    : std::string("no outlier, no host outside the model, no failure"))) +
          "</p>\n";
@@ -209,6 +210,9 @@ std::string mergehtml(const comparison &c)
          "</tr>\n<tr><th>outliers</th>" + cell(std::to_string(outliers), true) +
          "</tr>\n<tr><th>hosts outside the model</th>" + cell(std::to_string(outside), true) +
          "</tr>\n<tr><th>failures</th>" + cell(std::to_string(c.failures.size()), true) + "</tr>\n" +
+         (c.unmeasured.empty() ? std::string()
+                               : "<tr><th>unmeasured (no PMU, no permission or counters busy)</th>" +
+                                     cell(std::to_string(c.unmeasured.size()), true) + "</tr>\n") +
          (c.firsttime.empty() ? std::string()
                               : "<tr><th>runs ended</th>" +
                                     cell(c.firsttime == c.lasttime ? c.firsttime : c.firsttime + " to " + c.lasttime) +
@@ -251,34 +255,37 @@ std::string mergehtml(const comparison &c)
     } else {
         b += "<p>none</p>\n";
     }
-    b += "<h2>Failures</h2>\n";
-    if (!c.failures.empty()) {
-        // One row per program and message, with every host that gave it:
-        // a fault shared by a thousand nodes is one row, not a thousand.
-        // A bad document's message leads with its file, so it stays one row.
-        // A hint every failure gave is said once, under the table.
-        std::vector<failurehint> hints = failurehints(c);
+    // One row per program, message, reason and hint, with every host that
+    // gave it: a fault shared by a thousand nodes is one row, not a
+    // thousand. A bad document's message leads with its file, so it stays
+    // one row. A hint every failure gave is said once, under the table.
+    auto failuretable = [](const std::vector<hostfailure> &list) {
+        std::vector<failurehint> hints = failurehints(list);
         bool shared = hints.size() == 1 && hints[0].forwhom == "for every failure";
+        bool column = !hints.empty() && !shared;  // the rows' own hints
         std::vector<std::pair<const hostfailure *, std::vector<std::string>>> rows;
         std::map<std::tuple<std::string, std::string, std::string, std::string>, size_t> row;
-        for (const hostfailure &f : c.failures) {
+        for (const hostfailure &f : list) {
             auto at = row.emplace(std::tuple{failureprogram(f), failuremessage(f), f.reason, f.hint}, rows.size());
             if (at.second)
                 rows.push_back({&f, {}});
             rows[at.first->second].second.push_back(failurehost(f));
         }
-        b += "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>reason</th><th>message</th>" +
-             std::string(shared ? "" : "<th>hint</th>") + "</tr>\n";
+        std::string t = "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>reason</th><th>message</th>" +
+                        std::string(column ? "<th>hint</th>" : "") + "</tr>\n";
         for (const auto &[f, hosts] : rows)
-            b += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) +
+            t += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) +
                  cell(failurereason(*f)) + "<td><pre>" + isolated(failuremessage(*f)) + "</pre></td>" +
-                 (shared ? "" : namecell(f->hint)) + "</tr>\n";
-        b += "</table>\n";
+                 (column ? namecell(f->hint) : "") + "</tr>\n";
+        t += "</table>\n";
         if (shared)
-            b += "<p class=\"note\">" + html("hint, for every failure: ") + isolated(hints[0].hint) + "</p>\n";
-    } else {
-        b += "<p>none</p>\n";
-    }
+            t += "<p class=\"note\">" + html("hint, for every failure: ") + isolated(hints[0].hint) + "</p>\n";
+        return t;
+    };
+    b += "<h2>Failures</h2>\n";
+    b += c.failures.empty() ? std::string("<p>none</p>\n") : failuretable(c.failures);
+    if (!c.unmeasured.empty())
+        b += "<h2>Unmeasured: no PMU, no permission or counters busy</h2>\n" + failuretable(c.unmeasured);
 
     // Only nodes run on units have them: a single core at fault, host:cpu.
     if (!c.units.empty()) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "judge/group.h"
+#include "judge/verdict.h"
 #include "numbers.h"
 #include "results.h"
 #include "run/provenance.h"
@@ -767,7 +768,9 @@ struct reader {
                 return name + ": failure has no message";
             // Reason and hint only help a reader: one that is not text,
             // or a reason the runner never gives, is left out, not a fault.
-            nodefailure f{name, std::move(*p.message), "", p.hint.value_or("")};
+            // The node could not count at all where the reason says so.
+            nodefailure f{name, std::move(*p.message), p.reason && unmeasuredreason(*p.reason), "",
+                          p.hint.value_or("")};
             for (const char *known : FAILUREREASONS)
                 if (p.reason && *p.reason == known)
                     f.reason = known;

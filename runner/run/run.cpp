@@ -58,7 +58,7 @@ int runcommand(int argc, char **argv)
     // highest of theirs.
     if (o.cpus == cpumode::pinned && !o.cpu)
         for (int cpu : allowedcpus())
-            if (std::optional<double> g = readmachine(cpu).maxghz; g && (!m.maxghz || *g > *m.maxghz))
+            if (std::optional<double> g = readmaxghz(cpu); g && (!m.maxghz || *g > *m.maxghz))
                 m.maxghz = g;
     countingfacts facts = readcountingfacts();
     measurespec spec;

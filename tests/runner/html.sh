@@ -106,7 +106,9 @@ six)
   sixnodes "$tmp/six"
   merged six "$tmp"/six/n0*.json
   [ "$(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/six.json")" = '["n04"]' ] || fail "n04 is not the outlier"
-  page six "$tmp/six.html" 800,1440 --merge "$tmp/six.json" --text "Exit status 4: 2 outliers, 0 hosts outside the model, 1 failure" \
+  # n06's start failure is the machine's where Linux shows no PMU: unmeasured.
+  if compgen -G '/sys/bus/event_source/devices/cpu*' >/dev/null; then counted="1 failure"; else counted="0 failures, 1 unmeasured"; fi
+  page six "$tmp/six.html" 800,1440 --merge "$tmp/six.json" --text "Exit status 4: 2 outliers, 0 hosts outside the model, $counted" \
     --text "PAPI failed to start counters: Event does not exist"
   ;;
 thousand)

@@ -293,7 +293,7 @@ def checkmerge(root, plotted, merged):
         if len(tds) in (4, 5):
             names = [b.alltext() for b in tds[0].walk() if b.tag == "bdi"]
             cells.setdefault((tds[1].alltext(), tds[2].alltext(), tds[3].alltext()), []).extend(names)
-    for f in merged["failures"]:
+    for f in merged["failures"] + merged.get("unmeasured", []):
         key = (shown(f["program"]), f.get("reason") or "-", shown(f["message"]))
         if shown(f["host"]) not in cells.get(key, []):
             fail("failure of %s (%s) not listed as it came: %s" % (f["host"], f["program"], list(cells)[:5]))

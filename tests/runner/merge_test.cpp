@@ -273,6 +273,46 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
         << c.out;
 }
 
+// A node that could not count at all (no PMU, no permission, counters
+// busy) is counted apart from failures, in every format; still no pass.
+TEST_F(Merge, UnmeasuredHostsApartFromFailures)
+{
+    auto with = [](json p, const char *reason) {
+        p["failure"]["reason"] = reason;
+        return p;
+    };
+    std::vector<json> docs = {node("n01"), node("n02"), node("n04"),
+                              rundoc("n03", {with(failed("colsweep", STARTFAIL), "no_pmu")}),
+                              rundoc("n05", {with(failed("colsweep", "killed by SIGSEGV"), "crashed")}),
+                              rundoc("n06", {with(failed("spinprobe", STARTFAIL), "not_permitted")})};
+    json j = mergejson(docs, 4);
+    ASSERT_EQ(j["failures"].size(), 1u) << j["failures"];
+    EXPECT_EQ(j["failures"][0]["host"], "n05");
+    ASSERT_EQ(j["unmeasured"].size(), 2u) << j;
+    EXPECT_EQ(j["unmeasured"][0]["host"], "n03");
+    EXPECT_EQ(j["unmeasured"][1]["program"], "spinprobe");
+
+    std::vector<std::string> paths = files(docs);
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 4);
+    EXPECT_NE(t.out.find("Unmeasured (no PMU, no permission or counters busy)\n"
+                         "  host  program    reason         message\n"
+                         "  n03   colsweep   no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  n06   spinprobe  not_permitted  PAPI failed"),
+              std::string::npos)
+        << t.out;
+    EXPECT_NE(t.out.find(", failures 1, unmeasured 2\n"), std::string::npos) << t.out;
+    runresult c = merge({"-f", "csv"}, paths);
+    EXPECT_NE(c.out.find("\r\ncolsweep.unmeasured,n03,"), std::string::npos) << c.out;
+    EXPECT_EQ(c.out.find("colsweep.failure,n03,"), std::string::npos) << c.out;
+    runresult h = merge({"-f", "html"}, paths);
+    EXPECT_NE(h.out.find("1 failure, 2 unmeasured"), std::string::npos);
+    // Without a reason (an older document), a failure is a failure.
+    j = mergejson({node("n01"), rundoc("n03", {failed("colsweep", STARTFAIL)})}, 4);
+    EXPECT_EQ(j["failures"].size(), 1u);
+    EXPECT_FALSE(j.contains("unmeasured"));
+}
+
 // The page lists a program's failures a row per message: hosts that
 // failed alike share one, a host that failed otherwise has its own.
 TEST_F(Merge, PageKeepsEachFailureMessageOfAProgram)
@@ -405,20 +445,28 @@ TEST_F(Merge, FailuresSayTheirReasonAndEachHintOnce)
                               failing("vm2", "no_pmu", VM),
                               failing("old", nullptr, nullptr),
                               failing("odd", "rm -rf /", 42),
-                              failing("n9", "not_permitted", "lower kernel.perf_event_paranoid")};
+                              failing("n9", "not_permitted", "lower kernel.perf_event_paranoid"),
+                              rundoc("n5", {failed("colsweep", "killed by SIGSEGV")})};
+    docs.back()["programs"][0]["failure"]["reason"] = "crashed";
+    docs.back()["programs"][0]["failure"]["hint"] = "rerun it under gdb";
     std::vector<std::string> paths = files(docs);
     runresult t = merge({}, paths);
     EXPECT_EQ(t.status, 4);
+    // A node that could not count is listed apart, with the same columns.
     EXPECT_NE(t.out.find("Failures\n"
+                         "  host  program    reason   message\n"
+                         "  old   colsweep   -        PAPI failed to start counters: Event does not exist\n"
+                         "  old   spinprobe  -        PAPI failed to start counters: Event does not exist\n"
+                         "  odd   colsweep   -        PAPI failed to start counters: Event does not exist\n"
+                         "  odd   spinprobe  -        PAPI failed to start counters: Event does not exist\n"
+                         "  n5    colsweep   crashed  killed by SIGSEGV\n"
+                         "  hint, for n5: rerun it under gdb\n"
+                         "Unmeasured (no PMU, no permission or counters busy)\n"
                          "  host  program    reason         message\n"
                          "  vm1   colsweep   no_pmu         PAPI failed to start counters: Event does not exist\n"
                          "  vm1   spinprobe  no_pmu         PAPI failed to start counters: Event does not exist\n"
                          "  vm2   colsweep   no_pmu         PAPI failed to start counters: Event does not exist\n"
                          "  vm2   spinprobe  no_pmu         PAPI failed to start counters: Event does not exist\n"
-                         "  old   colsweep   -              PAPI failed to start counters: Event does not exist\n"
-                         "  old   spinprobe  -              PAPI failed to start counters: Event does not exist\n"
-                         "  odd   colsweep   -              PAPI failed to start counters: Event does not exist\n"
-                         "  odd   spinprobe  -              PAPI failed to start counters: Event does not exist\n"
                          "  n9    colsweep   not_permitted  PAPI failed to start counters: Event does not exist\n"
                          "  n9    spinprobe  not_permitted  PAPI failed to start counters: Event does not exist\n"
                          "  hint, for vm1 and vm2: give the VM a virtual PMU\n"
@@ -428,12 +476,14 @@ TEST_F(Merge, FailuresSayTheirReasonAndEachHintOnce)
         << t.out;
 
     json j = json::parse(merge({"-f", "json"}, paths).out);
-    ASSERT_EQ(j["failures"].size(), 10u);
-    EXPECT_EQ(j["failures"][0]["reason"], "no_pmu");
-    EXPECT_EQ(j["failures"][0]["hint"], VM);
-    EXPECT_FALSE(j["failures"][5].contains("reason")) << "old";
-    EXPECT_FALSE(j["failures"][6].contains("reason")) << "odd";
-    EXPECT_FALSE(j["failures"][6].contains("hint")) << "odd";
+    ASSERT_EQ(j["failures"].size(), 5u);
+    ASSERT_EQ(j["unmeasured"].size(), 6u);
+    EXPECT_EQ(j["unmeasured"][0]["reason"], "no_pmu");
+    EXPECT_EQ(j["unmeasured"][0]["hint"], VM);
+    EXPECT_EQ(j["failures"][4]["reason"], "crashed");
+    EXPECT_FALSE(j["failures"][0].contains("reason")) << "old";
+    EXPECT_FALSE(j["failures"][2].contains("reason")) << "odd";
+    EXPECT_FALSE(j["failures"][2].contains("hint")) << "odd";
 
     // The page: a hint every failure shares once, under the table, not in
     // every row.

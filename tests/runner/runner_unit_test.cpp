@@ -2,11 +2,14 @@
 // verdicts, hints, options and CSV quoting.
 #include "run/child.h"
 #include "judge/drain.h"
+#include "judge/throttled.h"
+#include "judge/units.h"
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "run/hints.h"
 #include "judge/outlier.h"
 #include "judge/units.h"
+#include "run/holders.h"
 #include "judge/verdict.h"
 #include "run/machine.h"
 #include "run/measure.h"
@@ -23,6 +26,8 @@
 #include <cmath>
 #include <map>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
 static const figure NONE = std::nullopt;
 
@@ -364,6 +369,14 @@ TEST(Drain, ReasonWordsTheFirstFault)
     programresult offmodel = offref;
     offmodel.derived[0].second.median = 3.25;
     offmodel.derived[0].second.missedrange = missed::model;
+    programresult throttled = program("spinprobe-small");
+    derivedresult clock;
+    clock.median = 0.2;
+    clock.low = 0.3;
+    clock.high = 7;
+    clock.judged = verdict::outside;
+    clock.throttled = true;
+    throttled.derived = {{"ghz", clock}};
     programresult crash = failed("spinprobe", "killed by SIGSEGV", false);
     programresult nopmu = failed("colsweep", "No hardware counters here, or PAPI not supported.\nmore", true);
     std::string longmessage(300, 'w');
@@ -379,6 +392,7 @@ TEST(Drain, ReasonWordsTheFirstFault)
         {"outside the model, a reference beside", {offmodel},
          "papiprobes: out colsweep l1_dcm_per_element median 3.25 outside 0.9 to 2.5"},
         {"open range", {above}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
+        {"slow while throttled", {throttled}, "papiprobes: out spinprobe-small throttled: ghz median 0.2 outside 0.3 to 7"},
         {"first in order", {crash, outside}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
         {"failure first", {above, crash}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
         {"no PMU alone", {nopmu, failed("spinprobe", "x", true)},
@@ -575,6 +589,113 @@ TEST(Numbers, CpusAsRanges)
     EXPECT_EQ(cpustext({1, 2, 3}, 3), "all 3 CPUs");
     EXPECT_EQ(cpustext({1, 2, 3}, 4), "CPUs 1-3");
     EXPECT_EQ(cpustext({0, 8}, 2, "cache domains"), "all 2 cache domains");
+}
+
+// The run's verdict in one word and its exit status, from every kind of
+// fault; a failure beats a machine that cannot count, which beats a figure.
+TEST(Verdict, OneWordAtTheTopOfEveryDocument)
+{
+    auto program = [](const char *reason, verdict node, bool unitoutlier, bool unitoutside) {
+        programresult p;
+        p.program = "spinprobe-small";
+        derivedresult d;
+        d.median = 1;
+        d.judged = node;
+        p.derived = {{"cycles_per_iteration", d}};
+        if (*reason)
+            p.failed = failure{1, 1, std::nullopt, "m", std::nullopt, std::nullopt, reason};
+        unitresult u;
+        u.result.derived = p.derived;
+        u.result.derived[0].second.judged = unitoutside ? verdict::outside : verdict::expected;
+        u.result.derived[0].second.outlier = unitoutlier;
+        p.units = {u};
+        return p;
+    };
+    struct verdictcase {
+        const char *name;
+        std::vector<programresult> programs;
+        const char *want;
+        int status;
+    } cases[] = {
+        {"pass", {program("", verdict::expected, false, false)}, "pass", 0},
+        {"unjudged is no fault", {program("", verdict::unjudged, false, false)}, "pass", 0},
+        {"outlier", {program("", verdict::expected, true, false)}, "outlier", 4},
+        {"unit outside", {program("", verdict::expected, true, true)}, "outside", 4},
+        {"node outside", {program("", verdict::outside, false, false)}, "outside", 4},
+        {"no PMU", {program("no_pmu", verdict::unjudged, false, false)}, "unmeasured", 1},
+        {"no permission", {program("not_permitted", verdict::unjudged, false, false)}, "unmeasured", 1},
+        {"counters busy", {program("counters_busy", verdict::unjudged, false, false)}, "unmeasured", 1},
+        {"unmeasured beats a figure", {program("no_pmu", verdict::unjudged, false, false),
+                                       program("", verdict::outside, false, false)}, "unmeasured", 1},
+        {"a crash beats unmeasured", {program("no_pmu", verdict::unjudged, false, false),
+                                      program("crashed", verdict::unjudged, false, false)}, "failed", 1},
+    };
+    for (const verdictcase &c : cases) {
+        runresults r;
+        r.programs = c.programs;
+        EXPECT_EQ(runverdict(r), c.want) << c.name;
+        EXPECT_EQ(exitstatusof(r), c.status) << c.name;
+    }
+}
+
+// Slow because throttled: only a figure at fault on its slow side (a
+// clock below, time per element above), only in throttled runs.
+TEST(Verdict, ThrottledOnlyWhereSlowInThrottledRuns)
+{
+    auto derived = [](double median, std::optional<double> low, std::optional<double> high, verdict v) {
+        derivedresult d;
+        d.median = median;
+        d.low = low;
+        d.high = high;
+        d.judged = v;
+        return d;
+    };
+    struct throttlecase {
+        const char *name;
+        const char *program, *key;
+        derivedresult d;
+        bool throttled;  // the runs
+        bool want;
+    } cases[] = {
+        {"clock below", "spinprobe-small", "ghz", derived(0.2, 0.3, 7.0, verdict::outside), true, true},
+        {"clock above", "spinprobe-small", "ghz", derived(8, 0.3, 7.0, verdict::outside), true, false},
+        {"not throttled", "spinprobe-small", "ghz", derived(0.2, 0.3, 7.0, verdict::outside), false, false},
+        {"in its range", "spinprobe-small", "ghz", derived(2, 0.3, 7.0, verdict::expected), true, false},
+        {"no speed", "spinprobe-small", "cycles_per_iteration", derived(5, 0.45, 3.0, verdict::outside), true, false},
+    };
+    for (const throttlecase &c : cases) {
+        runresults r;
+        programresult p;
+        p.program = c.program;
+        p.derived = {{c.key, c.d}};
+        if (c.throttled)
+            p.throttled = throttling{1, 0, 1};
+        r.programs = {p};
+        judgethrottled(r);
+        EXPECT_EQ(r.programs[0].derived[0].second.throttled, c.want) << c.name;
+    }
+    // Units: off their kind's median on the slow side, throttled or not.
+    programresult p;
+    p.program = "colsweep";
+    for (double ns : {12.0, 12.0, 12.0, 12.0, 12.0, 20.0, 20.0, 5.0}) {
+        unitresult u;
+        u.cpu = (int)p.units.size();
+        u.result.derived = {{"ns_per_element", derived(ns, std::nullopt, std::nullopt, verdict::unjudged)}};
+        u.result.throttled = throttling{2, 2, 2};
+        p.units.push_back(u);
+    }
+    p.units[5].result.throttled.reset();
+    p.derived = {{"ns_per_element", derivedresult{}}};
+    judgeunits(p);
+    runresults r;
+    r.programs = {p};
+    judgethrottled(r);
+    std::vector<bool> slow;
+    for (const unitresult &u : r.programs[0].units)
+        slow.push_back(u.result.derived[0].second.throttled);
+    // CPU 5 is as slow, unthrottled; CPU 7 fast.
+    EXPECT_EQ(slow, (std::vector<bool>{false, false, false, false, false, false, true, false}));
+    EXPECT_EQ(throttledwords(r.programs[0].units[6].result), "throttled in 2 runs (core count +2, package count +2)");
 }
 
 TEST(Options, DefaultsAndPinning)
@@ -892,4 +1013,43 @@ TEST(Child, TicksOnlyWhenAskedAndEndsAtTheLimit)
     EXPECT_TRUE(r.timedout);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(signalname(SIGKILL), "SIGKILL");
+}
+
+// What holds the counters, read from a proc tree of the test's own: a
+// process with a perf event among other files is named with its command,
+// by PID; one without, the entries that are no process, and the watchdog
+// off or on are told apart; past five processes the rest are counted.
+TEST(Holders, ReadFromAProcTree)
+{
+    char t[] = "/tmp/holderstest.XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    std::string proc = t;
+    auto process = [&](const std::string &pid, const std::string &comm, const std::vector<std::string> &links) {
+        std::filesystem::create_directories(proc + "/" + pid + "/fd");
+        std::ofstream(proc + "/" + pid + "/comm") << comm << "\n";
+        for (size_t i = 0; i < links.size(); i++)
+            std::filesystem::create_symlink(links[i], proc + "/" + pid + "/fd/" + std::to_string(i));
+    };
+    process("812", "perf", {"/dev/null", "socket:[1234]", "anon_inode:[perf_event]"});
+    process("90", "telegraf", {"anon_inode:[perf_event]"});
+    process("77", "bash", {"/dev/pts/0", "anon_inode:[eventpoll]", "anon_inode:[perf_event]x"});
+    process("self", "perf", {"anon_inode:[perf_event]"});
+    process("0012", "lead", {"anon_inode:[perf_event]"});
+    process("4000", "ta\tb", {"anon_inode:[perf_event]"});
+    std::filesystem::create_directories(proc + "/sys/kernel");
+    std::ofstream(proc + "/sys/kernel/nmi_watchdog") << "0\n";
+    counterholders h = readholders(proc);
+    EXPECT_FALSE(h.nmiwatchdog);
+    EXPECT_FALSE(h.cut);
+    EXPECT_EQ(holderstext(h), "PID 90 (telegraf), PID 812 (perf), PID 4000 (ta?b)");
+    std::ofstream(proc + "/sys/kernel/nmi_watchdog") << "1\n";
+    for (int pid = 5000; pid < 5004; pid++)
+        process(std::to_string(pid), "agent", {"anon_inode:[perf_event]"});
+    h = readholders(proc);
+    EXPECT_TRUE(h.nmiwatchdog);
+    EXPECT_EQ(holderstext(h), "the NMI watchdog (kernel.nmi_watchdog = 1), PID 90 (telegraf), PID 812 (perf), PID "
+                              "4000 (ta?b), PID 5000 (agent), PID 5001 (agent) and 2 more processes with a perf "
+                              "event open");
+    EXPECT_EQ(holderstext(readholders(proc + "/nosuch")), "");
+    std::filesystem::remove_all(proc);
 }
