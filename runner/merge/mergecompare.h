@@ -4,6 +4,8 @@
 #ifndef MERGECOMPARE_H
 #define MERGECOMPARE_H
 
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +16,17 @@
 #include "mergeinput.h"
 #include "results.h"
 
+// A host's name, held once in the comparison's hosts: a million hosts'
+// figures refer to it, where each holding a copy would be most of merge's
+// memory.
+struct hostref {
+    const std::string *name = nullptr;
+    const std::string &str() const { return *name; }
+    operator const std::string &() const { return *name; }
+};
+
 struct hostmedian {
-    std::string host;
+    hostref host;
     double median;
     bool outlier;
     // The host's own verdict on a derived figure against the model, and
@@ -59,7 +70,7 @@ struct hostfailure {
 
 // A node's unit at fault, named host:cpu where a single core is at fault.
 struct hostunit {
-    std::string host;
+    hostref host;
     nodeunit unit;
 };
 
@@ -77,7 +88,7 @@ struct modeloutside {
 };
 
 struct comparison {
-    std::vector<std::string> hosts;
+    std::deque<std::string> hosts;  // in input order; a deque, so that what refers to them stays valid
     std::vector<std::string> simulated;  // hosts whose documents are simulated runs
     std::vector<hostgroup> groups;         // in the order first seen
     std::vector<figurecomparison> figures;  // of every group, each group's in the order first seen
@@ -86,10 +97,34 @@ struct comparison {
     std::vector<hostunit> units;  // the nodes' units at fault, in input order
     baselinecomparison baseline;  // merge --baseline: each host against its own past
     std::string firsttime, lasttime;  // the span of the documents' times; empty where none gave one
+
+    // Moved, never copied: a copy's hosts would refer to the original's names.
+    comparison() = default;
+    comparison(comparison &&) = default;
+    comparison &operator=(comparison &&) = default;
+    comparison(const comparison &) = delete;
+    comparison &operator=(const comparison &) = delete;
 };
 
 // The group of doc: its CPU model (when bymodel) and kind.
 groupkey groupof(const nodedoc &doc, bool bymodel);
+
+// A comparison made one document at a time, in input order, so that merge
+// holds a few thousand documents at once, not a million.
+struct comparer {
+    bool bymodel = true;
+    comparison c;
+    std::map<groupkey, size_t> groups;
+    std::map<std::pair<size_t, std::string>, size_t> index;  // (group, figure) to its place in c.figures
+    std::vector<std::vector<size_t>> last;  // per group, the last document's figures' places
+    std::vector<hostfailure> bad;
+};
+
+// Adds doc, a good document (a failed host when it has an error).
+void compareadd(comparer &k, const nodedoc &doc);
+
+// Judges every figure once all are added, and gives the comparison.
+comparison comparefinish(comparer &k);
 
 // Compares the documents, one per host, given in that order, each host
 // with those of its group; the bad documents (those with an error) are

@@ -34,25 +34,30 @@ const size_t MAXNAME = 256;
 namespace {
 
 // The document as nlohmann's parser takes it, an input iterator over the
-// file read in chunks. Each chunk is scanned for a string past MAXSTRING
-// before the parser sees it (the parser gathers a string whole before it
-// can be refused); the stream ends early, with stop set, at such a string,
-// past MAXDOCUMENT or at a read error.
+// file read in chunks. Each chunk is scanned before the parser sees it:
+// for a string past MAXSTRING (the parser gathers a string whole before it
+// can be refused), and, when compact, to make each run of blanks between
+// tokens one blank, which means the same JSON and spares the parser most
+// of an indented document's bytes (a parse error's byte position is then
+// not the file's: the document is read again as it is for that). The
+// stream ends early, with stop set, at such a string, past MAXDOCUMENT or
+// at a read error.
 struct stream {
     int fd = -1;
+    bool compact = true;
     char buf[65536];
     size_t pos = 0, len = 0, total = 0;
     bool eof = false;
-    // Where the string scan is, across chunks.
-    bool instring = false, escaped = false;
+    // Where the scan is, across chunks.
+    bool instring = false, escaped = false, blank = false;
     size_t stringlength = 0;
     enum { ok, toolarge, longstring, readerror } stop = ok;
     int error = 0;
 
-    bool fill()
+    __attribute__((noinline)) bool fill()
     {
         pos = len = 0;
-        while (!eof) {
+        while (!eof && len == 0) {
             ssize_t n = read(fd, buf, std::min(sizeof buf, MAXDOCUMENT + 1 - total));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -67,10 +72,9 @@ struct stream {
             total += (size_t)n;
             if (total > MAXDOCUMENT)
                 return end(toolarge);
-            len = (size_t)n;
-            return scan();
+            scan((size_t)n);
         }
-        return false;
+        return len > 0;
     }
 
     bool end(decltype(stop) why)
@@ -81,34 +85,57 @@ struct stream {
         return false;
     }
 
-    bool scan()
+    // The n bytes read into buf, to len bytes for the parser.
+    void scan(size_t n)
     {
-        for (size_t i = 0; i < len; i++) {
-            char ch = buf[i];
+        size_t w = 0, i = 0;
+        while (i < n) {
             if (!instring) {
+                char ch = buf[i++];
+                bool space = ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t';
+                if (!(space && blank && compact))
+                    buf[w++] = compact && space ? ' ' : ch;
+                blank = space;
                 if (ch == '"') {
                     instring = true;
                     stringlength = 0;
                 }
                 continue;
             }
-            if (escaped)
+            // Up to the string's end or its next escape: a run of content,
+            // copied whole.
+            size_t run, content;
+            if (escaped) {
                 escaped = false;
-            else if (ch == '\\')
-                escaped = true;
-            else if (ch == '"') {
-                instring = false;
-                continue;
+                run = content = 1;
+            } else {
+                const char *quote = (const char *)memchr(buf + i, '"', n - i);
+                size_t upto = quote ? (size_t)(quote - buf) : n;
+                const char *backslash = (const char *)memchr(buf + i, '\\', upto - i);
+                if (backslash) {
+                    run = content = (size_t)(backslash - buf) - i + 1;
+                    escaped = true;
+                } else {
+                    content = upto - i;
+                    run = content + (quote ? 1 : 0);
+                    instring = !quote;
+                    blank = false;
+                }
             }
-            if (++stringlength > MAXSTRING) {
+            stringlength += content;
+            if (stringlength > MAXSTRING) {
                 // What comes before it is still parsed, as far as it goes.
-                len = i;
+                len = w;
                 stop = longstring;
                 eof = true;
-                return len > 0;
+                return;
             }
+            if (w != i)
+                memmove(buf + w, buf + i, run);
+            w += run;
+            i += run;
         }
-        return true;
+        len = w;
     }
 };
 
@@ -841,38 +868,54 @@ bool readupto(int fd, size_t limit, std::string &text, int &error)
 
 static const std::string TOOLARGE = "larger than " + std::to_string(MAXDOCUMENT >> 20) + " MiB, which no run document is";
 
-// Reads the open regular file fd as a run document, then closes it. Each
-// thread has its one buffer, so the threads reading at once hold no more
-// than their buffers and what they take, whatever the documents' size.
-static nodedoc readfd(int fd, const std::string &file)
+// Parses the open regular file fd from its start, compact or as it is,
+// into doc; why it is no run document, or "" when it is one.
+static std::string parsefd(int fd, bool compact, nodedoc &doc, bool &syntax)
 {
+    // Each thread has its one buffer, so the threads reading at once hold
+    // no more than their buffers and what they take, whatever the
+    // documents' size.
     static thread_local stream s;
     s = stream();
     s.fd = fd;
-    nodedoc doc;
-    doc.file = file;
+    s.compact = compact;
     reader r(doc);
     bool parsed = json::sax_parse(streamiterator{&s}, streamiterator{}, &r);
-    close(fd);
-    std::string why;
+    syntax = false;
     if (parsed && s.stop == stream::ok)
-        why = r.finish();
-    else if (r.stop == reader::toodeep)
-        why = "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
-    else if (r.stop == reader::toomany)
-        why = "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
-    else if (r.stop == reader::notobject)
-        why = "not a papiprobes run document";
-    else if (s.stop == stream::readerror)
-        why = std::string("cannot read: ") + strerror(s.error);
-    else if (s.stop == stream::toolarge)
-        why = TOOLARGE;
-    else if (s.stop == stream::longstring)
-        why = "a string longer than " + std::to_string(MAXSTRING >> 20) + " MiB, which no run document has";
-    else if (s.total == 0)
-        why = "empty";
-    else
-        why = "not JSON: " + r.error;
+        return r.finish();
+    if (r.stop == reader::toodeep)
+        return "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
+    if (r.stop == reader::toomany)
+        return "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
+    if (r.stop == reader::notobject)
+        return "not a papiprobes run document";
+    if (s.stop == stream::readerror)
+        return std::string("cannot read: ") + strerror(s.error);
+    if (s.stop == stream::toolarge)
+        return TOOLARGE;
+    if (s.stop == stream::longstring)
+        return "a string longer than " + std::to_string(MAXSTRING >> 20) + " MiB, which no run document has";
+    if (s.total == 0)
+        return "empty";
+    syntax = true;
+    return "not JSON: " + r.error;
+}
+
+// Reads the open regular file fd as a run document, then closes it.
+static nodedoc readfd(int fd, const std::string &file)
+{
+    nodedoc doc;
+    doc.file = file;
+    bool syntax = false;
+    std::string why = parsefd(fd, true, doc, syntax);
+    // A syntax error names its byte: the one of the file as it is.
+    if (syntax && lseek(fd, 0, SEEK_SET) == 0) {
+        doc = nodedoc();
+        doc.file = file;
+        why = parsefd(fd, false, doc, syntax);
+    }
+    close(fd);
     if (!why.empty())
         faildoc(doc, why);
     return doc;
