@@ -1,6 +1,7 @@
 #include "calibrate.h"
 
 #include "cli.h"
+#include "formats/utf8.h"
 #include "merge/mergecompare.h"
 #include "merge/readdocs.h"
 #include "run/provenance.h"
@@ -28,6 +29,45 @@ static std::set<std::string> outliers(const std::vector<const nodedoc *> &docs, 
             if (h.outlier)
                 odd.insert(h.host);
     return odd;
+}
+
+// Why run's reader would refuse a references file of g alone, or "".
+static std::string refused(const referencegroup &g)
+{
+    referenceset one;
+    one.groups.push_back(g);
+    std::string error;
+    parsereferences(formatreferences(one), error);
+    // The one group's number says nothing here.
+    const std::string first = "group 1: ";
+    return error.compare(0, first.size(), first) == 0 ? error.substr(first.size()) : error;
+}
+
+// Leaves out of g what run would not read back, as its reader says, and
+// says so: the whole group when its CPU model or kind would not do, else
+// each figure that would not (a bound past what a double holds from
+// extreme medians, a name too long). False when nothing of g is left.
+static bool readsback(referencegroup &g, const std::string &name, std::vector<std::string> &notes)
+{
+    referencegroup bare = g;
+    bare.figures.clear();
+    std::string why = refused(bare);
+    if (!why.empty()) {
+        notes.push_back(name + ": left out, as run would refuse it: " + why);
+        return false;
+    }
+    for (auto it = g.figures.begin(); it != g.figures.end();) {
+        referencegroup alone = bare;
+        alone.figures.insert(*it);
+        why = refused(alone);
+        if (why.empty()) {
+            ++it;
+            continue;
+        }
+        notes.push_back(name + ": " + it->first + " left out, as run would refuse it: " + why);
+        it = g.figures.erase(it);
+    }
+    return !g.figures.empty();
 }
 
 referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vector<std::string> &notes)
@@ -81,6 +121,8 @@ referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vect
                             " healthy hosts: no reference");
             continue;
         }
+        if (!readsback(g, name, notes))
+            continue;
         s.groups.push_back(g);
     }
     return s;
@@ -166,13 +208,14 @@ int calibratecommand(int argc, char **argv)
     for (const nodedoc &d : read)
         if (count[d.host] > 1)
             fprintf(stderr, "papiprobes: calibrate: %s: host %s is in more than one document (left out)\n",
-                    d.file.c_str(), d.host.c_str());
+                    visible(d.file).c_str(), visible(d.host).c_str());
         else
             docs.push_back(d);
     std::vector<std::string> notes;
     referenceset s = calibrate(docs, bymodel, notes);
+    // Host names and CPU models come from the documents.
     for (const std::string &n : notes)
-        fprintf(stderr, "papiprobes: calibrate: %s\n", n.c_str());
+        fprintf(stderr, "papiprobes: calibrate: %s\n", visible(n).c_str());
     // An empty file would quietly replace references that judged something.
     if (s.groups.empty()) {
         dropoutput(out);
@@ -180,7 +223,15 @@ int calibratecommand(int argc, char **argv)
                 REFERENCE_MIN_HOSTS);
         return EXIT_FAILED;
     }
-    if (!writeoutput(out, formatreferences(s), error)) {
+    // Each group and figure reads back alone; the whole must too.
+    std::string text = formatreferences(s);
+    if (!parsereferences(text, error)) {
+        dropoutput(out);
+        fprintf(stderr, "papiprobes: calibrate: run would refuse these references (%s): none written\n",
+                visible(error).c_str());
+        return EXIT_FAILED;
+    }
+    if (!writeoutput(out, text, error)) {
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_FAILED;
     }

@@ -49,7 +49,18 @@ struct derivedresult {
     verdict judged = verdict::unjudged;
     std::optional<reference> ref;
     missed missedrange = missed::none;
-    bool outlier = false;  // a unit's: off the median of its node's units
+    bool outlier = false;  // a unit's: off the median of its node's units of its kind
+    // Outside or an outlier on the slow side, in runs during which the
+    // CPU's thermal throttle counts rose: slow because it was throttled.
+    bool throttled = false;
+};
+
+// How far a CPU's thermal throttle counts (core_throttle_count,
+// package_throttle_count) rose during a program's runs on it, and in how
+// many of the runs they rose.
+struct throttling {
+    long long core = 0, package = 0;
+    int runs = 0;
 };
 
 // A derived figure's medians over a program's units, and the stretch
@@ -80,6 +91,8 @@ struct failure {
 //   not_permitted  kernel.perf_event_paranoid keeps the runner from counting
 //   no_counters    PAPI offers fewer than two counters
 //   no_event       the cycle event cannot be counted
+//   counters_busy  another program holds the counters the events need
+//                  (PAPI_ECNFLCT at the start, after one retry)
 //   start_failed   starting the counters failed
 //   read_failed    reading the counters failed
 //   no_memory      the program could not allocate its memory
@@ -90,27 +103,43 @@ struct failure {
 //   not_found      no program of that name beside papiprobes nor on PATH
 //   not_started    the program could not be started
 //   simulator      the cache simulator failed (papiprobes run --simulate)
-extern const char *const FAILUREREASONS[14];
+extern const char *const FAILUREREASONS[15];
 
 struct unitresult;
 
+// The units of one CPU kind (all of a node's units where hwloc knows no
+// kinds), and per derived figure the stretch the outlier rule counts as
+// normal among them: a unit is compared only with units of its own kind.
+struct kindgroup {
+    std::optional<std::string> kind;  // null: no kinds known
+    std::vector<size_t> units;        // indexes into the program's units
+    std::vector<std::pair<std::string, unitspread>> spread;  // per derived figure
+};
+
 struct programresult {
     std::string program;
-    int requested = 0;
-    int completed = 0;
+    // RUNS times the units: past what an int holds for a large RUNS.
+    long long requested = 0;
+    long long completed = 0;
     std::optional<failure> failed;
     std::vector<std::pair<std::string, stats>> figures;  // in report order
     std::vector<std::pair<std::string, derivedresult>> derived;
     // -c each or -c LIST: the node's summary above is over every unit's
     // runs, failed its first unit's failure; each unit's own here.
     std::vector<unitresult> units;
-    std::vector<std::pair<std::string, unitspread>> spread;  // per derived figure
+    // The units by kind, the most performant kind first.
+    std::vector<kindgroup> kinds;
+    // Null where the throttle counts never rose (or sysfs has none); on
+    // units, the node's is the sum of its units'.
+    std::optional<throttling> throttled;
 };
 
 // A program's runs on one CPU, as a unit of -c each or -c LIST.
 struct unitresult {
     int cpu = 0;
     std::optional<int> core, cache;  // as hwloc numbers them; null: unknown
+    std::optional<std::string> kind;  // its CPU kind's name (kindnames); null: no kinds known
+    int kindrank = -1;                // the kind's efficiency rank; -1: unknown
     programresult result;            // its runs, figures and verdicts; no units
 };
 

@@ -14,8 +14,9 @@
 #   SET         every mutant of a set: programs (the three programs, their
 #               harness and build settings), runner (papiprobes: runner/
 #               with its simulation, and simulate/), scripts (scripts/)
-#               or healthcheck (the health check and the drain reason
-#               papiprobes words for it)
+#               healthcheck (the health check and the drain reason
+#               papiprobes words for it) or rules (the Prometheus
+#               recording and alerting rules)
 #   NAME...     only these mutants (default all)
 #
 # Prints one line per mutant (caught, SURVIVED, or NOBUILD for one that
@@ -139,6 +140,24 @@ m ghzcap        $JM 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half agai
 m lowzero       $JM 's/between\(0\.0, 0\.001\)/between(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
 m instrrange    $JM 's/between\(3\.0, 3\.05\)/between(3.0, 3.5)/' "a simulated loop with extra work is expected"
 m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache misses", "l3_dcm"}/' "a negative L3 miss count passes"
+# The node's topology and its units.
+TP=runner/run/topology.cpp
+m llcshallow    $TP 's/o->attr->cache\.depth > best->attr->cache\.depth/o->attr->cache.depth < best->attr->cache.depth/' "the nearest cache taken for the last level: colsweep once per core"
+m unknownjoined $TP 's/\(keys\[g\]\.empty\(\) \|\| std::find/(std::find/' "a unit of known place run beside one of unknown place"
+# Provenance.
+PV=runner/run/provenance.cpp
+m mcfirst       $PV 's/return tidy\(mine \? mine : first\);/return tidy(first);/' "the first processor's microcode reported, whichever CPU ran"
+m mccpu0        $PV 's/p\.microcode = microcodeof\(c\);/p.microcode = microcodeof(0);/' "CPU 0's microcode reported for a run pinned elsewhere"
+# Site references and calibrate.
+RF=runner/judge/references.cpp CA=runner/calibrate.cpp
+m refonlow      $RF 's/\*d\.median < ref->low/*d.median <= ref->low/' "a median on the reference's low bound called outside"
+m refonhigh     $RF 's/\*d\.median > ref->high/*d.median >= ref->high/' "a median on the reference's high bound called outside"
+m refanyfirst   $RF 's/for \(bool any : \{false, true\}\)/for (bool any : {true, false})/' "an every-model reference wins over the node's own model's"
+m refbelowzero  $RF 's/ref\.low = noise > 0 \? std::max\(0\.0, ref\.center - bound\) : /ref.low = /' "a count's reference reaches below 0"
+m refquote      $RF 's/(if \(c == .\\\\.\)\n\s*)i\+\+;/${1};/' "an escaped quote ends a name for the depth check"
+m calonlow      $CA 's/f\.median < \*f\.low/f.median <= *f.low/' "calibrate leaves out hosts of no L3 miss at all"
+m calonhigh     $CA 's/f\.median > \*f\.high/f.median >= *f.high/' "calibrate leaves out hosts on a model's upper bound"
+m calanymodel   $CA 's/g\.anymodel = !bymodel;/g.anymodel = false;/' "calibrate --group-by none writes a reference for no CPU model"
 # Reading reports, statistics.
 m negcount      $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value < -1/' "a count of -1 passes"
 m zerocount     $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value <= 0/' "a count of 0 fails the run"
@@ -191,6 +210,10 @@ m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a fi
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
 m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
 
+MB=runner/merge/mergebaseline.cpp
+m noiseabsolute $MB 's/noisefloor\(fc\.figure, was\) \/ std::fabs\(was\)/noisefloor(fc.figure, was)/' "a count's noise taken as a ratio of changes: 10 misses then and 13 now moved"
+m csvmoved      $MF 's/h\.changed \? "changed" : f\.moved \? "moved" : "no"/h.changed ? "changed" : "no"/' "merge -f csv says no for a group that moved"
+
 # merge's and run's pages.
 HP=runner/formats/htmlpage.cpp MH=runner/merge/mergehtml.cpp
 m pageoutside   $MI 's/\(\*verdict == "expected" \|\| \*verdict == "outside"\)/(*verdict == "expected")/' "a figure every host judged outside loses its model range on the page"
@@ -200,6 +223,10 @@ m pageaxis      $HP 's/wide hi = all\.empty\(\) \? 1 : \*std::max_element\(all\.
 m pagerows      $HP 's/rowend\.size\(\) < LABELROWS/rowend.size() <= LABELROWS/' "a seventh row of outlier labels"
 m pagepile      $HP 's/if \(r == rowend\.size\(\)\) \{\n\s*labelat\.push_back\(std::nullopt\);\n\s*unlabelled\.push_back\(m\);\n\s*continue;\n\s*\}/if (r == rowend.size())\n            r--;/' "outlier labels past the rows pile up in the last"
 m runpagemsg    runner/formats/html.cpp 's/isolated\(f\.message\) \+ "<\/pre>/f.message + "<\/pre>/' "a failure's message is markup on run's page"
+m pagefailrows  $MH 's/row\.emplace\(std::pair\{failureprogram\(f\), failuremessage\(f\)\}/row.emplace(std::pair{failureprogram(f), std::string()}/' "the page keeps one failure message of each program"
+m rangelowmax   $MC 's/std::min\(\*fig\.low, \*f\.low\)/std::max(*fig.low, *f.low)/' "the page's model band starts at the highest of the hosts' low bounds"
+m rangehighmin  $MC 's/std::max\(\*fig\.high, \*f\.high\)/std::min(*fig.high, *f.high)/' "the page's model band ends at the lowest of the hosts' high bounds"
+m modelcontrols $MI 's/&&\n\s*printable\(model->get_ref<const std::string &>\(\)\)\)/)/' "a CPU model with an escape sequence names a group"
 m pagebidi      $HP 's/(static bool hiddencontrol\(unsigned long cp\)\n\{\n)/${1}    return cp == 0x85;\n/' "U+202E in a host name reverses the page's text"
 m pagenarrow    $HP 's/typedef long double wide;/typedef double wide;/; s/std::max\(z - a, 1\.0L\)/std::max(z - a, 1.0)/; s/std::max\(0\.0L,/std::max(0.0,/' "medians of 1e308 and -1e308 give nan coordinates"
 m pagedense     runner/formats/htmlpage.h 's/DENSEMARKERS = 2000;/DENSEMARKERS = 2000000;/' "a marker per host however many: a page of 100 MB"
@@ -242,6 +269,16 @@ m hcskipall     $HC 's/\[\[ \$fault == "\$OURS nopmu "\* \]\]/[[ \$fault == "\$O
 m hcdownfails   $HC 's/say "\$slurmerror; the probes run, and the next check acts"/die "\$slurmerror"/' "no probe while Slurm cannot answer at start-up"
 m drainquotes   $DR "s/c == '\"' \\? '\\\\'' : c/c/" "a reason ending in a quote drained again on every check"
 m drainfirstpmu $DR 's/if \(!\(p\.failed && p\.failed->reason == "no_pmu"\)\)/if (true)/' "a missing PMU hides another program's fault"
+m drainpmucpu   $DR 's/f\.cpu && !nopmu \?/f.cpu ?/' "a node without a PMU drained as one CPU's fault"
+m drainrefwords $DR 's/d\.missedrange == missed::reference && d\.ref \?/d.ref ?/' "a median outside the model drained with the reference's band"
+
+# The Prometheus rules and alerts.
+set=rules
+PR=cluster/prometheus/papiprobes-rules.yml PA=cluster/prometheus/papiprobes-alerts.yml
+m unitfailalone $PA 's/ or papiprobes_unit_failed == 1//' "a CPU that fails raises no alert unless a figure of it is off too"
+m unitoutalone  $PA 's/papiprobes_unit_figure_outside == 1 or //' "a CPU outside its range raises no alert unless it is off its siblings too"
+m l3tcmthree    $PA 's/(papiprobes_l3_cache_misses_per_iteration:hosts) >= 3/$1 > 3/' "a group of 3 nodes never alerts on l3_tcm_per_iteration"
+m simulatedl1   $PR 's/(l1_data_cache_misses_per_element:median\n.*?)\n\s*unless on \(instance, job\) \(papiprobes_simulated == 1\)/$1/s' "simulated nodes move the group median of l1_dcm_per_element"
 
 # Which mutants to run.
 pick=()

@@ -54,8 +54,14 @@ static answer ask(const std::string &helper, const std::string &program, const c
     a.cancount = o->report;
     a.message = o->err.substr(0, o->err.find('\n'));
     a.words = offerwords(c.out, program);
-    if (!a.cancount)
-        a.hint = hintfor(o->err, facts);
+    if (!a.cancount) {
+        // What holds the counters, where another program does.
+        const char *why = countingreason(o->err, facts);
+        std::optional<counterholders> holders;
+        if (why && std::string(why) == "counters_busy")
+            holders = readholders();
+        a.hint = hintfor(o->err, facts, holders ? &*holders : nullptr);
+    }
     return a;
 }
 

@@ -27,13 +27,14 @@ std::string csvrow(const std::vector<std::string> &fields)
 }
 
 // One program's runs as rows, each led by lead (host, program and, for a
-// unit, its CPU).
-static std::string runrows(const std::vector<std::string> &lead, const programresult &p, bool unit)
+// unit, its CPU and kind) and ended by the run's verdict.
+static std::string runrows(const std::vector<std::string> &lead, const programresult &p, bool unit,
+                           const std::string &verdict)
 {
     std::string text;
     auto row = [&](const std::string &run, const std::string &key, const std::string &value) {
         std::vector<std::string> fields = lead;
-        fields.insert(fields.end(), {run, key, value});
+        fields.insert(fields.end(), {run, key, value, verdict});
         text += csvrow(fields);
     };
     for (int run = 0; run < p.completed; run++) {
@@ -44,6 +45,11 @@ static std::string runrows(const std::vector<std::string> &lead, const programre
     }
     if (p.failed)
         row(std::to_string(p.failed->run), "failure", p.failed->message);
+    // How far the throttle counts rose over the runs, where they did.
+    if (p.throttled) {
+        row("", "throttled.core", std::to_string(p.throttled->core));
+        row("", "throttled.package", std::to_string(p.throttled->package));
+    }
     // A unit's faults besides its runs: the figure's key in the value's place.
     for (const auto &[key, d] : p.derived) {
         if (unit && d.judged == verdict::outside)
@@ -56,16 +62,18 @@ static std::string runrows(const std::vector<std::string> &lead, const programre
 
 std::string formatcsv(const runresults &r)
 {
-    // On units, each row names its CPU.
-    std::string text = r.cpus ? csvrow({"host", "program", "cpu", "run", "figure", "value"})
-                              : csvrow({"host", "program", "run", "figure", "value"});
+    // On units, each row names its CPU and its kind (empty: none known);
+    // every row ends with the run's verdict, what a filter on rows keeps.
+    std::string text = r.cpus ? csvrow({"host", "program", "cpu", "kind", "run", "figure", "value", "verdict"})
+                              : csvrow({"host", "program", "run", "figure", "value", "verdict"});
+    std::string verdict = runverdict(r);
     for (const programresult &p : r.programs) {
         if (!r.cpus) {
-            text += runrows({r.host, p.program}, p, false);
+            text += runrows({r.host, p.program}, p, false, verdict);
             continue;
         }
         for (const unitresult &u : p.units)
-            text += runrows({r.host, p.program, std::to_string(u.cpu)}, u.result, true);
+            text += runrows({r.host, p.program, std::to_string(u.cpu), u.kind.value_or("")}, u.result, true, verdict);
     }
     return text;
 }

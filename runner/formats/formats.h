@@ -12,7 +12,8 @@
 // One JSON document, for scripts and for papiprobes merge.
 std::string formatjson(const runresults &r);
 
-// host,program,run,figure,value rows (RFC 4180).
+// host,program,run,figure,value,verdict rows (RFC 4180); on units
+// host,program,cpu,kind,run,figure,value,verdict.
 std::string formatcsv(const runresults &r);
 
 // One CSV line of fields, each quoted as RFC 4180 has it where it must be,

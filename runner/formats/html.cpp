@@ -6,6 +6,8 @@
 #include "cli.h"
 #include "formats/htmlpage.h"
 #include "judge/references.h"
+#include "judge/throttled.h"
+#include "judge/units.h"
 #include "run/measure.h"
 #include "numbers.h"
 #include "run/topology.h"
@@ -57,8 +59,11 @@ static std::string unitplot(const programresult &p, bool derived, size_t k, cons
     plot.name = p.program + "." + (derived ? p.derived[k].first : p.figures[k].first);
     plot.centre = derived ? p.derived[k].second.median : p.figures[k].second.median;
     plot.model = model;
-    if (derived && k < p.spread.size() && p.spread[k].second.judged)
-        plot.normal = stripband{p.spread[k].second.low, p.spread[k].second.high};
+    // One kind, one band; kinds are judged apart, so several have none
+    // that holds for every marker, and each marker names its kind.
+    bool kinds = p.kinds.size() > 1;
+    if (derived && !kinds && !p.kinds.empty() && k < p.kinds[0].spread.size() && p.kinds[0].spread[k].second.judged)
+        plot.normal = stripband{p.kinds[0].spread[k].second.low, p.kinds[0].spread[k].second.high};
     for (const unitresult &u : p.units) {
         const programresult &r = u.result;
         figure m = derived ? (k < r.derived.size() ? r.derived[k].second.median : std::nullopt)
@@ -66,7 +71,9 @@ static std::string unitplot(const programresult &p, bool derived, size_t k, cons
         if (!m)
             continue;
         bool bad = derived && k < r.derived.size() && odd(r.derived[k].second);
-        std::string cpu = "CPU " + std::to_string(u.cpu);
+        std::string cpu = "CPU " + std::to_string(u.cpu) + (kinds && u.kind ? " (" + *u.kind + ")" : "");
+        if (derived && k < r.derived.size() && r.derived[k].second.throttled)
+            cpu += ", throttled";
         plot.markers.push_back({*m, cpu, ": " + brief(*m), bad});
     }
     return plot.markers.empty() ? "" : stripsvg(plot);
@@ -89,6 +96,18 @@ static std::string unitsection(const programresult &p, bool simulated)
                                   std::to_string(p.requested) + " runs on " + std::to_string(p.units.size()) +
                                   (p.units.size() == 1 ? " unit" : " units")) +
                     "</h2>\n";
+    // The units by kind, which are compared only among themselves.
+    if (p.kinds.size() > 1)
+        for (const kindgroup &g : p.kinds) {
+            std::vector<int> cpus;
+            for (size_t i : g.units)
+                cpus.push_back(p.units[i].cpu);
+            s += "<p class=\"note\">" + html(unitswords(p, g) + ", CPUs " + cpulisttext(cpus)) + "</p>\n";
+        }
+    for (const unitresult &u : p.units)
+        if (u.result.throttled)
+            s += "<p class=\"note\"><strong class=\"unjudged\">" +
+                 html("CPU " + std::to_string(u.cpu) + ": " + throttledwords(u.result)) + "</strong></p>\n";
     for (size_t k = 0; p.completed > 0 && k < p.figures.size(); k++)
         s += "<h3>" + html(p.figures[k].first) + "</h3>\n<p class=\"note\">" +
              html("median of all units' runs " + number(p.figures[k].second.median, simulated)) + "</p>\n" +
@@ -125,6 +144,8 @@ static std::string programsection(const programresult &p, bool simulated)
     std::string s = "<h2>" + html(p.program + ": " + std::to_string(p.completed) + " of " +
                                   std::to_string(p.requested) + " runs") +
                     "</h2>\n";
+    if (p.throttled)
+        s += "<p class=\"note\"><strong class=\"unjudged\">" + html(throttledwords(p)) + "</strong></p>\n";
     if (p.completed > 0) {
         for (const auto &[key, st] : p.figures) {
             std::string note = "median " + number(st.median, simulated) + ", min " + number(st.min, simulated) +
@@ -177,8 +198,8 @@ std::string formathtml(const runresults &r)
                         : status == EXIT_FAILED ? "a program failed"
                         : r.cpus ? "a judged figure is outside its range, or a unit is an outlier of the node"
                                                 : "a judged figure is outside its range";
-    b += std::string("<p class=\"verdict ") + (status ? "bad" : "good") + "\">Exit status " +
-         std::to_string(status) + ": " + words + "</p>\n";
+    b += std::string("<p class=\"verdict ") + (status ? "bad" : "good") + "\">Verdict: " + runverdict(r) +
+         ". Exit status " + std::to_string(status) + ": " + words + "</p>\n";
     legendmarks marks;
     marks.outliers = r.cpus.has_value();
     marks.normalband = !r.references.empty() || r.cpus.has_value();

@@ -55,6 +55,13 @@ static json cachesjson(const std::optional<geometry> &g)
 
 static json optint(const std::optional<int> &v) { return v ? json(*v) : json(nullptr); }
 
+static json throttledjson(const std::optional<throttling> &t)
+{
+    if (!t)
+        return nullptr;
+    return json{{"core", t->core}, {"package", t->package}, {"runs", t->runs}};
+}
+
 // A program's runs, the node's or one unit's: their counts, failure,
 // figures and derived figures.
 static json runsjson(const programresult &p, bool unit)
@@ -73,9 +80,11 @@ static json runsjson(const programresult &p, bool unit)
                             {"missed", missedname(d) ? json(missedname(d)) : json(nullptr)}};
         if (unit)
             derived[key]["outlier"] = d.outlier;
+        derived[key]["throttled"] = d.throttled;
     }
     return json{{"runs_requested", p.requested},
                 {"runs_completed", p.completed},
+                {"throttled", throttledjson(p.throttled)},
                 {"failure", failurejson(p.failed)},
                 {"figures", figures},
                 {"derived", derived}};
@@ -90,7 +99,10 @@ std::string formatjson(const runresults &r)
         if (r.cpus) {
             json units = json::array();
             for (const unitresult &u : p.units) {
-                json unit = {{"cpu", u.cpu}, {"core", optint(u.core)}, {"cache_domain", optint(u.cache)}};
+                json unit = {{"cpu", u.cpu},
+                             {"core", optint(u.core)},
+                             {"cache_domain", optint(u.cache)},
+                             {"kind", text(u.kind)}};
                 unit.update(runsjson(u.result, true));
                 units.push_back(unit);
             }
@@ -101,6 +113,8 @@ std::string formatjson(const runresults &r)
     json doc = {{"tool", "papiprobes"},
                 {"version", r.version},
                 {"host", r.host},
+                {"verdict", runverdict(r)},
+                {"exit_status", exitstatusof(r)},
                 {"cpu_model", r.cpumodel ? json(*r.cpumodel) : json(nullptr)},
                 {"pinned_cpu", r.pinnedcpu ? json(*r.pinnedcpu) : json(nullptr)},
                 {"cpus", r.cpus ? json(*r.cpus) : json(nullptr)},

@@ -1,5 +1,6 @@
 #include "formats.h"
 
+#include "judge/units.h"
 #include "numbers.h"
 #include "formats/utf8.h"
 #include "stats.h"
@@ -178,6 +179,10 @@ std::string formatprom(const runresults &r, double now)
     family stamp{"papiprobes_last_run_timestamp_seconds", "When the runs ended, in seconds since the epoch.", ""};
     family build{"papiprobes_build_info", "The papiprobes that wrote the metrics and the PAPI it found; always 1.", ""};
     family node{"papiprobes_node_info", "The node's CPU model, for joins; always 1.", ""};
+    family runverdictf{"papiprobes_verdict",
+                       "The run's verdict, one of pass, outside, outlier, failed, unmeasured; always 1.", ""};
+    family throttled{"papiprobes_throttled",
+                     "1 when a CPU's thermal throttle counts rose during the program's runs, else 0.", ""};
     // run -c each, -c LIST: every unit, a CPU of the node.
     families unitfigures;
     family unitoutside{"papiprobes_unit_figure_outside",
@@ -188,6 +193,11 @@ std::string formatprom(const runresults &r, double now)
     family unitfailed{"papiprobes_unit_failed", "1 when a run of the program failed on this CPU, else 0.", ""};
     family unitreason{"papiprobes_unit_failure_reason",
                       "1 for a CPU the program failed on, with why, one word of a fixed set.", ""};
+    family unitthrottled{"papiprobes_unit_throttled",
+                         "1 when this CPU's thermal throttle counts rose during the program's runs on it, else 0.", ""};
+    family unitkind{"papiprobes_unit_kind_info",
+                    "The CPU kind hwloc gives the unit's CPU; units are compared with their own kind's; always 1.",
+                    ""};
 
     for (const programresult &p : r.programs) {
         std::vector<std::pair<std::string, std::string>> program = {{"program", p.program}};
@@ -218,10 +228,13 @@ std::string formatprom(const runresults &r, double now)
         if (p.failed)
             reason.add({{"program", p.program}, {"reason", p.failed->reason}}, 1);
         completed.add(program, p.completed);
+        throttled.add(program, p.throttled.has_value());
 
         // Each unit's: one series per unit and figure, the CPU a label.
-        for (const unitresult &u : p.units) {
+        for (size_t i = 0; i < p.units.size(); i++) {
+            const unitresult &u = p.units[i];
             const programresult &ur = u.result;
+            const kindgroup *g = groupof(p, i);
             std::string cpu = std::to_string(u.cpu);
             std::vector<std::pair<std::string, std::string>> unit = {{"program", p.program}, {"cpu", cpu}};
             for (const auto &[key, s] : ur.figures) {
@@ -241,10 +254,13 @@ std::string formatprom(const runresults &r, double now)
                     {"program", p.program}, {"figure", key}, {"cpu", cpu}};
                 if (d.judged != verdict::unjudged)
                     unitoutside.add(labels, d.judged == verdict::outside);
-                if (k < p.spread.size() && p.spread[k].second.judged && d.median)
+                if (g && k < g->spread.size() && g->spread[k].second.judged && d.median)
                     unitoutlier.add(labels, d.outlier);
             }
             unitfailed.add(unit, ur.failed.has_value());
+            unitthrottled.add(unit, ur.throttled.has_value());
+            if (u.kind)
+                unitkind.add({{"program", p.program}, {"cpu", cpu}, {"kind", *u.kind}}, 1);
             if (ur.failed)
                 unitreason.add({{"program", p.program}, {"reason", ur.failed->reason}, {"cpu", cpu}}, 1);
         }
@@ -254,18 +270,19 @@ std::string formatprom(const runresults &r, double now)
     // Unknown, the label is empty, which Prometheus reads as absent.
     build.add({{"version", r.version}, {"papi_version", r.made.papiversion.value_or("")}}, 1);
     node.add({{"cpu_model", r.cpumodel.value_or("")}}, 1);
+    runverdictf.add({{"verdict", runverdict(r)}}, 1);
 
     std::string t;
     for (const family &f : figures.list)
         t += f.written();
     for (const family &f : bounds.list)
         t += f.written();
-    for (const family *f : {&outside, &failed, &reason, &completed, &simulated, &build, &node, &stamp})
+    for (const family *f : {&outside, &failed, &reason, &completed, &throttled, &simulated, &build, &node, &runverdictf, &stamp})
         if (!f->text.empty())
             t += f->written();
     for (const family &f : unitfigures.list)
         t += f.written();
-    for (const family *f : {&unitoutside, &unitoutlier, &unitfailed, &unitreason})
+    for (const family *f : {&unitoutside, &unitoutlier, &unitfailed, &unitreason, &unitthrottled, &unitkind})
         if (!f->text.empty())
             t += f->written();
     return t;

@@ -1,6 +1,7 @@
 #include "formats.h"
 
 #include "judge/references.h"
+#include "judge/throttled.h"
 #include "judge/verdict.h"
 #include "numbers.h"
 #include "run/programs.h"
@@ -94,50 +95,63 @@ static std::optional<std::string> sharedhint(const runresults &r)
     return first;
 }
 
+// Said after a figure at fault that was slow in throttled runs.
+static std::string slowwords(const derivedresult &d)
+{
+    return d.throttled ? ", slow while throttled" : "";
+}
+
 // "colsweep on CPU 17: l1_dcm_per_element 1.42 outside 0.9 to 2.5", one
 // line per fault of each unit: a failure with its message, a figure
-// outside its range, a figure off the node's other units; the hint unless
-// it is said once for every program.
+// outside its range, a figure off the node's other units of its kind, its
+// throttling; the hint unless it is said once for every program. The
+// units by kind, each kind under its heading: "5 IntelCore units, CPUs
+// 0-4: none at fault".
 static std::string unitfaults(const programresult &p, bool hintshared)
 {
     std::string t;
-    std::vector<int> atfault;
     std::optional<std::string> hint;
-    for (const unitresult &u : p.units) {
-        if (!unitatfault(u))
-            continue;
-        atfault.push_back(u.cpu);
-        std::string who = p.program + " on CPU " + std::to_string(u.cpu) + ": ";
-        for (size_t k = 0; k < u.result.derived.size(); k++) {
-            const auto &[key, d] = u.result.derived[k];
-            if (d.judged == verdict::outside)
-                t += who + key + " " + brief(*d.median) + " outside " +
-                     (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d)) + "\n";
-            if (d.outlier && k < p.spread.size()) {
-                const unitspread &s = p.spread[k].second;
-                t += who + key + " " + brief(*d.median) + " off the node's " + std::to_string(p.units.size()) +
-                     " units: their median " + brief(s.median) + ", normal " + brief(s.low) + " to " +
-                     brief(s.high) + "\n";
+    for (const kindgroup &g : p.kinds) {
+        std::string lines;
+        std::vector<int> cpus, atfault;
+        for (size_t i : g.units) {
+            const unitresult &u = p.units[i];
+            cpus.push_back(u.cpu);
+            std::string who = p.program + " on CPU " + std::to_string(u.cpu) + ": ";
+            if (u.result.throttled)
+                lines += who + throttledwords(u.result) + "\n";
+            if (!unitatfault(u))
+                continue;
+            atfault.push_back(u.cpu);
+            for (size_t k = 0; k < u.result.derived.size(); k++) {
+                const auto &[key, d] = u.result.derived[k];
+                if (d.judged == verdict::outside)
+                    lines += who + key + " " + brief(*d.median) + " outside " +
+                             (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d)) +
+                             slowwords(d) + "\n";
+                if (d.outlier && k < g.spread.size()) {
+                    const unitspread &s = g.spread[k].second;
+                    lines += who + key + " " + brief(*d.median) + " off " + peerswords(p, g) + ": their median " +
+                             brief(s.median) + ", normal " + brief(s.low) + " to " + brief(s.high) + slowwords(d) +
+                             "\n";
+                }
+            }
+            if (u.result.failed) {
+                const failure &f = *u.result.failed;
+                lines += who + failurehead(f) + ":\n" + indented(visible(f.message), "  ");
+                if (f.hint)
+                    hint = f.hint;
             }
         }
-        if (u.result.failed) {
-            const failure &f = *u.result.failed;
-            t += who + failurehead(f) + ":\n" + indented(visible(f.message), "  ");
-            if (f.hint)
-                hint = f.hint;
-        }
+        std::string head = unitswords(p, g) + (g.units.size() == 1 ? ", CPU " : ", CPUs ") + cpulisttext(cpus) + ": ";
+        head += atfault.empty() ? "none at fault\n"
+                                : std::to_string(atfault.size()) + " at fault, CPUs " + cpulisttext(atfault) + "\n";
+        t += head + lines;
     }
     // The hint is the machine's, the same for every CPU: once.
     if (hint && !hintshared)
         t += "hint: " + *hint + "\n";
-    std::vector<int> cpus;
-    for (const unitresult &u : p.units)
-        cpus.push_back(u.cpu);
-    std::string head = std::to_string(p.units.size()) + (p.units.size() == 1 ? " unit, CPU " : " units, CPUs ") +
-                       cpulisttext(cpus) + ": ";
-    head += atfault.empty() ? "none at fault\n"
-                            : std::to_string(atfault.size()) + " at fault, CPUs " + cpulisttext(atfault) + "\n";
-    return head + t;
+    return t;
 }
 
 std::string formattable(const runresults &r)
@@ -160,8 +174,11 @@ std::string formattable(const runresults &r)
         t += "judged against the site references in " + r.references + "\n";
     std::optional<std::string> shared = sharedhint(r);
     for (const programresult &p : r.programs) {
-        t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) +
-             " runs\n";
+        t += "\n" + p.program + ": " + std::to_string(p.completed) + " of " + std::to_string(p.requested) + " runs";
+        // On units, each unit's throttling is said with it.
+        if (p.throttled && !r.cpus)
+            t += ", " + throttledwords(p);
+        t += "\n";
         if (p.completed > 0) {
             // Wide enough for the longest key (simulation adds longer ones).
             size_t w = 22;
@@ -188,7 +205,7 @@ std::string formattable(const runresults &r)
             for (const auto &[key, d] : p.derived)
                 if (d.judged == verdict::outside &&
                     (d.missedrange == missed::reference || whyexpected(p.program, key)))
-                    t += "  " + key + " is " + outsidewords(p.program, key, d) + "\n";
+                    t += "  " + key + " is " + outsidewords(p.program, key, d) + slowwords(d) + "\n";
         }
         if (r.cpus) {
             t += unitfaults(p, shared.has_value());

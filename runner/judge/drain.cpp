@@ -2,6 +2,7 @@
 
 #include "formats/formats.h"
 #include "judge/references.h"
+#include "judge/units.h"
 #include "numbers.h"
 
 // What scontrol is given as one argument: the first line, its controls
@@ -24,31 +25,36 @@ static std::string slurmtext(const std::string &text)
     return out;
 }
 
-// A derived figure outside its range: "KEY median M outside RANGE".
+// A derived figure outside its range: "KEY median M outside RANGE", led
+// by "throttled: " where it is slow in throttled runs.
 static std::string outsidetext(const std::string &key, const derivedresult &d)
 {
-    return key + " median " + shortest(*d.median) + " outside " +
+    return std::string(d.throttled ? "throttled: " : "") + key + " median " + shortest(*d.median) + " outside " +
            (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d));
 }
 
 // The first unit of p at fault, as "CPU N ...": a failure (the node's own,
 // its first unit's), a figure outside its range, then one off the node's
-// other units; empty when none is.
+// other units of its kind; empty when none is.
 static std::string unitfault(const programresult &p)
 {
     for (const unitresult &u : p.units)
         for (const auto &[key, d] : u.result.derived)
             if (d.judged == verdict::outside && d.median)
                 return "CPU " + std::to_string(u.cpu) + " " + outsidetext(key, d);
-    for (const unitresult &u : p.units)
-        for (size_t k = 0; k < u.result.derived.size(); k++) {
+    for (size_t i = 0; i < p.units.size(); i++) {
+        const unitresult &u = p.units[i];
+        const kindgroup *g = groupof(p, i);
+        for (size_t k = 0; g && k < u.result.derived.size(); k++) {
             const auto &[key, d] = u.result.derived[k];
-            if (!d.outlier || !d.median || k >= p.spread.size())
+            if (!d.outlier || !d.median || k >= g->spread.size())
                 continue;
-            const unitspread &s = p.spread[k].second;
-            return "CPU " + std::to_string(u.cpu) + " " + key + " median " + shortest(*d.median) + " off the node's " +
-                   std::to_string(p.units.size()) + " units, normal " + brief(s.low) + " to " + brief(s.high);
+            const unitspread &s = g->spread[k].second;
+            return "CPU " + std::to_string(u.cpu) + " " + (d.throttled ? "throttled: " : "") + key + " median " +
+                   shortest(*d.median) + " off " + peerswords(p, *g) + ", normal " + brief(s.low) + " to " +
+                   brief(s.high);
         }
+    }
     return "";
 }
 
@@ -59,9 +65,9 @@ static std::string fault(const programresult &p)
 {
     if (p.failed) {
         const failure &f = *p.failed;
-        bool nopmu = f.reason == "no_pmu";
+        bool nopmu = f.reason == "no_pmu", busy = f.reason == "counters_busy";
         std::string cpu = f.cpu && !nopmu ? " CPU " + std::to_string(*f.cpu) : "";
-        return std::string(nopmu ? "nopmu " : "fail ") + p.program + cpu + ": " + f.message;
+        return std::string(nopmu ? "nopmu " : busy ? "busy " : "fail ") + p.program + cpu + ": " + f.message;
     }
     // A unit at fault says where; the node's summary, over every unit,
     // would only say that something is.
@@ -74,17 +80,30 @@ static std::string fault(const programresult &p)
     return "";
 }
 
+// A fault that is no fault of the node's own: no PMU at all, or counters
+// another program holds. Its rank: the lower is named first.
+static int notnodes(const programresult &p)
+{
+    if (!p.failed)
+        return 0;
+    return p.failed->reason == "counters_busy" ? 1 : p.failed->reason == "no_pmu" ? 2 : 0;
+}
+
 std::string drainreason(const runresults &r)
 {
-    std::string nopmu;
+    std::string named;
+    int rank = 3;
     for (const programresult &p : r.programs) {
         std::string f = fault(p);
         if (f.empty())
             continue;
-        if (!(p.failed && p.failed->reason == "no_pmu"))
+        int k = notnodes(p);
+        if (k == 0)
             return slurmtext(std::string(DRAIN_PREFIX) + " " + f);
-        if (nopmu.empty())
-            nopmu = f;
+        if (k < rank) {
+            named = f;
+            rank = k;
+        }
     }
-    return nopmu.empty() ? "" : slurmtext(std::string(DRAIN_PREFIX) + " " + nopmu);
+    return named.empty() ? "" : slurmtext(std::string(DRAIN_PREFIX) + " " + named);
 }

@@ -19,12 +19,20 @@ const size_t DRAIN_REASON_MAX = 200;
 //   "papiprobes: fail colsweep: FIRST LINE OF ITS MESSAGE"
 //   "papiprobes: out colsweep KEY median M outside LOW to HIGH"
 //   "papiprobes: out colsweep KEY median M outside reference LOW to HIGH (...)"
+//   "papiprobes: out spinprobe CPU 6 KEY median M off the node's 8 units, normal LOW to HIGH"
+//   "papiprobes: busy colsweep: FIRST LINE OF ITS MESSAGE"
 //   "papiprobes: nopmu colsweep: FIRST LINE OF ITS MESSAGE"
+// Units are compared with their own CPU kind's, named where the node has
+// more than one ("off the node's 6 IntelCore units"), and a figure slow in
+// runs during which the CPU was throttled says so before its key
+// ("CPU 6 throttled: ghz median ...").
 // so sinfo -R's 20 characters tell a failure from a figure outside and
-// begin the program's name. "nopmu" is a failure to count where Linux
-// exposes no PMU at all, and is named only when it is the run's only kind
-// of fault, so a site that expects no counters may let it pass. Empty when
-// every program ran and no judged figure is outside.
+// begin the program's name. "busy" is a start that found the counters held
+// by another program (counters_busy), which the health check leaves the
+// node as it is for; "nopmu" is a failure to count where Linux exposes no
+// PMU at all, which a site that expects no counters may let pass. Each is
+// named only when the run has no fault of another kind, "busy" before
+// "nopmu". Empty when every program ran and no judged figure is outside.
 std::string drainreason(const runresults &r);
 
 #endif

@@ -32,7 +32,8 @@ modelrange modelof(const std::string &key)
                     return between(0.3, high);
                 },
                 "a clock outside 0.3 to 7 GHz, or above 1.05 x the CPU's maximum frequency where "
-                "sysfs gives one, is a broken counter, a throttled node or a virtual machine's clock"};
+                "sysfs gives one, is a broken counter, a throttled node or a virtual machine's clock",
+                -1};
     if (key == "l3_tcm_per_iteration")
         return {[](const machine &) { return between(0.0, 0.001); }, "the empty loop touches no memory"};
     if (key == "instructions_per_iteration")

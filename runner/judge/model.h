@@ -20,6 +20,9 @@ struct range {
 struct modelrange {
     std::function<range(const machine &)> expect;
     std::string why;
+    // Which way a median lies when the CPU runs slow: +1 higher (time per
+    // element), -1 lower (a clock), 0 for a figure that is no speed.
+    int slower = 0;
 };
 
 // The model of the derived figure key (every program's keys are its own;

@@ -1,16 +1,33 @@
 // A node's units against each other: a unit whose median of a derived
-// figure lies off the median of its node's units, by the outlier rule
-// merge judges hosts by, is an outlier of the node.
+// figure lies off the median of its node's units of its own CPU kind, by
+// the outlier rule merge judges hosts by, is an outlier of the node. Kinds
+// differ by design (an efficiency core takes more cycles, a favoured core
+// reaches a higher clock), so units of two kinds are never compared.
 #ifndef JUDGE_UNITS_H
 #define JUDGE_UNITS_H
 
 #include "results.h"
 
-// Sets p.spread for every derived figure and each unit's outlier flags.
-// A figure is judged where at least JUDGE_MIN_HOSTS units have a median.
-// Derived figures only: each is a program's counts over its fixed work,
-// so a raw count would only say the same twice.
+#include <string>
+
+// Sets p.kinds, each kind's spread for every derived figure and each
+// unit's outlier flags. A figure is judged among a kind's units where at
+// least JUDGE_MIN_HOSTS of them have a median; a kind of fewer units is
+// judged by the model (and the references) only. Derived figures only:
+// each is a program's counts over its fixed work, so a raw count would
+// only say the same twice.
 void judgeunits(programresult &p);
+
+// The kind group p's unit at index unit belongs to, or null.
+const kindgroup *groupof(const programresult &p, size_t unit);
+
+// A kind group's units as the verdicts name them: "the node's 8 units",
+// with the kind where the node has more than one, "the node's 5
+// IntelCore units".
+std::string peerswords(const programresult &p, const kindgroup &g);
+
+// A kind group's units in a heading: "8 units" or "5 IntelCore units".
+std::string unitswords(const programresult &p, const kindgroup &g);
 
 // Whether a unit of p failed, has a judged figure outside its range, or
 // is an outlier of the node.

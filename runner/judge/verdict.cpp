@@ -42,6 +42,33 @@ int exitstatusof(const runresults &r)
     return outside ? EXIT_OUTSIDE : EXIT_OK;
 }
 
+bool unmeasuredreason(const std::string &reason)
+{
+    return reason == "no_pmu" || reason == "not_permitted" || reason == "counters_busy";
+}
+
+std::string runverdict(const runresults &r)
+{
+    bool failed = false, unmeasured = false, outside = false, outlier = false;
+    auto failure = [&](const std::optional<struct failure> &f) {
+        if (f)
+            (unmeasuredreason(f->reason) ? unmeasured : failed) = true;
+    };
+    for (const programresult &p : r.programs) {
+        failure(p.failed);
+        for (const auto &d : p.derived)
+            outside = outside || d.second.judged == verdict::outside;
+        for (const unitresult &u : p.units) {
+            failure(u.result.failed);
+            for (const auto &d : u.result.derived) {
+                outside = outside || d.second.judged == verdict::outside;
+                outlier = outlier || d.second.outlier;
+            }
+        }
+    }
+    return failed ? "failed" : unmeasured ? "unmeasured" : outside ? "outside" : outlier ? "outlier" : "pass";
+}
+
 // "1 figure", "2 figures".
 static std::string counted(size_t n, const std::string &thing)
 {

@@ -17,6 +17,21 @@ const char *verdictname(verdict v);
 // outside its range or a unit is an outlier of the node, else 0.
 int exitstatusof(const runresults &r);
 
+// The run's verdict in one word, as every run document carries it:
+//   "failed"      a program failed (exit 1)
+//   "unmeasured"  every failure is the machine's inability to count: no
+//                 PMU, no permission, counters held by another program
+//                 (exit 1; not a fault of the node's hardware)
+//   "outside"     a judged figure is outside its range (exit 4)
+//   "outlier"     a unit is off its kind's other units (exit 4)
+//   "pass"        none of these (exit 0)
+// in that order where several hold.
+std::string runverdict(const runresults &r);
+
+// Whether a failure reason (FAILUREREASONS) says the node could not
+// count, rather than that it counted wrong or broke.
+bool unmeasuredreason(const std::string &reason);
+
 // The run's verdict in one line, for the end of the table: "verdict: all
 // figures expected", or what kept it from that and the exit status,
 // "verdict: 2 figures outside, 1 program failed: exit 1".

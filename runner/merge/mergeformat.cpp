@@ -15,11 +15,14 @@ static std::string pad(const std::string &s, size_t width)
 }
 
 // Rows of cells, columns padded to their widest cell, two spaces apart.
-static std::string columns(const std::vector<std::vector<std::string>> &rows)
+// Every cell as a terminal may show it: host names, CPU models and
+// figures come from documents other machines wrote.
+static std::string columns(std::vector<std::vector<std::string>> rows)
 {
     std::vector<size_t> width;
-    for (const auto &row : rows)
+    for (auto &row : rows)
         for (size_t i = 0; i < row.size(); i++) {
+            row[i] = visible(row[i]);
             if (width.size() <= i)
                 width.push_back(0);
             width[i] = std::max(width[i], row[i].size());
@@ -84,7 +87,7 @@ static std::string baselinetable(const baselinecomparison &b)
                             "(" + grouptext(f.group) + ", " + std::to_string(f.hosts.size()) + " hosts)"});
     out += rows.empty() ? "Moved: none\n" : "Moved\n" + columns(rows);
     if (!b.newhosts.empty())
-        out += "New, no earlier document: " + joined(b.newhosts, ", ") + "\n";
+        out += "New, no earlier document: " + visible(joined(b.newhosts, ", ")) + "\n";
     return out;
 }
 
@@ -203,7 +206,7 @@ std::string mergetable(const comparison &c)
         unjudged += !fig.judged;
 
     if (!c.simulated.empty())
-        out += "Simulated runs, not measurements: " + joined(c.simulated, ", ") + "\n";
+        out += "Simulated runs, not measurements: " + visible(joined(c.simulated, ", ")) + "\n";
     size_t judged = c.figures.size() - unjudged;
     out += "hosts " + std::to_string(c.hosts.size());
     if (several)

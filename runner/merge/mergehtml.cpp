@@ -145,7 +145,8 @@ static std::string baselinesection(const baselinecomparison &b)
     for (const figurechange &f : b.figures)
         for (const hostchange &h : f.hosts)
             if (h.changed)
-                rows += "<tr>" + cell(h.host) + cell(f.figure) + cell(brief(h.before), true) + cell(brief(h.now), true) +
+                rows += "<tr>" + namecell(h.host) + namecell(f.figure) + cell(brief(h.before), true) +
+                        cell(brief(h.now), true) +
                         cell(deviationtext(h.now, h.before), true) + "</tr>\n";
     s += rows.empty() ? "<p>none</p>\n"
                       : "<table class=\"changed\">\n<tr><th>host</th><th>figure</th><th>earlier</th><th>now</th>"
@@ -154,12 +155,12 @@ static std::string baselinesection(const baselinecomparison &b)
     std::vector<std::string> moved;
     for (const figurechange &f : b.figures)
         if (f.moved)
-            moved.push_back("<li><strong>" + html(f.figure + " " + movedtext(f)) + "</strong> " +
-                            html("(" + grouptext(f.group) + ", " + plural(f.hosts.size(), "host", "hosts") + ")") +
-                            "</li>");
+            moved.push_back("<li><strong>" + isolated(f.figure) + html(" " + movedtext(f)) + "</strong> (" +
+                            isolated(grouptext(f.group)) + html(", " + plural(f.hosts.size(), "host", "hosts")) +
+                            ")</li>");
     s += moved.empty() ? "<p>none</p>\n" : "<ul class=\"moved\">\n" + joined(moved, "\n") + "\n</ul>\n";
     if (!b.newhosts.empty())
-        s += "<p>" + html("New, no earlier document: " + joined(b.newhosts, ", ")) + "</p>\n";
+        s += "<p>" + html("New, no earlier document: ") + isolatedlist(b.newhosts) + "</p>\n";
     return s;
 }
 
@@ -263,8 +264,9 @@ std::string mergehtml(const comparison &c)
         b += "<h2>Units at fault</h2>\n<table class=\"units\">\n<tr><th>unit</th><th>program</th><th>figure</th>"
              "<th>fault</th><th>median</th></tr>\n";
         for (const hostunit &u : c.units)
-            b += "<tr>" + cell(unitname(u)) + cell(u.unit.program) + cell(u.unit.figure.empty() ? "-" : u.unit.figure) +
-                 cell(u.unit.fault) + cell(u.unit.median ? brief(*u.unit.median) : "-", true) + "</tr>\n";
+            b += "<tr>" + namecell(unitname(u)) + namecell(u.unit.program) +
+                 namecell(u.unit.figure.empty() ? "-" : u.unit.figure) + namecell(u.unit.fault) +
+                 cell(u.unit.median ? brief(*u.unit.median) : "-", true) + "</tr>\n";
         b += "</table>\n";
     }
     b += baselinesection(c.baseline);

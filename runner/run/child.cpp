@@ -235,13 +235,17 @@ static void start(const childspec &spec, running &c, childresult &r, const struc
 }
 
 // Reaps the child c, which has ended or been killed, and takes what it
-// left in its pipes.
+// left in its pipes. What it left running in its group is killed first,
+// while the unreaped child still holds the group's number: a probe's
+// leftovers would count on the next runs' CPUs and outlive papiprobes.
 static void finish(running &c, childresult &r)
 {
     int wstatus = 0;
-    if (c.pid > 0)
+    if (c.pid > 0) {
+        kill(-c.pid, SIGKILL);
         while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR)
             ;
+    }
     int e = 0;
     if (c.pid > 0) {
         if (r.spawnerror.empty() && read(c.report, &e, sizeof e) == (ssize_t)sizeof e)
@@ -251,8 +255,8 @@ static void finish(running &c, childresult &r)
         else if (WIFSIGNALED(wstatus))
             r.signal = WTERMSIG(wstatus);
         // What the child wrote before it ended is in the pipes now, at
-        // most their size; whatever it left running may write on, and is
-        // not waited for.
+        // most their size; what it left outside its group may write on,
+        // and is not waited for.
         const size_t PIPEBYTES = 1 << 20;
         if (c.out >= 0)
             drain(c.out, r.out, r.outdropped, PIPEBYTES);
@@ -286,6 +290,18 @@ std::vector<childresult> runchildren(const std::vector<childspec> &specs)
             sigaction(STOPSIGNALS[i], &act, nullptr);
     }
     stopsignal = 0;
+
+    double pause = 0;
+    for (const childspec &s : specs)
+        pause = s.delay > pause ? s.delay : pause;
+    for (double until = now() + pause, left; !stopsignal && (left = until - now()) > 0;) {
+        timespec ts = {(time_t)left, (long)((left - (time_t)left) * 1e9)};
+        ppoll(nullptr, 0, &ts, &before);
+    }
+    // Stopped while waiting: none is started.
+    for (size_t i = 0; stopsignal && i < kids.size(); i++)
+        if (!kids[i].done)
+            finish(kids[i], results[i]);
 
     double started = now();
     for (size_t i = 0; i < kids.size(); i++) {

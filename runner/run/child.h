@@ -16,6 +16,10 @@ struct childspec {
     std::vector<std::string> env;  // "NAME=value" added to (or replacing in) ours
     std::optional<int> cpu;        // pinned to this CPU; null: not pinned
     double timeout = 120;          // seconds
+    // Seconds to wait before it starts (runchildren waits the longest of
+    // its children's at once); a stop signal meanwhile ends the wait as it
+    // ends a run.
+    double delay = 0;
     // Called about once a second with the seconds elapsed, while the child
     // runs; unset, nothing wakes the runner until the child ends.
     std::function<void(double)> tick;

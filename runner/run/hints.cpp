@@ -12,6 +12,11 @@
 static const struct {
     const char *message, *reason;
 } COUNTINGMESSAGES[] = {
+    // PAPI_ECNFLCT's text, from a start or an add: the events exist, and
+    // another program (the NMI watchdog, perf, a monitoring agent) holds
+    // the counters they need. Before the start's other failures.
+    {"PAPI failed to start counters: Event exists, but cannot be counted due to hardware resource limits",
+     "counters_busy"},
     {"No hardware counters here, or PAPI not supported.", "no_counters"},
     {"No instruction counter? How lame.", "no_event"},
     {"PAPI failed to start counters: ", "start_failed"},
@@ -72,9 +77,27 @@ const char *countingreason(const std::string &err, const countingfacts &facts)
     return step;
 }
 
-std::optional<std::string> hintfor(const std::string &err, const countingfacts &facts)
+// Where the counters are taken, what holds them, as far as this user sees.
+static std::string busyhint(const counterholders *holders, const countingfacts &facts)
 {
-    if (!countingfailure(err))
+    std::string who = holders ? holderstext(*holders) : "";
+    std::string t = "another program holds the hardware counters these events need";
+    if (!who.empty())
+        return t + ": " + who + "; run again once they let go of them" +
+               (holders->nmiwatchdog ? " (sudo sysctl kernel.nmi_watchdog=0 frees the watchdog's)" : "") + ".";
+    t += " (the NMI watchdog, a perf session, a monitoring agent)";
+    if (holders && facts.privileged)
+        return t + "; none holds them now: the NMI watchdog is off and no process has a perf event open.";
+    if (holders)
+        return t + "; none of this user's processes has a perf event open (root sees every process).";
+    return t + ".";
+}
+
+std::optional<std::string> hintfor(const std::string &err, const countingfacts &facts,
+                                   const counterholders *holders)
+{
+    const char *step = countingfailure(err);
+    if (!step)
         return std::nullopt;
     if (!facts.pmu)
         return std::string("Linux exposes no hardware PMU here (nothing under "
@@ -85,6 +108,8 @@ std::optional<std::string> hintfor(const std::string &err, const countingfacts &
         return "kernel.perf_event_paranoid is " + std::to_string(*facts.paranoid) +
                "; counting one's own process needs 2 or less (sudo sysctl "
                "kernel.perf_event_paranoid=2).";
+    if (strcmp(step, "counters_busy") == 0)
+        return busyhint(holders, facts);
     return std::string("the PMU is there, but this processor does not offer these events to PAPI; "
                        "papi_avail lists the ones it does.");
 }

@@ -2,6 +2,8 @@
 #ifndef HINTS_H
 #define HINTS_H
 
+#include "run/holders.h"
+
 #include <optional>
 #include <string>
 
@@ -15,13 +17,17 @@ countingfacts readcountingfacts();
 
 // The hint for a program that ended with status 1 and err on its standard
 // error: one only when err holds a message of the programs' own about
-// counting (no counters, no cycle event, start or read failure).
-std::optional<std::string> hintfor(const std::string &err, const countingfacts &facts);
+// counting (no counters, no cycle event, start or read failure). Where
+// another program holds the counters, holders (read after the failure;
+// null: not read) names what does.
+std::optional<std::string> hintfor(const std::string &err, const countingfacts &facts,
+                                   const counterholders *holders = nullptr);
 
 // hintfor's judgement as one word of the failure reasons (results.h):
-// "no_pmu", "not_permitted", or which counting step failed ("no_counters",
-// "no_event", "start_failed", "read_failed"); null when err holds no
-// message about counting.
+// "no_pmu", "not_permitted", "counters_busy" (the start found the
+// counters held by another program), or which counting step failed
+// ("no_counters", "no_event", "start_failed", "read_failed"); null when
+// err holds no message about counting.
 const char *countingreason(const std::string &err, const countingfacts &facts);
 
 #endif

@@ -6,7 +6,11 @@
 #include "judge/verdict.h"
 #include "numbers.h"
 #include "run/report.h"
+#include "run/throttle.h"
 #include "stats.h"
+
+#include <algorithm>
+#include <cstring>
 
 static std::string trimmed(const std::string &text)
 {
@@ -21,10 +25,15 @@ static std::string dropnote(const char *stream, size_t dropped)
            std::to_string(dropped) + " more dropped";
 }
 
-const char *const FAILUREREASONS[14] = {
-    "no_pmu",   "not_permitted", "no_counters", "no_event",    "start_failed", "read_failed", "no_memory",
-    "crashed",  "timeout",       "bad_report",  "exit_status", "not_found",    "not_started", "simulator",
+const char *const FAILUREREASONS[15] = {
+    "no_pmu",     "not_permitted", "no_counters", "no_event",    "counters_busy",
+    "start_failed", "read_failed", "no_memory",   "crashed",     "timeout",
+    "bad_report", "exit_status",   "not_found",   "not_started", "simulator",
 };
+
+// The pause before a run that found the counters held is tried again: a
+// perf session or an agent's sample often lets go within it.
+static const double BUSYPAUSE = 0.5;
 
 // colsweep's message when a row cannot be allocated.
 static const char MALLOCFAILED[] = "malloc failed";
@@ -48,7 +57,7 @@ static bool startsline(const std::string &text, const std::string &line)
 // gave one, which figures then holds.
 static std::optional<failure> failureof(const programdef &p, int run, const childresult &c,
                                         double timeout, const countingfacts &facts,
-                                        figureset &figures)
+                                        const counterholders *holders, figureset &figures)
 {
     failure f;
     f.run = run;
@@ -95,8 +104,17 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     else
         f.message = err.empty() ? account : account + "\n" + err;
     if (c.exitstatus && *c.exitstatus == 1)
-        f.hint = hintfor(c.err, facts);
+        f.hint = hintfor(c.err, facts, holders);
     return f;
+}
+
+// Whether a run ended because the counters were held by another program.
+static bool isbusy(const childresult &c, const countingfacts &facts)
+{
+    if (!c.spawnerror.empty() || c.timedout || c.signal || !c.exitstatus || *c.exitstatus != 1)
+        return false;
+    const char *why = countingreason(c.err, facts);
+    return why && strcmp(why, "counters_busy") == 0;
 }
 
 static failure failedwith(int run, std::optional<int> exitstatus, const std::string &message,
@@ -110,16 +128,32 @@ static failure failedwith(int run, std::optional<int> exitstatus, const std::str
     return f;
 }
 
+// The CPUs whose throttle counts tell of a run on cpu: that one, or, not
+// pinned, every CPU the run may land on.
+static std::vector<int> watched(const std::optional<int> &cpu)
+{
+    return cpu ? std::vector<int>{*cpu} : allowedcpus();
+}
+
 // One run of p on each of cpus at once (null: not pinned): per CPU its
-// failure, or none with its figures in figures.
+// failure, or none with its figures in figures, and how far its throttle
+// counts rose meanwhile in throttled.
 static std::vector<std::optional<failure>> runonce(const programdef &p, const std::string &path,
                                                    const measurespec &spec, const std::vector<std::optional<int>> &cpus,
                                                    int run, const countingfacts &facts,
-                                                   std::vector<figureset> &figures)
+                                                   std::vector<figureset> &figures,
+                                                   std::vector<std::optional<throttling>> &throttled)
 {
     size_t n = cpus.size();
     std::vector<std::optional<failure>> failed(n);
     figures.assign(n, figureset{});
+    throttled.assign(n, std::nullopt);
+    std::vector<std::vector<int>> watch;
+    std::vector<std::vector<throttlecounts>> before;
+    for (const std::optional<int> &cpu : cpus) {
+        watch.push_back(watched(cpu));
+        before.push_back(readthrottles(watch.back()));
+    }
     // Sized once: each onstop holds a reference to its own.
     std::vector<std::optional<simrun>> sims(n);
     std::vector<childspec> specs;
@@ -153,10 +187,34 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
         started.push_back(i);
     }
     std::vector<childresult> children = runchildren(specs);
+    // A run that found the counters held by another program is tried once
+    // more after a pause; what holds them is read once, after the retry.
+    std::vector<size_t> busy;
+    for (size_t k = 0; k < children.size(); k++)
+        if (!spec.sim && isbusy(children[k], facts))
+            busy.push_back(k);
+    std::optional<counterholders> holders;
+    if (!busy.empty()) {
+        std::vector<childspec> again;
+        for (size_t k : busy) {
+            again.push_back(specs[k]);
+            again.back().delay = BUSYPAUSE;
+        }
+        std::vector<childresult> retried = runchildren(again);
+        bool still = false;
+        for (size_t j = 0; j < busy.size(); j++) {
+            children[busy[j]] = retried[j];
+            still = still || isbusy(retried[j], facts);
+        }
+        if (still)
+            holders = readholders();
+    }
+    for (size_t i = 0; i < n; i++)
+        throttled[i] = largestrise(before[i], readthrottles(watch[i]));
     for (size_t k = 0; k < started.size(); k++) {
         size_t i = started[k];
         const childresult &child = children[k];
-        failed[i] = failureof(p, run, child, spec.timeout, facts, figures[i]);
+        failed[i] = failureof(p, run, child, spec.timeout, facts, holders ? &*holders : nullptr, figures[i]);
         if (sims[i]) {
             // valgrind's own complaint, where the program had none; a run
             // killed past its limit has nothing to add.
@@ -190,7 +248,9 @@ programresult measure(const programdef &p, const measurespec &spec, const machin
     for (int run = 1; path && run <= spec.runs; run++) {
         status(run);
         std::vector<figureset> figures;
-        r.failed = runonce(p, *path, spec, {spec.cpu}, run, facts, figures)[0];
+        std::vector<std::optional<throttling>> throttled;
+        r.failed = runonce(p, *path, spec, {spec.cpu}, run, facts, figures, throttled)[0];
+        addthrottling(r.throttled, throttled[0]);
         if (r.failed)
             break;
         runs.push_back(figures[0]);
@@ -205,10 +265,11 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
 {
     programresult r;
     r.program = p.name;
-    r.requested = spec.runs * (int)units.size();
+    r.requested = (long long)spec.runs * (long long)units.size();
     std::optional<std::string> path = findprogram(p.name);
     std::vector<std::vector<figureset>> runs(units.size());
     std::vector<std::optional<failure>> failed(units.size());
+    std::vector<std::optional<throttling>> throttled(units.size());
     for (const std::vector<size_t> &group : sidebyside(units, p.unit)) {
         for (int run = 1; run <= spec.runs; run++) {
             // A unit's runs end at its first failure; the others go on.
@@ -224,12 +285,14 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
             status(run, going.size());
             std::vector<figureset> figures;
             std::vector<std::optional<failure>> f;
+            std::vector<std::optional<throttling>> rose(going.size());
             if (path)
-                f = runonce(p, *path, spec, cpus, run, facts, figures);
+                f = runonce(p, *path, spec, cpus, run, facts, figures, rose);
             else
                 f.assign(going.size(), notfound(p));
             for (size_t k = 0; k < going.size(); k++) {
                 size_t i = going[k];
+                addthrottling(throttled[i], rose[k]);
                 if (f[k]) {
                     failed[i] = f[k];
                     failed[i]->cpu = units[i].cpu;
@@ -240,22 +303,33 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
         }
     }
     std::vector<figureset> all;
+    // The node's summary is judged as its first unit's CPU is, but for
+    // its clock, which may be any unit's: the highest of theirs.
+    machine node = machineof(units.empty() ? 0 : units[0].cpu);
     for (size_t i = 0; i < units.size(); i++) {
         unitresult u;
         u.cpu = units[i].cpu;
         u.core = units[i].core;
         u.cache = units[i].cache;
+        u.kind = units[i].kind;
+        u.kindrank = units[i].kindrank;
         u.result.program = p.name;
         u.result.requested = spec.runs;
         u.result.failed = failed[i];
-        summarizeruns(p, runs[i], machineof(u.cpu), u.result);
+        u.result.throttled = throttled[i];
+        // Each CPU's clock is bounded by its own maximum where sysfs
+        // gives one: a favoured core's is higher than the rest's.
+        machine m = machineof(u.cpu);
+        if (m.maxghz && (!node.maxghz || *m.maxghz > *node.maxghz))
+            node.maxghz = m.maxghz;
+        summarizeruns(p, runs[i], m, u.result);
         all.insert(all.end(), runs[i].begin(), runs[i].end());
+        addthrottling(r.throttled, throttled[i]);
         if (failed[i] && !r.failed)
             r.failed = failed[i];
         r.units.push_back(u);
     }
-    // The node's summary is judged as its first unit's CPU is.
-    summarizeruns(p, all, machineof(units.empty() ? 0 : units[0].cpu), r);
+    summarizeruns(p, all, node, r);
     judgeunits(r);
     return r;
 }
@@ -263,7 +337,7 @@ programresult measureunits(const programdef &p, const measurespec &spec, const s
 void summarizeruns(const programdef &p, const std::vector<figureset> &runs, const machine &m,
                    programresult &r)
 {
-    r.completed = (int)runs.size();
+    r.completed = (long long)runs.size();
     r.figures.clear();
     r.derived.clear();
     for (const std::string &key : p.figures) {

@@ -29,7 +29,7 @@ static deriveddef derived(const std::string &key, const std::string &how,
                           std::function<figure(const figureset &)> compute)
 {
     modelrange m = modelof(key);
-    return {key, how, std::move(compute), m.expect, m.why, "", 0};
+    return {key, how, std::move(compute), m.expect, m.why, "", 0, m.slower};
 }
 
 // A derived figure that is a count over a fixed number, written in words.
@@ -38,6 +38,14 @@ static deriveddef percount(const std::string &key, const std::string &count, dou
     deriveddef d = derived(key, count + " / " + nwords, [count, n](const figureset &f) { return ratio(get(f, count), n); });
     d.count = count;
     d.divisor = n;
+    return d;
+}
+
+// The model judges no time per element (it depends on the machine), but a
+// slow one in a throttled run is the throttling's.
+static deriveddef slowerwhenhigher(deriveddef d)
+{
+    d.slower = 1;
     return d;
 }
 
@@ -55,12 +63,12 @@ static programdef colsweep()
     p.derived = {
         percount("l1_dcm_per_element", "l1_dcm", ELEMENTS, "20,971,520"),
         percount("l3_dcm_per_element", "l3_dcm", ELEMENTS, "20,971,520"),
-        derived("ns_per_element", "virtual seconds (from the rate line) / 20,971,520 x 10^9",
-                [](const figureset &f) {
-                    figure seconds = ratio(MEGAFLOPS, get(f, "mflops"));
-                    figure ns = ratio(seconds, ELEMENTS);
-                    return ns ? figure(*ns * 1e9) : std::nullopt;
-                }),
+        slowerwhenhigher(derived("ns_per_element", "virtual seconds (from the rate line) / 20,971,520 x 10^9",
+                                 [](const figureset &f) {
+                                     figure seconds = ratio(MEGAFLOPS, get(f, "mflops"));
+                                     figure ns = ratio(seconds, ELEMENTS);
+                                     return ns ? figure(*ns * 1e9) : std::nullopt;
+                                 })),
     };
     return p;
 }

@@ -32,6 +32,7 @@ struct deriveddef {
     // key and the number, so its counting noise follows from the count's.
     std::string count;
     double divisor = 0;
+    int slower = 0;  // as the model has it (modelrange)
 };
 
 struct programdef {

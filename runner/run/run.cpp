@@ -6,6 +6,7 @@
 #include "formats/formats.h"
 #include "run/hints.h"
 #include "judge/references.h"
+#include "judge/throttled.h"
 #include "run/machine.h"
 #include "run/measure.h"
 #include "options.h"
@@ -52,6 +53,12 @@ int runcommand(int argc, char **argv)
     if (o.cpus == cpumode::pinned)
         r.pinnedcpu = o.cpu;
     machine m = readmachine(o.cpu);
+    // Not pinned, a run may land on any CPU: its clock is bounded by the
+    // highest of theirs.
+    if (o.cpus == cpumode::pinned && !o.cpu)
+        for (int cpu : allowedcpus())
+            if (std::optional<double> g = readmachine(cpu).maxghz; g && (!m.maxghz || *g > *m.maxghz))
+                m.maxghz = g;
     countingfacts facts = readcountingfacts();
     measurespec spec;
     spec.runs = o.runs;
@@ -160,6 +167,7 @@ int runcommand(int argc, char **argv)
     r.made = readprovenance(o.cpu);
     if (refs)
         applyreferences(r, *refs, reffile);
+    judgethrottled(r);
 
     std::string text = o.output == format::json   ? formatjson(r)
                        : o.output == format::csv  ? formatcsv(r)

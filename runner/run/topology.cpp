@@ -1,6 +1,8 @@
 #include "run/topology.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <hwloc.h>
 #include <map>
 
@@ -12,6 +14,82 @@ static hwloc_obj_t lastlevel(hwloc_obj_t pu)
         if (hwloc_obj_type_is_dcache(o->type) && (!best || o->attr->cache.depth > best->attr->cache.depth))
             best = o;
     return best;
+}
+
+// A frequency info's whole megahertz; null for anything else.
+static std::optional<long> mhzof(const char *text)
+{
+    long v = 0;
+    const char *end = text + strlen(text);
+    std::from_chars_result r = std::from_chars(text, end, v);
+    if (r.ec != std::errc() || r.ptr != end || v <= 0)
+        return std::nullopt;
+    return v;
+}
+
+std::vector<std::string> kindnames(const std::vector<cpukind> &kinds)
+{
+    auto count = [&](auto same) { return std::count_if(kinds.begin(), kinds.end(), same); };
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kinds.size(); i++) {
+        const cpukind &k = kinds[i];
+        std::string max = k.maxmhz ? "max " + std::to_string(*k.maxmhz) + " MHz" : "";
+        std::string base = k.basemhz ? "base " + std::to_string(*k.basemhz) + " MHz" : "";
+        std::string name;
+        if (k.coretype && count([&](const cpukind &o) { return o.coretype == k.coretype; }) == 1)
+            name = *k.coretype;
+        else if (!max.empty())
+            name = (k.coretype ? *k.coretype + " " : "") + max;
+        else if (!base.empty())
+            name = (k.coretype ? *k.coretype + " " : "") + base;
+        // Names must tell kinds apart: one that does not is the rank's.
+        if (name.empty() || std::find(names.begin(), names.end(), name) != names.end())
+            name = "kind " + std::to_string(k.efficiency >= 0 ? k.efficiency : (int)i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Each hardware thread's kind, by CPU number: its name and rank.
+static std::map<int, std::pair<std::string, int>> readkinds(hwloc_topology_t t)
+{
+    std::map<int, std::pair<std::string, int>> bycpu;
+    int n = hwloc_cpukinds_get_nr(t, 0);
+    if (n <= 0)
+        return bycpu;
+    std::vector<cpukind> kinds((size_t)n);
+    std::vector<hwloc_bitmap_t> sets((size_t)n);
+    for (int i = 0; i < n; i++) {
+        sets[(size_t)i] = hwloc_bitmap_alloc();
+        unsigned ninfos = 0;
+        struct hwloc_info_s *infos = nullptr;
+        cpukind &k = kinds[(size_t)i];
+        if (!sets[(size_t)i] ||
+            hwloc_cpukinds_get_info(t, (unsigned)i, sets[(size_t)i], &k.efficiency, &ninfos, &infos, 0) != 0)
+            continue;
+        for (unsigned j = 0; j < ninfos; j++) {
+            if (!infos[j].name || !infos[j].value)
+                continue;
+            std::string name = infos[j].name;
+            if (name == "CoreType" && *infos[j].value)
+                k.coretype = std::string(infos[j].value);
+            else if (name == "FrequencyMaxMHz")
+                k.maxmhz = mhzof(infos[j].value);
+            else if (name == "FrequencyBaseMHz")
+                k.basemhz = mhzof(infos[j].value);
+        }
+    }
+    std::vector<std::string> names = kindnames(kinds);
+    for (int i = 0; i < n; i++) {
+        if (!sets[(size_t)i])
+            continue;
+        int cpu;
+        hwloc_bitmap_foreach_begin(cpu, sets[(size_t)i])
+            bycpu[cpu] = {names[(size_t)i], kinds[(size_t)i].efficiency};
+        hwloc_bitmap_foreach_end();
+        hwloc_bitmap_free(sets[(size_t)i]);
+    }
+    return bycpu;
 }
 
 std::optional<std::vector<cpuplace>> readtopology(std::string &error)
@@ -35,6 +113,7 @@ std::optional<std::vector<cpuplace>> readtopology(std::string &error)
     // Caches are numbered by first appearance, across levels, so a node
     // whose last levels differ still numbers each domain once.
     std::map<hwloc_obj_t, int> caches;
+    std::map<int, std::pair<std::string, int>> kinds = readkinds(t);
     int n = hwloc_get_nbobjs_by_type(t, HWLOC_OBJ_PU);
     for (int i = 0; i < n; i++) {
         hwloc_obj_t pu = hwloc_get_obj_by_type(t, HWLOC_OBJ_PU, (unsigned)i);
@@ -46,6 +125,11 @@ std::optional<std::vector<cpuplace>> readtopology(std::string &error)
             p.core = (int)core->logical_index;
         if (hwloc_obj_t llc = lastlevel(pu))
             p.cache = caches.emplace(llc, (int)caches.size()).first->second;
+        auto kind = kinds.find(p.cpu);
+        if (kind != kinds.end()) {
+            p.kind = kind->second.first;
+            p.kindrank = kind->second.second;
+        }
         places.push_back(p);
     }
     hwloc_topology_destroy(t);
@@ -54,6 +138,15 @@ std::optional<std::vector<cpuplace>> readtopology(std::string &error)
         error = "hwloc finds no hardware thread on this node";
         return std::nullopt;
     }
+    // One CPU twice would run two units on it side by side and give two
+    // series of one name in the metrics; no real node has that.
+    for (size_t i = 1; i < places.size(); i++)
+        if (places[i].cpu == places[i - 1].cpu) {
+            error = (fromfile ? "the node's topology from " + std::string(xml) + ", which HWLOC_XMLFILE names,"
+                              : std::string("the node's topology")) +
+                    " has CPU " + std::to_string(places[i].cpu) + " more than once";
+            return std::nullopt;
+        }
     return places;
 }
 

@@ -15,7 +15,27 @@ struct cpuplace {
     int cpu = 0;               // its number, as the kernel and -c name it
     std::optional<int> core;   // its core, numbered across the node; null: unknown
     std::optional<int> cache;  // its last-level cache domain, numbered across the node
+    // Its CPU kind as hwloc ranks and names them (kindname); null where
+    // hwloc knows no kinds. A node's kinds are ranked 0 (most efficient,
+    // least performant) up; -1 where hwloc cannot rank them.
+    std::optional<std::string> kind;
+    int kindrank = -1;
 };
+
+// One of hwloc's CPU kinds: its efficiency rank and the infos that tell
+// kinds apart.
+struct cpukind {
+    int efficiency = -1;
+    std::optional<std::string> coretype;    // CoreType: "IntelCore", "IntelAtom"
+    std::optional<long> maxmhz, basemhz;  // FrequencyMaxMHz, FrequencyBaseMHz
+};
+
+// The names of kinds, in their order: the core type where no other kind
+// has it ("IntelAtom"); with the highest frequency where it alone tells
+// two of one type apart ("IntelCore max 5000 MHz"), or the frequency alone
+// where there is no type ("max 4500 MHz"); else the base frequency; else
+// "kind N", its rank.
+std::vector<std::string> kindnames(const std::vector<cpukind> &kinds);
 
 // What a program's unit is: a core (SMT siblings share its clock and its
 // counters) or a last-level cache domain (what the sweep measures).

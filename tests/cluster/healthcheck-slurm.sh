@@ -4,7 +4,8 @@
 # the environment slurmd gives (PATH and SLURMD_NODENAME); the wrapper
 # adds the settings' path and the PAPI stand-in with the figures of the
 # moment, and logs each check: when it started and ended, its status and
-# how many probe processes it ran. A logger of the test's own, first on
+# how many probe processes it ran; once the file hc/pmu is there, in a
+# mount namespace where Linux shows a PMU. A logger of the test's own, first on
 # the PATH the wrapper gives, logs what would go to syslog. Every daemon is
 # stopped by the PID started here, on every way out.
 #
@@ -41,7 +42,13 @@ export PAPISTUB_RUNFILE=$tmp/hc/runs.\$\$
 . $tmp/hc/figures
 start=\$(date +%s.%N)
 status=0
-$src/cluster/papiprobes-healthcheck 2>>$tmp/log/healthcheck.err || status=\$?
+if [ -e $tmp/hc/pmu ]; then
+  unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs none /sys/bus/event_source/devices &&
+    mkdir /sys/bus/event_source/devices/cpu && exec "\$0"' $src/cluster/papiprobes-healthcheck \
+    2>>$tmp/log/healthcheck.err || status=\$?
+else
+  $src/cluster/papiprobes-healthcheck 2>>$tmp/log/healthcheck.err || status=\$?
+fi
 echo "\$start \$(date +%s.%N) \$status \$(cat $tmp/hc/runs.\$\$ 2>/dev/null || echo 0)" >>$tmp/hc/log
 rm -f $tmp/hc/runs.\$\$
 exit \$status
@@ -53,6 +60,8 @@ PROBES_PROGRAMS=colsweep
 PROBES_RUNS=2
 PROBES_CPUS=none
 PROBES_PROM=$tmp/hc/papiprobes.prom
+PROBES_RESUME_AFTER=3
+PROBES_STATE_DIR=$tmp/hc/state
 SLURM_CONF=$tmp/slurm.conf
 EOF
 : >"$tmp/hc/log"
@@ -78,6 +87,7 @@ within() {
     "checks:"$'\n'"$(tail -n 5 "$tmp/hc/log")"$'\n'"$(tail -n 5 "$tmp/log/healthcheck.err")"
 }
 reasonstarts() { [[ $(reason) == "$1"* ]]; }
+reasonis() { [ "$(reason)" = "$1" ]; }
 checked() { [ "$(checkssince "$1")" -ge "$2" ]; }
 
 # The figures outside: drained, with the program and figure at fault.
@@ -96,10 +106,24 @@ within "the check's reason" reasonstarts "papiprobes: out colsweep"
 grep -qx 'papiprobes_figure_outside{program="colsweep",figure="l1_dcm_per_element"} 1' "$tmp/hc/papiprobes.prom" ||
   fail "the metrics do not hold the run that drained the node: $(cat "$tmp/hc/papiprobes.prom")"
 
-# Normal figures again: back to idle, the reason gone.
+# Normal figures again: still drained after one sound check, the reason
+# saying so; one check outside starts the count again, and only three
+# sound ones in a row resume the node: it does not flap.
+L1="papiprobes: out colsweep l1_dcm_per_element median 3 outside 0.9 to 2.5"
 figures "$SOUND"
+within "one sound check counted" reasonstarts "$L1; passed 1 of 3 checks to resume"
+nodeis drained || fail "resumed after one sound check"
+figures "$OUTSIDE"
+within "the count started again" reasonis "$L1"
+nodeis drained || fail "the node is $(timeout 5 sinfo -h -n "$host" -o %T) after a check outside"
+figures "$SOUND"
+within "one sound check counted again" reasonstarts "$L1; passed 1 of 3 checks to resume"
+within "two sound checks counted" reasonstarts "$L1; passed 2 of 3 checks to resume"
+nodeis drained || fail "resumed after two sound checks"
 within "the node resumed by the check" nodeis idle
 [ -z "$(reason)" ] || fail "idle, yet with reason '$(reason)'"
+[ ! -e "$tmp/hc/state/$host" ] || fail "the count outlives the resume: $(cat "$tmp/hc/state/$host")"
+[ "$(stat -c %a "$tmp/hc/state")" = 700 ] || fail "the state folder has mode $(stat -c %a "$tmp/hc/state")"
 
 # Drained by hand: several checks later, still drained with that reason,
 # though the figures are sound.
@@ -181,8 +205,9 @@ byhand() {
     "$src/cluster/papiprobes-healthcheck" "${@:2}"
 }
 out=$(byhand "$tmp/hc/healthcheck.conf" --dry-run 2>&1) || fail "the dry run failed: $out"
-grep -qx "would run: scontrol update NodeName=$host State=RESUME" <<<"$out" ||
-  fail "the dry run does not say it would resume: $out"
+grep -qx "passed 1 of 3 checks to resume" <<<"$out" && grep -q "^would run: scontrol update NodeName=$host State=DRAIN 'Reason=papiprobes: fail colsweep: .*; passed 1 of 3 checks to resume'$" <<<"$out" ||
+  fail "the dry run does not say it would count the check: $out"
+[ ! -e "$tmp/hc/state/$host" ] || fail "the dry run kept a count"
 nodeis drained && [ ! -e "$tmp/hc/down.prom" ] || fail "the dry run changed the node"
 sed "s/^SlurmctldPort=.*/SlurmctldPort=$(freeport "$ctlport" "$dport")/" "$SLURM_CONF" >"$tmp/hc/down.slurm.conf"
 sed -e "s|^SLURM_CONF=.*|SLURM_CONF=$tmp/hc/down.slurm.conf|" -e "s|^PROBES_PROM=.*|PROBES_PROM=$tmp/hc/down.prom|" \
@@ -196,8 +221,21 @@ err=$(byhand "$tmp/hc/down.conf" 2>&1 >/dev/null) || status=$?
   fail "with Slurm unable to answer: status $status, $err, runs $(cat "$tmp/hc/runs.byhand" 2>/dev/null)"
 nodeis drained || fail "the check changed the node while Slurm could not answer"
 
-# The lock given back, the next check resumes the node.
+# The lock given back, the next checks resume the node.
 exec {hold}>&-
 within "the node resumed once the lock is free" nodeis idle
+
+# Counters held by another program, where Linux shows a PMU: the node is
+# left as it is, syslog and the metrics say why.
+touch "$tmp/hc/pmu"
+figures "export PAPISTUB_START=-8"
+t=$(date +%s.%N)
+within "two checks on counters held elsewhere" checked "$t" 2
+nodeis idle && [ -z "$(reason)" ] || fail "counters held elsewhere made the node $(timeout 5 sinfo -h -n "$host" -o %T)"
+grep -q "^-t papiprobes -- left node $host as it is, its counters held by another program: papiprobes: busy colsweep" \
+  "$tmp/hc/syslog" || fail "syslog does not say the node was left as it is: $(tail -n 3 "$tmp/hc/syslog")"
+grep -qx 'papiprobes_failure_reason{program="colsweep",reason="counters_busy"} 1' "$tmp/hc/papiprobes.prom" ||
+  fail "the metrics do not say counters_busy: $(grep reason "$tmp/hc/papiprobes.prom")"
+rm -f "$tmp/hc/pmu"
 
 echo "ok: the health check drained, resumed and left alone node $host ($(wc -l <"$tmp/hc/log") checks)"

@@ -75,7 +75,11 @@ OUTSIDE=(PAPISTUB_PERRUN_COUNTS="62914560,4|$SPIN" PAPISTUB_PERRUN_CLOCK="100000
 # folder $tmp/NAME, after show.* files are written there; NAME=value
 # arguments add to or replace that environment. It starts in folder cwd
 # (if set) and runs the script check names, with the arguments in array
-# args. Sets status, calls, err, out, syslog, probes.
+# args; with pmu set, in a mount namespace where Linux shows a PMU. A
+# case's settings that do not say otherwise resume after one sound check,
+# today's way (with resumedefault set, the check's default), and keep
+# their counts in the case's folder. Sets status,
+# calls, err, out, syslog, probes.
 args=()
 # runwith ARG NAME ...: runcheck NAME ... with the check given ARG.
 runwith() {
@@ -92,9 +96,17 @@ runcheck() {
   # One run of each program, unpinned: these cases are about the check's
   # decisions, not the node's CPUs; PROBES_CPUS's own cases come last.
   [ -e "$case/conf" ] || printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$case/conf"
+  if [ -f "$case/conf" ]; then
+    grep -q '^PROBES_RESUME_AFTER=' "$case/conf" || [ -n "${resumedefault:-}" ] ||
+      echo PROBES_RESUME_AFTER=1 >>"$case/conf"
+    grep -q '^PROBES_STATE_DIR=' "$case/conf" || echo "PROBES_STATE_DIR=$case/state" >>"$case/conf"
+  fi
+  local shown=()
+  [ -z "${pmu:-}" ] || shown=(unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs none "$0" &&
+    mkdir "$0/cpu" && exec "$@"' /sys/bus/event_source/devices)
   status=0
   # timeout first: env would look for it on the PATH given to the check.
-  timeout 70 env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
+  timeout 70 ${shown[@]+"${shown[@]}"} env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
     PROBES_HEALTHCHECK_CONF="$case/conf" PROBES_HEALTHCHECK_LOCK="$case/lock" \
     LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$case/runs" "$@" \
     "$check" ${args[@]+"${args[@]}"} >"$case/out" 2>"$case/err" || status=$?
@@ -563,6 +575,127 @@ printf 'PROBES_RUNS=1\nPROBES_CPUS=0,2-3\nPROBES_PAPIPROBES=%s\n' "$build/papipr
 runcheck cpus.list PAPISTUB_PERRUN_COUNTS="$SWEEP|$SWEEP|$SWEEP|$SPIN" \
   PAPISTUB_PERRUN_CLOCK="1000000,1500000|1000000,1500000|1000000,1500000|0,500" "${NODE16[@]}"
 [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 6 ] && [ -z "$err" ] || bad "not 3 units of each program"
+
+# Counters held by another program, where Linux shows a PMU: the node is
+# left as it is, drained by the check or not, and the count of sound
+# checks stays; syslog and the metrics say why.
+BUSY=(PAPISTUB_START=-8)
+BUSYREASON="papiprobes: busy colsweep: PAPI failed to start counters: Event exists, but cannot be counted due to hardware resource limits"
+for was in "IDLE|" "IDLE+DRAIN|$L1" "IDLE+DRAIN|$L1; passed 1 of 3 checks to resume"; do
+  name=busy.$(echo "${was%%|*}" | tr 'A-Z+' 'a-z.')$((${#was} % 97))
+  mkdir -p "$tmp/$name/state"
+  chmod 700 "$tmp/$name/state"
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\nPROBES_RESUME_AFTER=3\n' \
+    "$build/papiprobes" "$tmp/$name/m.prom" >"$tmp/$name/conf"
+  echo 1 >"$tmp/$name/state/n1"
+  shownode "${was%%|*}" "${was#*|}" >"$tmp/$name/show.1"
+  pmu=1 runcheck "$name" "${BUSY[@]}"
+  # Two programs, each started twice: the retry.
+  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 4 ] && [ -z "$err" ] &&
+    [ "$syslog" = "logger [-t] [papiprobes] [--] [left node n1 as it is, its counters held by another program: $BUSYREASON]" ] &&
+    [ "$(cat "$tmp/$name/state/n1")" = 1 ] &&
+    grep -qx 'papiprobes_failure_reason{program="colsweep",reason="counters_busy"} 1' "$tmp/$name/m.prom" ||
+    bad "a node whose counters another program holds was changed, or not said so; syslog: $syslog"
+done
+# A fault of the node's own still drains beside them.
+mkdir -p "$tmp/busy.crash"
+shownode IDLE >"$tmp/busy.crash/show.1"
+pmu=1 runcheck busy.crash PAPISTUB_START=-8 PAPISTUB_PERRUN_SIGNAL="0|0|11"
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail spinprobe-small: killed by SIGSEGV]" ] ||
+  bad "a crash beside busy counters did not drain"
+mkdir -p "$tmp/busy.dry"
+shownode IDLE >"$tmp/busy.dry/show.1"
+pmu=1 runwith --dry-run busy.dry "${BUSY[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ -z "$syslog" ] && [ "$out" = "node n1: IDLE, no reason
+verdict: $BUSYREASON
+counters held by another program: node left as it is" ] || bad "the dry run of busy counters said: $out"
+
+# No flapping: a node the check drained is resumed only after three sound
+# checks in a row, the count kept in the state folder and said in the
+# reason meanwhile; one bad check drains at once and starts it again. A
+# dry run shows the count and keeps it. An admin's drain stays.
+flap() {
+  local name=$1 reason=$2 stub=$3 want=$4 count=$5
+  mkdir -p "$tmp/$name"
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\nPROBES_RESUME_AFTER=3\n' \
+    "$build/papiprobes" "$tmp/flap/state" >"$tmp/$name/conf"
+  shownode IDLE+DRAIN "$reason" >"$tmp/$name/show.1"
+  local -n settings=$stub
+  runcheck "$name" "${settings[@]}"
+  local left
+  left=$(cat "$tmp/flap/state/n1" 2>/dev/null || echo none)
+  [ "$status" -eq 0 ] && [ "$calls" = "$want" ] && [ -z "$err" ] && [ "$left" = "$count" ] ||
+    bad "expected calls: ${want:-none} and count $count; got count $left"
+}
+WAIT1="$L1; passed 1 of 3 checks to resume"
+WAIT2="$L1; passed 2 of 3 checks to resume"
+flap flap.1 "$L1" SOUND "$DRAIN [Reason=$WAIT1]" 1
+[ "$(stat -c '%u %a' "$tmp/flap/state")" = "0 700" ] || bad "the state folder is not root's, mode 0700"
+[ "$syslog" = "logger [-t] [papiprobes] [--] [node n1 passed 1 of 3 checks to resume, drained for: $L1]" ] ||
+  bad "the count is not in syslog: $syslog"
+flap flap.2 "$WAIT1" SOUND "$DRAIN [Reason=$WAIT2]" 2
+flap flap.bad "$WAIT2" OUTSIDE "$DRAIN [Reason=$L1]" none
+flap flap.again "$L1" SOUND "$DRAIN [Reason=$WAIT1]" 1
+flap flap.again2 "$WAIT1" SOUND "$DRAIN [Reason=$WAIT2]" 2
+mkdir -p "$tmp/flap.dry"
+cp "$tmp/flap.again2/conf" "$tmp/flap.dry/conf"
+shownode IDLE+DRAIN "$WAIT2" >"$tmp/flap.dry/show.1"
+runwith --dry-run flap.dry "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$(cat "$tmp/flap/state/n1")" = 2 ] && [ "$out" = "node n1: IDLE+DRAIN, reason \"$WAIT2\"
+verdict: sound
+passed 3 of 3 checks to resume
+would run: scontrol update NodeName=n1 State=RESUME" ] || bad "the dry run changed the count or said: $out"
+flap flap.3 "$WAIT2" SOUND "$RESUME" none
+[ "$syslog" = "logger [-t] [papiprobes] [--] [resumed node n1, drained for: $L1]" ] || bad "the resume's syslog: $syslog"
+flap flap.admin maintenance SOUND "" none
+# Another number; today's way with 1 needs no state folder at all.
+mkdir -p "$tmp/flap.one"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_RESUME_AFTER=1\nPROBES_STATE_DIR=%s\n' \
+  "$build/papiprobes" "$tmp/flap.one/nosuch/state" >"$tmp/flap.one/conf"
+shownode IDLE+DRAIN "$L1" >"$tmp/flap.one/show.1"
+runcheck flap.one "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ "$calls" = "$RESUME" ] && [ ! -e "$tmp/flap.one/nosuch" ] || bad "1 did not resume at once"
+
+# A state folder another user could change, or a link, is refused as the
+# settings are, before anything is changed; a missing one is made.
+stateat() {
+  local name=$1 message=$2
+  mkdir -p "$tmp/$name"
+  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\n' "$build/papiprobes" \
+    "$tmp/$name/state" >"$tmp/$name/conf"
+  shownode IDLE+DRAIN "$L1" >"$tmp/$name/show.1"
+  resumedefault=1 runcheck "$name" "${SOUND[@]}"
+  [ "$status" -eq 1 ] && [ -z "$calls" ] && [ "$err" = "papiprobes-healthcheck: $message" ] ||
+    bad "expected status 1 and: $message"
+}
+mkdir -p "$tmp/state.open/state"
+chmod 777 "$tmp/state.open/state"
+stateat state.open "the state folder $tmp/state.open/state may be changed by others than its owner (mode 777)"
+mkdir -p "$tmp/state.link/real"
+chmod 700 "$tmp/state.link/real"
+ln -s real "$tmp/state.link/state"
+stateat state.link "the state folder $tmp/state.link/state is a link"
+mkdir -p "$tmp/state.openparent/open"
+chmod 777 "$tmp/state.openparent/open"
+mkdir -p "$tmp/state.openparent/state"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\n' "$build/papiprobes" \
+  "$tmp/state.openparent/open/state" >"$tmp/state.openparent/conf"
+shownode IDLE+DRAIN "$L1" >"$tmp/state.openparent/show.1"
+resumedefault=1 runcheck state.openparent "${SOUND[@]}"
+[ "$status" -eq 1 ] && [ -z "$calls" ] &&
+  [ "$err" = "papiprobes-healthcheck: the state folder $tmp/state.openparent/open/state is in $tmp/state.openparent/open, which others than its owner may change (mode 777)" ] ||
+  bad "a state folder in a folder all may change was taken"
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$tmp/state.owner/state"
+  chown 65534 "$tmp/state.owner/state"
+  stateat state.owner "the state folder $tmp/state.owner/state belongs to user 65534, not to root"
+fi
+for value in 0 x 1000; do
+  setting "resume.$value" "PROBES_RESUME_AFTER=$value"
+  cannot "resume.$value" "PROBES_RESUME_AFTER must be a whole number from 1 to 999, not '$value'"
+done
+setting state.relative PROBES_STATE_DIR=state
+cannot state.relative "PROBES_STATE_DIR must be an absolute path, not 'state'"
 
 # A usage error: status 2, the usage, nothing asked of Slurm.
 mkdir -p "$tmp/usage"

@@ -113,7 +113,7 @@ case "$check" in
     out=$(LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_CLOCK=0,500 PAPISTUB_COUNTS=1000000,10 \
           PATH=/nonexistent "$tmp/p/bin/papiprobes" run -n 2 -f csv spinprobe-small) ||
       bad "installed papiprobes run failed: $out"
-    grep -qx $'[^,]*,spinprobe-small,2,cycles,1000000\r' <<<"$out" ||
+    grep -qx $'[^,]*,spinprobe-small,2,cycles,1000000,[a-z]*\r' <<<"$out" ||
       bad "installed papiprobes did not run the installed spinprobe-small: $out"
     # spinprobe-small's page is spinprobe's, found through man.
     MANWIDTH=200 man -M "$tmp/p/share/man" spinprobe-small 2>&1 | grep -q 'spinprobe, spinprobe-small' ||

@@ -67,12 +67,12 @@ esac
 runsh nopmu -n 1 -c none -f csv spinprobe-small
 tr -d '\r' <"$tmp/out" >"$tmp/out.csv"
 tr -d '\r' <"$tmp/err" >"$tmp/err.csv"
-head -1 "$tmp/out.csv" | grep -qx 'host,program,run,figure,value' || bad "-f csv: standard output: $(head -3 "$tmp/out")"
+head -1 "$tmp/out.csv" | grep -qx 'host,program,run,figure,value,verdict' || bad "-f csv: standard output: $(head -3 "$tmp/out")"
 ! grep -v '^host,' "$tmp/out.csv" | grep -qv '^[^,]*,spinprobe-small,1,' ||
   bad "-f csv -n 1 spinprobe-small gave other rows: $(cat "$tmp/out")"
 if [ "$status" -eq 1 ]; then
-  grep -qx 'host,program,run,figure,value' "$tmp/err.csv" &&
-    grep -q '^[^,]*,spinprobe-small,1,instructions,3040431$' "$tmp/err.csv" ||
+  grep -qx 'host,program,run,figure,value,verdict' "$tmp/err.csv" &&
+    grep -q '^[^,]*,spinprobe-small,1,instructions,3040431,[a-z]*$' "$tmp/err.csv" ||
     bad "-f csv: the simulation is not in CSV on standard error: $(cat "$tmp/err")"
   ! grep -q '^[^,]*,colsweep,' "$tmp/err.csv" || bad "a program not asked for was simulated"
 fi

@@ -117,6 +117,17 @@ TEST_F(Baseline, AGroupThatMovedTogether)
         << r.out;
     // The other figures stayed where they were.
     EXPECT_EQ(r.out.find("cycles_per_iteration -"), std::string::npos) << r.out;
+    // In CSV, each host's row of the figure that moved says so.
+    r = merge({"-f", "csv", "--baseline", dir + "/earlier"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    for (int i = 1; i <= 6; i++) {
+        std::string host = "n" + std::to_string(i);
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\nspinprobe-small\\.ghz\\.baseline," + host + ",[^,]*,,-12,moved,")))
+            << host << "\n" << r.out;
+        EXPECT_TRUE(std::regex_search(
+            r.out, std::regex("\nspinprobe-small\\.cycles_per_iteration\\.baseline," + host + ",[^,]*,,0,no,")))
+            << host << "\n" << r.out;
+    }
 
     // Unchanged: nothing to say, exit 0; the same through a list of files.
     cluster(SPREAD, SPREAD);
@@ -228,7 +239,10 @@ TEST_F(Baseline, ACountsChangeWithinItsNoiseIsNone)
     }
     runresult r = merge({"-f", "json", "--baseline", dir + "/earlier"});
     EXPECT_EQ(r.status, 4) << r.err;
-    for (const json &f : json::parse(r.out)["baseline"]["figures"]) {
+    json doc = json::parse(r.out);
+    const json &figures = doc["baseline"]["figures"];
+    EXPECT_EQ(figures.size(), 3u) << "the judged figures of spinprobe-small: " << figures.dump();
+    for (const json &f : figures) {
         EXPECT_EQ(f["moved"], f["figure"] == "spinprobe-small.ghz") << f.dump();
         EXPECT_EQ(f["changed"], json::array()) << f.dump();
     }

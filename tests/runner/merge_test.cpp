@@ -271,6 +271,34 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
         << c.out;
 }
 
+// The page lists a program's failures a row per message: hosts that
+// failed alike share one, a host that failed otherwise has its own.
+TEST_F(Merge, PageKeepsEachFailureMessageOfAProgram)
+{
+    std::vector<json> docs = {node("n01"), node("n02"),
+                              rundoc("n03", {failed("colsweep", STARTFAIL), node("x")["programs"][1]}),
+                              rundoc("n04", {failed("colsweep", "killed by SIGSEGV\n"), node("x")["programs"][1]}),
+                              rundoc("n05", {failed("colsweep", STARTFAIL), node("x")["programs"][1]})};
+    runresult h = merge({"-f", "html"}, files(docs));
+    EXPECT_EQ(h.status, 4) << h.err;
+    size_t at = h.out.find("<table class=\"failures\">");
+    ASSERT_NE(at, std::string::npos) << h.out;
+    std::string table = h.out.substr(at, h.out.find("</table>", at) - at);
+    size_t rows = 0;
+    for (size_t i = 0; (i = table.find("<tr><td>", i)) != std::string::npos; i++)
+        rows++;
+    EXPECT_EQ(rows, 2u) << table;
+    size_t start = table.find("Event does not exist"), crash = table.find("killed by SIGSEGV");
+    EXPECT_NE(start, std::string::npos) << table;
+    EXPECT_NE(crash, std::string::npos) << table;
+    // n03 and n05 on the first row, n04 on the second.
+    size_t n03 = table.find(">n03<"), n04 = table.find(">n04<"), n05 = table.find(">n05<");
+    EXPECT_LT(n03, start);
+    EXPECT_LT(n05, start);
+    EXPECT_LT(start, n04);
+    EXPECT_LT(n04, crash);
+}
+
 // The deviation's sign says above or below, whatever the median's sign.
 TEST_F(Merge, DeviationBelowANegativeClusterMedianIsNegative)
 {
@@ -311,6 +339,47 @@ TEST_F(Merge, AMessageShowsItsControlCharactersEscaped)
         unsigned char c = (unsigned char)t.out[i];
         EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7f || c == 0x9b) << "byte " << i << ": " << (int)c;
     }
+}
+
+// A host named with C1 controls (U+009B, CSI, and U+009D, OSC) is shown
+// escaped in every row and section of the table that names it, outliers,
+// units at fault and new hosts against the baseline alike; on the page
+// every place it stands is isolated: in <bdi>, by the marks a tooltip
+// uses, or as a plot's label of its own.
+TEST_F(Merge, AHostNameShowsItsC1ControlsEscapedInEveryRow)
+{
+    const std::string evil = "e\xc2\x9b" "2J\xc2\x9d" "0;x", shown = "e\\u009b2J\\u009d0;x";
+    std::vector<json> docs;
+    for (const char *host : {"n1", "n2", "n3", "n4", "n5"})
+        docs.push_back(node(host));
+    mkdir((dir + "/earlier").c_str(), 0755);
+    for (const json &d : docs)
+        std::ofstream(dir + "/earlier/" + d["host"].get<std::string>() + ".json") << d.dump();
+    json odd = node(evil, 1.5);
+    odd["programs"][1]["units"] = {{{"cpu", 3}, {"failure", {{"run", 1}, {"message", "x"}}}}};
+    docs.push_back(odd);
+    std::vector<std::string> paths = files(docs);
+    runresult t = merge({"--baseline", dir + "/earlier"}, paths);
+    EXPECT_EQ(t.status, 4) << t.err;
+    for (const std::string &row : {"  " + shown + "  colsweep.l1_dcm_per_element  1.5 ", "  " + shown + ":3  spinprobe ",
+                                   "New, no earlier document: " + shown + "\n"})
+        EXPECT_NE(t.out.find(row), std::string::npos) << row << "\n" << t.out;
+    for (const char *raw : {"\xc2\x9b", "\xc2\x9d"})
+        EXPECT_EQ(t.out.find(raw), std::string::npos) << t.out;
+
+    runresult h = merge({"-f", "html", "--baseline", dir + "/earlier"}, paths);
+    EXPECT_EQ(h.status, 4) << h.err;
+    size_t places = 0;
+    for (size_t at = h.out.find(shown); at != std::string::npos; at = h.out.find(shown, at + 1), places++) {
+        bool inbdi = at >= 5 && h.out.compare(at - 5, 5, "<bdi>") == 0;
+        bool marked = at >= 3 && h.out.compare(at - 3, 3, "\xe2\x81\xa8") == 0;  // U+2068
+        // An outlier's label on a plot is a <text> of its own.
+        bool label = h.out.compare(at + shown.size(), 7, "</text>") == 0;
+        EXPECT_TRUE(inbdi || marked || label) << "not isolated: " << h.out.substr(at >= 60 ? at - 60 : 0, 120);
+    }
+    // The outliers' row, the unit's, the new hosts' line, the plot.
+    EXPECT_GE(places, 4u) << h.out;
+    EXPECT_EQ(h.out.find("\xc2\x9b"), std::string::npos);
 }
 
 TEST_F(Merge, FewerThanThreeHostsAreNotJudged)
@@ -408,6 +477,7 @@ TEST_F(Merge, PageNotesAndBandsOfAFigure)
         std::vector<std::string> words;     // in the note, in this order
         const char *absent;                 // not in the note ("": nothing)
         bool normalband, modelband;
+        std::vector<std::pair<double, double>> ranges = {};  // each host's range, where not 0.9 to 2.5
     } cases[] = {
         {"the same range", {1, 1, 1}, {"", "", ""}, "expected", "l1_dcm_per_element",
          {"; normal 0.95 to 1.05", "; model range 0.9 to 2.5</p>"}, "", true, true},
@@ -415,6 +485,9 @@ TEST_F(Merge, PageNotesAndBandsOfAFigure)
          {"; model range at least 0.9 (the widest of the hosts&#39; differing ranges)</p>"}, "", true, true},
         {"open on opposite sides", {1, 1, 1}, {"low", "high", ""}, "expected", "l1_dcm_per_element",
          {"; model range unbounded (the widest of the hosts&#39; differing ranges)</p>"}, "", true, true},
+        {"ranges that differ", {1, 1, 1}, {"", "", ""}, "expected", "l1_dcm_per_element",
+         {"; model range 0.8 to 3 (the widest of the hosts&#39; differing ranges)</p>"}, "", true, true,
+         {{0.9, 2.5}, {0.8, 2.5}, {0.9, 3.0}}},
         {"every host outside", {3, 3, 3}, {"", "", ""}, "outside", "l1_dcm_per_element",
          {"cluster median 3,", "; model range 0.9 to 2.5"}, "", true, true},
         {"two hosts", {1, 1.2}, {"", ""}, "expected", "l1_dcm_per_element",
@@ -430,6 +503,10 @@ TEST_F(Merge, PageNotesAndBandsOfAFigure)
             docs.push_back(node("n0" + std::to_string(i + 1), c.l1[i]));
             json &d = docs.back()["programs"][0]["derived"]["l1_dcm_per_element"];
             d["verdict"] = c.verdict;
+            if (!c.ranges.empty()) {
+                d["low"] = c.ranges[i].first;
+                d["high"] = c.ranges[i].second;
+            }
             if (*c.dropped[i])
                 d.erase(c.dropped[i]);
         }
@@ -779,6 +856,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"every CPU model (measured)", {"i1", "i2", "a1", "i3", "i4", "a2", "i5"}}},
                   {"colsweep.l1_dcm@a1", "colsweep.l1_dcm@a2", "colsweep.l1_dcm_per_element@a1",
                    "colsweep.l1_dcm_per_element@a2"}},
+        // A CPU model with a control character names no group: its host
+        // is one of no CPU model.
+        groupcase{"controlmodel",
+                  {withmodel(node("i1"), XEON), withmodel(node("c1"), "Test\x1b[2J CPU"), withmodel(node("i2"), XEON),
+                   withmodel(node("c2"), "Test\nCPU"), withmodel(node("i3"), XEON)},
+                  {},
+                  {{std::string(XEON) + " (measured)", {"i1", "i2", "i3"}}, {"no CPU model (measured)", {"c1", "c2"}}},
+                  {}},
         // Simulated documents: a group per cache geometry, apart from the
         // measured ones, even with --group-by none.
         groupcase{"simulated",

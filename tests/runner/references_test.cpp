@@ -116,6 +116,8 @@ TEST_F(References, CalibrateLeavesOutWhatIsNotHealthyAndNamesSmallGroups)
     // 3 sqrt(10) + 1 misses either way, not 5 % of it.
     const json &l3 = g["figures"]["spinprobe-small.l3_tcm_per_iteration"];
     EXPECT_NEAR(l3["high"].get<double>() - l3["center"].get<double>(), (3 * std::sqrt(10.0) + 1) / 1e6, 1e-12);
+    // That noise is wider than the median: a count's band stops at 0.
+    EXPECT_EQ(l3["low"], 0.0);
     // Only derived figures the model judges; no raw counts.
     EXPECT_FALSE(g["figures"].contains("spinprobe-small.cycles"));
 
@@ -128,12 +130,58 @@ TEST_F(References, CalibrateLeavesOutWhatIsNotHealthyAndNamesSmallGroups)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
 }
 
-// A references file for this CPU model (or another), one figure's band.
-static std::string referencesfile(const std::string &model, const std::string &figure, double low, double high)
+// What run's reader would refuse is left out of what calibrate writes, and
+// said: a bound past what a double holds (medians of 1.75e308 in documents
+// that claim no upper bound) and a figure's name too long for a name; the
+// rest is written, and run reads it.
+TEST_F(References, CalibrateWritesOnlyWhatRunReadsBack)
+{
+    std::vector<std::string> args = {"calibrate", "-o", dir + "/refs.json"};
+    const std::string longname(300, 'k');
+    for (const char *host : {"n1", "n2", "n3", "n4", "n5", "n6"}) {
+        json d = sample;
+        d["host"] = host;
+        json &derived = d["programs"][0]["derived"];
+        derived["ghz"]["median"] = 1.75e308;
+        derived["ghz"]["values"] = {1.75e308};
+        derived["ghz"]["high"] = nullptr;
+        derived[longname] = derived["cycles_per_iteration"];
+        args.push_back(write(std::string(host) + ".json", d.dump()));
+    }
+    runresult r = papiprobes(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string &said : std::vector<std::string>{": spinprobe-small.ghz left out, as run would refuse it: spinprobe-small.ghz: "
+                                    "high is not a finite number\n",
+                                    ": spinprobe-small." + longname + " left out, as run would refuse it: a figure's "
+                                    "name is not PROGRAM.KEY\n"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+    json refs = readjson(dir + "/refs.json");
+    ASSERT_EQ(refs["groups"].size(), 1u);
+    const json &figures = refs["groups"][0]["figures"];
+    EXPECT_FALSE(figures.contains("spinprobe-small.ghz"));
+    EXPECT_FALSE(figures.contains("spinprobe-small." + longname));
+    EXPECT_TRUE(figures.contains("spinprobe-small.cycles_per_iteration")) << figures;
+    r = run({"-n", "1", "--references", dir + "/refs.json", "spinprobe-small"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A group of references for a CPU model (null: every model), one figure's band.
+static json referencegroup(const json &model, const std::string &figure, double low, double high)
 {
     json g = {{"cpu_model", model}, {"kind", "measured"}, {"figures", json::object()}};
     g["figures"][figure] = {{"center", (low + high) / 2}, {"low", low}, {"high", high}, {"hosts", 16}};
-    return json({{"tool", "papiprobes"}, {"references", 1}, {"made", "2026-12-18T20:00:00Z"}, {"groups", {g}}}).dump();
+    return g;
+}
+
+static std::string referencesof(const json &groups)
+{
+    return json({{"tool", "papiprobes"}, {"references", 1}, {"made", "2026-12-18T20:00:00Z"}, {"groups", groups}}).dump();
+}
+
+// A references file for this CPU model (or another), one figure's band.
+static std::string referencesfile(const std::string &model, const std::string &figure, double low, double high)
+{
+    return referencesof(json::array({referencegroup(model, figure, low, high)}));
 }
 
 TEST_F(References, RunJudgesAgainstTheReferenceOfItsOwnCpuModel)
@@ -149,6 +197,12 @@ TEST_F(References, RunJudgesAgainstTheReferenceOfItsOwnCpuModel)
     };
     std::string mine = model(), other = "Other CPU 9000";
     const std::vector<std::string> slow = {"PAPISTUB_CLOCK=0,5000", "PAPISTUB_COUNTS=1000000,10"};  // 0.2 GHz
+    const std::string ghz = "spinprobe-small.ghz";
+    double m = sample["programs"][0]["derived"]["ghz"]["median"].get<double>();  // what every run here gives
+    // A figure's name holding an escaped quote, then brackets deeper than
+    // any file may nest: inside a string they are no nesting.
+    json quoted = referencegroup(mine, ghz, 1.9, 2.1);
+    quoted["figures"]["spinprobe-small.x\"" + std::string(40, '[')] = quoted["figures"][ghz];
     std::vector<testcase> cases = {
         {"at 80 % of the reference", referencesfile(mine, "spinprobe-small.ghz", 2.375, 2.625), SPIN2GHZ, 4,
          "outside", "reference", true},
@@ -159,11 +213,24 @@ TEST_F(References, RunJudgesAgainstTheReferenceOfItsOwnCpuModel)
         {"outside the model first", referencesfile(mine, "spinprobe-small.ghz", 1.9, 2.1), slow, 4, "outside",
          "model", true},
         {"--references none", "", SPIN2GHZ, 0, "expected", nullptr, false},
+        {"on the reference's low bound", referencesfile(mine, ghz, m, m + 0.1), SPIN2GHZ, 0, "expected", nullptr,
+         true},
+        {"on the reference's high bound", referencesfile(mine, ghz, m - 0.1, m), SPIN2GHZ, 0, "expected", nullptr,
+         true},
+        {"its own model's over every model's, whichever comes first",
+         referencesof({referencegroup(nullptr, ghz, 1.9, 2.1), referencegroup(mine, ghz, 2.375, 2.625)}), SPIN2GHZ,
+         4, "outside", "reference", true},
+        {"every model's where its own has none",
+         referencesof({referencegroup(other, ghz, 1.9, 2.1), referencegroup(nullptr, ghz, 2.375, 2.625)}), SPIN2GHZ,
+         4, "outside", "reference", true},
+        {"an escaped quote in a name", referencesof(json::array({quoted})), SPIN2GHZ, 0, "expected", nullptr, true},
     };
     for (const testcase &c : cases) {
         std::string path = c.file.empty() ? "none" : write("refs.json", c.file);
         runresult r = run({"-f", "json", "-n", "1", "--references", path, "spinprobe-small"}, c.env);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        if (r.out.empty())
+            continue;
         json doc = json::parse(r.out);
         const json &ghz = doc["programs"][0]["derived"]["ghz"];
         EXPECT_EQ(ghz["verdict"], c.verdict) << c.name;
@@ -214,6 +281,59 @@ TEST_F(References, CalibrateWritesWhatRunReads)
     runresult r = run({"-f", "json", "-n", "1", "--references", dir + "/refs.json", "spinprobe-small"});
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(json::parse(r.out)["programs"][0]["derived"]["ghz"]["missed"], "reference");
+}
+
+// A median on the bound of its model's range is inside it: calibrate keeps
+// such hosts as healthy.
+TEST_F(References, CalibrateKeepsHostsOnTheirModelsBounds)
+{
+    struct {
+        const char *key, *bound;
+    } cases[] = {
+        {"l3_tcm_per_iteration", "low"},  // no L3 miss at all: 0, inside 0 to 0.001
+        {"ghz", "high"},
+        {"cycles_per_iteration", "low"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"calibrate", "-o", dir + "/refs.json"};
+        for (const char *host : {"n1", "n2", "n3", "n4", "n5"}) {
+            json d = sample;
+            d["host"] = host;
+            json &f = d["programs"][0]["derived"][c.key];
+            f["median"] = f[c.bound];
+            args.push_back(write(std::string(host) + ".json", d.dump()));
+        }
+        runresult r = papiprobes(args);
+        ASSERT_EQ(r.status, 0) << c.key << " on its " << c.bound << " bound: " << r.err;
+        EXPECT_EQ(r.err.find("left out"), std::string::npos) << c.key << ": " << r.err;
+        json refs = readjson(dir + "/refs.json");
+        const json &ref = refs["groups"][0]["figures"][std::string("spinprobe-small.") + c.key];
+        EXPECT_EQ(ref["center"], sample["programs"][0]["derived"][c.key][c.bound]) << c.key;
+        EXPECT_EQ(ref["hosts"], 5) << c.key;
+    }
+}
+
+// --group-by none: one reference for every CPU model, which run applies
+// to a node of a model none of the hosts had.
+TEST_F(References, CalibratedForEveryModelJudgesAnyModel)
+{
+    std::vector<std::string> args = {"calibrate", "--group-by", "none", "-o", dir + "/refs.json"};
+    for (auto [host, model] : std::vector<std::pair<std::string, std::string>>{
+             {"a1", "Other CPU 9000"}, {"a2", "Other CPU 9000"}, {"a3", "Other CPU 9000"}, {"b1", "Third CPU 1"},
+             {"b2", "Third CPU 1"}})
+        args.push_back(node(host, 1.25, model));  // at 2.5 GHz
+    runresult c = papiprobes(args);
+    ASSERT_EQ(c.status, 0) << c.err;
+    json refs = readjson(dir + "/refs.json");
+    ASSERT_EQ(refs["groups"].size(), 1u) << refs.dump(1);
+    EXPECT_TRUE(refs["groups"][0]["cpu_model"].is_null()) << refs.dump(1);
+    EXPECT_EQ(refs["groups"][0]["figures"]["spinprobe-small.ghz"]["hosts"], 5);
+    runresult r = run({"-f", "json", "-n", "1", "--references", dir + "/refs.json", "spinprobe-small"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    json doc = json::parse(r.out);
+    EXPECT_NE(doc["cpu_model"], "Other CPU 9000");
+    EXPECT_EQ(doc["programs"][0]["derived"]["ghz"]["missed"], "reference");
 }
 
 // A references file that cannot be used stops run before any run, naming

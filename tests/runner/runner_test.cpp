@@ -229,6 +229,33 @@ TEST_F(Run, EachFailureKind)
     }
 }
 
+// RUNS times the units is past what an int holds; each unit fails its first
+// run, so the runs end at once, and what was asked is said as it was.
+TEST_F(Run, RunsTimesUnitsPastAnInt)
+{
+    std::vector<int> allowed;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 3; cpu++)
+        if (CPU_ISSET(cpu, &set))
+            allowed.push_back(cpu);
+    if (allowed.size() < 3)
+        GTEST_SKIP() << "three CPUs this test may run on are needed";
+    std::string list;
+    for (int cpu : allowed)
+        list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    runresult r;
+    json doc = document({"-n", "999999999", "-c", list, "spinprobe-small"}, {"PAPISTUB_START=-7"}, r);
+    EXPECT_EQ(r.status, 1);
+    const json &p = doc["programs"][0];
+    EXPECT_EQ(p["runs_requested"], 2999999997LL) << p["runs_requested"];
+    EXPECT_EQ(p["runs_completed"], 0);
+    ASSERT_EQ(p["units"].size(), 3u);
+    for (const json &u : p["units"])
+        EXPECT_EQ(u["runs_requested"], 999999999) << u;
+}
+
 // Processes still alive that were started with this test's settings.
 static int leftbehind(const std::string &dir)
 {
@@ -531,9 +558,10 @@ TEST_F(Run, JsonDocumentKeys)
     for (auto &[k, v] : doc.items())
         keys.push_back(k);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "cpus", "governor", "host", "kernel",
-                                              "microcode", "papi_version", "pinned_cpu", "programs", "references",
-                                              "simulated", "slurm", "time", "tool", "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "cpus", "exit_status", "governor", "host",
+                                              "kernel", "microcode", "papi_version", "pinned_cpu", "programs",
+                                              "references", "simulated", "slurm", "time", "tool", "verdict",
+                                              "version"}));
     EXPECT_EQ(doc["tool"], "papiprobes");
     EXPECT_EQ(doc["version"], PROBES_VERSION);
     EXPECT_EQ(doc["simulated"], false);
@@ -649,6 +677,48 @@ TEST_F(Run, ProvenanceOfTheRuns)
         if (std::string(f) == "table") {
             EXPECT_NE(first.find(heading), std::string::npos) << "on the heading line: " << first;
         }
+    }
+}
+
+// Where sysfs gives no microcode (a virtual machine's), /proc/cpuinfo does,
+// per processor: the revision is that of the CPU the runs were pinned to.
+// A fixture of two processors of different revisions stands for
+// /proc/cpuinfo in a mount namespace of the test's own.
+TEST_F(Run, MicrocodeOfThePinnedCpu)
+{
+    if (system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace for this test here";
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> allowed;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &set))
+            allowed.push_back(c);
+    if (allowed.size() < 2 || allowed.back() == 0)
+        GTEST_SKIP() << "one CPU to run on here";
+    int pinned = allowed.back(), other = allowed.front();
+    std::ofstream(dir + "/cpuinfo") << "processor\t: 0\nmodel name\t: Test CPU\nmicrocode\t: 0xa0\n\n"
+                                    << "processor\t: " << pinned << "\nmodel name\t: Test CPU\nmicrocode\t: 0xb1\n\n";
+    struct {
+        int cpu;
+        std::string microcode;
+    } cases[] = {
+        {pinned, "0xb1"},
+        // 0's own, or, for a CPU the file has no entry for, the first one.
+        {other, "0xa0"},
+    };
+    for (const auto &c : cases) {
+        std::string sysfs = "/sys/devices/system/cpu/cpu" + std::to_string(c.cpu) + "/microcode/version";
+        std::string script = "mount --make-rprivate / && mount --bind '" + dir + "/cpuinfo' /proc/cpuinfo && " +
+                             "{ [ ! -e " + sysfs + " ] || mount --bind /dev/null " + sysfs + "; } && exec " +
+                             PAPIPROBES + " run -f json -n 1 -c " + std::to_string(c.cpu) + " spinprobe-small";
+        std::vector<std::string> env = SPINOK;
+        env.push_back("PAPISTUB_RUNFILE=" + dir + "/runs");
+        runresult r = runstub("/usr/bin/unshare", env, {"-m", "sh", "-c", script});
+        ASSERT_EQ(r.status, 0) << c.cpu << ": " << r.err;
+        json doc = json::parse(r.out);
+        EXPECT_EQ(doc["pinned_cpu"], c.cpu);
+        EXPECT_EQ(doc["microcode"], c.microcode) << "pinned to CPU " << c.cpu;
     }
 }
 
@@ -871,16 +941,17 @@ TEST_F(Run, CsvUnderAGermanLocale)
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     std::string h = std::string(host).substr(0, std::string(host).find('.'));
-    EXPECT_EQ(r.out, "host,program,run,figure,value\r\n" +
-                         h + ",colsweep,1,flops,41943040\r\n" +
-                         h + ",colsweep,1,l3_dcm,4\r\n" +
-                         h + ",colsweep,1,mflops,83.886078\r\n" +
-                         h + ",colsweep,1,l1_dcm,20971520\r\n" +
-                         h + ",colsweep,1,l1_dcm_per_element,1\r\n" +
-                         h + ",colsweep,1,l3_dcm_per_element,1.9073486328125e-07\r\n" +
+    // Every row carries the run's verdict: a filter on rows keeps it.
+    EXPECT_EQ(r.out, "host,program,run,figure,value,verdict\r\n" +
+                         h + ",colsweep,1,flops,41943040,failed\r\n" +
+                         h + ",colsweep,1,l3_dcm,4,failed\r\n" +
+                         h + ",colsweep,1,mflops,83.886078,failed\r\n" +
+                         h + ",colsweep,1,l1_dcm,20971520,failed\r\n" +
+                         h + ",colsweep,1,l1_dcm_per_element,1,failed\r\n" +
+                         h + ",colsweep,1,l3_dcm_per_element,1.9073486328125e-07,failed\r\n" +
                          // 41.94304 / 83.886078 s over 20971520 elements, in ns
-                         h + ",colsweep,1,ns_per_element,23.841858478590453\r\n" +
-                         h + ",colsweep,2,failure,\"unexpected report line 5: a, \"\"b\"\"\"\r\n");
+                         h + ",colsweep,1,ns_per_element,23.841858478590453,failed\r\n" +
+                         h + ",colsweep,2,failure,\"unexpected report line 5: a, \"\"b\"\"\",failed\r\n");
 }
 
 // -f prom through -o: the file written before run's own exit status, the

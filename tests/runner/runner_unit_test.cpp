@@ -338,10 +338,11 @@ TEST(Drain, ReasonWordsTheFirstFault)
     ipc.low = 1;
     ipc.judged = verdict::outside;
     above.derived = {{"cycles_per_iteration", ipc}};
-    auto failed = [&](const std::string &name, const std::string &message, bool nopmu) {
+    auto failed = [&](const std::string &name, const std::string &message, bool nopmu,
+                      std::optional<int> cpu = std::nullopt) {
         programresult p = program(name);
         p.completed = 0;
-        p.failed = failure{1, 1, std::nullopt, message, std::nullopt, std::nullopt, nopmu ? "no_pmu" : "exit_status"};
+        p.failed = failure{1, 1, std::nullopt, message, std::nullopt, cpu, nopmu ? "no_pmu" : "exit_status"};
         return p;
     };
     programresult offref = sound;
@@ -349,6 +350,10 @@ TEST(Drain, ReasonWordsTheFirstFault)
     offref.derived[0].second.median = 1.5;
     offref.derived[0].second.ref = reference{1.2, 1.1, 1.3, 40};
     offref.derived[0].second.missedrange = missed::reference;
+    // Outside the model, with a reference beside it that was not the range missed.
+    programresult offmodel = offref;
+    offmodel.derived[0].second.median = 3.25;
+    offmodel.derived[0].second.missedrange = missed::model;
     programresult crash = failed("spinprobe", "killed by SIGSEGV", false);
     programresult nopmu = failed("colsweep", "No hardware counters here, or PAPI not supported.\nmore", true);
     std::string longmessage(300, 'w');
@@ -361,11 +366,17 @@ TEST(Drain, ReasonWordsTheFirstFault)
         {"outside", {sound, outside}, "papiprobes: out colsweep l1_dcm_per_element median 3.25 outside 0.9 to 2.5"},
         {"outside the reference", {offref},
          "papiprobes: out colsweep l1_dcm_per_element median 1.5 outside reference 1.1 to 1.3 (40 hosts, center 1.2)"},
+        {"outside the model, a reference beside", {offmodel},
+         "papiprobes: out colsweep l1_dcm_per_element median 3.25 outside 0.9 to 2.5"},
         {"open range", {above}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
         {"first in order", {crash, outside}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
         {"failure first", {above, crash}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
         {"no PMU alone", {nopmu, failed("spinprobe", "x", true)},
          "papiprobes: nopmu colsweep: No hardware counters here, or PAPI not supported."},
+        {"a unit's failure names its CPU", {failed("spinprobe", "killed by SIGSEGV", false, 3)},
+         "papiprobes: fail spinprobe CPU 3: killed by SIGSEGV"},
+        {"no PMU on a unit names no CPU", {failed("colsweep", "no counters", true, 3)},
+         "papiprobes: nopmu colsweep: no counters"},
         {"no PMU after another fault", {nopmu, crash}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
         {"no PMU after a figure", {nopmu, above},
          "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
@@ -467,8 +478,8 @@ TEST(Csv, FieldsQuotedAsRfc4180)
     p.requested = 1;
     p.failed = failure{1, 1, std::nullopt, "said \"no\", twice\nand left", std::nullopt, std::nullopt, "exit_status"};
     r.programs = {p};
-    EXPECT_EQ(formatcsv(r), "host,program,run,figure,value\r\n"
-                            "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\"\r\n");
+    EXPECT_EQ(formatcsv(r), "host,program,run,figure,value,verdict\r\n"
+                            "\"node,1\",colsweep,1,failure,\"said \"\"no\"\", twice\nand left\",failed\r\n");
     // A line break alone, or a carriage return alone, is quoted too.
     EXPECT_EQ(csvrow({"first\nsecond", "cr\rhere", "plain"}), "\"first\nsecond\",\"cr\rhere\",plain\r\n");
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 // A topology lstopo-no-graphics makes from its synthetic description
@@ -67,12 +69,53 @@ TEST(Topology, CoresAndCacheDomainsOfAFakeNode)
     EXPECT_EQ(places[5].cache, 2);
     EXPECT_EQ(cpusof(eachunits(places, {0, 1, 2, 3, 4, 5, 6, 7}, unitkind::cache)), (std::vector<int>{0, 2, 4, 6}));
 
+    // Over L2s of a core each, the L3 of each package is the last level:
+    // the sweep runs once per package, not once per core side by side.
+    places = faketopology("pack:2 l3:1 l2:4 core:1 pu:2");
+    ASSERT_EQ(places.size(), 16u);
+    EXPECT_EQ(places[7].cache, 0);
+    EXPECT_EQ(places[8].cache, 1);
+    std::vector<cpuplace> domains = eachunits(places, all, unitkind::cache);
+    EXPECT_EQ(cpusof(domains), (std::vector<int>{0, 8}));
+    EXPECT_EQ(sidebyside(domains, unitkind::cache), (std::vector<std::vector<size_t>>{{0, 1}}));
+
     // Without caches the node is one domain.
     places = faketopology("pack:2 core:2 pu:1");
     ASSERT_EQ(places.size(), 4u);
     EXPECT_FALSE(places[3].cache.has_value());
     EXPECT_EQ(cpusof(eachunits(places, {0, 1, 2, 3}, unitkind::cache)), (std::vector<int>{0}));
     EXPECT_EQ(cpusof(eachunits(places, {0, 1, 2, 3}, unitkind::core)), (std::vector<int>{0, 1, 2, 3}));
+}
+
+// A topology whose hardware threads name one CPU more than once (all of
+// them CPU 0 here, or two of four) is refused: its units would run side by
+// side on that CPU and the metrics would hold one series twice.
+TEST(Topology, OneCpuTwiceIsRefused)
+{
+    char dir[] = "/tmp/topologytest.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir, xml = d + "/topology.xml";
+    ASSERT_EQ(system(("lstopo-no-graphics --input 'core:4 pu:1' --of xml '" + d + "/good.xml' 2>/dev/null").c_str()), 0);
+    setenv("HWLOC_XMLFILE", xml.c_str(), 1);
+    setenv("HWLOC_THISSYSTEM", "1", 1);
+    // Every PU made CPU 0, or only the third made CPU 1: the CPU named twice.
+    const std::pair<const char *, int> cases[] = {
+        {"/type=\"PU\"/ s/os_index=\"[0-9]*\"/os_index=\"0\"/", 0},
+        {"/type=\"PU\"/ s/os_index=\"2\"/os_index=\"1\"/", 1},
+    };
+    for (const auto &[edit, twice] : cases) {
+        std::string cmd = "sed '" + std::string(edit) + "' '" + d + "/good.xml' >'" + xml + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        std::string error;
+        std::optional<std::vector<cpuplace>> places = readtopology(error);
+        EXPECT_FALSE(places) << edit << ": " << (places ? places->size() : 0) << " CPUs read";
+        EXPECT_EQ(error, "the node's topology from " + xml + ", which HWLOC_XMLFILE names, has CPU " +
+                             std::to_string(twice) + " more than once")
+            << edit;
+    }
+    unsetenv("HWLOC_XMLFILE");
+    unsetenv("HWLOC_THISSYSTEM");
+    system(("rm -rf '" + d + "'").c_str());
 }
 
 TEST(Topology, SideBySideOnlyWhereNothingMeasuredIsShared)
@@ -86,6 +129,10 @@ TEST(Topology, SideBySideOnlyWhereNothingMeasuredIsShared)
     EXPECT_EQ(sidebyside(units, unitkind::cache), (groups{{0, 3}, {1, 4}, {2}, {5}}));
     EXPECT_EQ(sidebyside(eachunits(places, {0, 1, 2, 3, 4, 5, 6, 7, 8}, unitkind::core), unitkind::core),
               (groups{{0, 1, 2, 3, 4}}));
+    // An unknown unit first: the known ones after it still keep away from it.
+    units = listunits(places, {99, 0, 2, 98, 8});
+    EXPECT_EQ(sidebyside(units, unitkind::core), (groups{{0}, {1, 2, 4}, {3}}));
+    EXPECT_EQ(sidebyside(units, unitkind::cache), (groups{{0}, {1, 4}, {2}, {3}}));
     EXPECT_TRUE(sidebyside({}, unitkind::core).empty());
 }
 
@@ -175,11 +222,12 @@ TEST(Topology, UnitOutliersByMergesRule)
     programresult p = withmedians({1.0, 1.0, 1.0, 1.06, 1.0, 0.96, std::nullopt});
     judgeunits(p);
     EXPECT_EQ(outliers(p), (std::vector<int>{3}));
-    ASSERT_EQ(p.spread.size(), 1u);
-    EXPECT_TRUE(p.spread[0].second.judged);
-    EXPECT_DOUBLE_EQ(p.spread[0].second.median, 1.0);
-    EXPECT_DOUBLE_EQ(p.spread[0].second.low, 0.95);
-    EXPECT_DOUBLE_EQ(p.spread[0].second.high, 1.05);
+    ASSERT_EQ(p.kinds.size(), 1u) << "no kinds known: one group of every unit";
+    ASSERT_EQ(p.kinds[0].spread.size(), 1u);
+    EXPECT_TRUE(p.kinds[0].spread[0].second.judged);
+    EXPECT_DOUBLE_EQ(p.kinds[0].spread[0].second.median, 1.0);
+    EXPECT_DOUBLE_EQ(p.kinds[0].spread[0].second.low, 0.95);
+    EXPECT_DOUBLE_EQ(p.kinds[0].spread[0].second.high, 1.05);
     EXPECT_TRUE(unitatfault(p.units[3]));
     EXPECT_FALSE(unitatfault(p.units[5]));
     // A wide spread: six MADs. Medians 1, 2, 3, 4, 100: median 3, MAD 1.
@@ -195,7 +243,59 @@ TEST(Topology, UnitOutliersByMergesRule)
     p = withmedians({1.0, 2.0, std::nullopt});
     judgeunits(p);
     EXPECT_TRUE(outliers(p).empty());
-    EXPECT_FALSE(p.spread[0].second.judged);
+    EXPECT_FALSE(p.kinds[0].spread[0].second.judged);
+}
+
+// Units of two kinds are judged apart: efficiency cores at 1.3 cycles per
+// iteration are no outliers of performance cores at 1, a performance core
+// at 1.3 is, and a kind of two units gets no verdict of its own.
+TEST(Topology, UnitsJudgedAmongTheirOwnKind)
+{
+    programresult p = withmedians({1.0, 1.0, 1.3, 1.0, 1.0, 1.3, 1.3, 1.3, 1.31, 2.0});
+    const char *kinds[] = {"IntelCore", "IntelCore", "IntelCore", "IntelCore", "IntelCore",
+                           "IntelAtom", "IntelAtom", "IntelAtom", "IntelAtom", "fast"};
+    int ranks[] = {1, 1, 1, 1, 1, 0, 0, 0, 0, 2};
+    for (size_t i = 0; i < p.units.size(); i++) {
+        p.units[i].kind = kinds[i];
+        p.units[i].kindrank = ranks[i];
+    }
+    judgeunits(p);
+    EXPECT_EQ(outliers(p), (std::vector<int>{2}));
+    // The most performant kind first.
+    ASSERT_EQ(p.kinds.size(), 3u);
+    EXPECT_EQ(p.kinds[0].kind, "fast");
+    EXPECT_EQ(p.kinds[1].units, (std::vector<size_t>{0, 1, 2, 3, 4}));
+    EXPECT_DOUBLE_EQ(p.kinds[2].spread[0].second.median, 1.3);
+    EXPECT_FALSE(p.kinds[0].spread[0].second.judged) << "one unit: the model and references only";
+    EXPECT_EQ(peerswords(p, p.kinds[1]), "the node's 5 IntelCore units");
+    EXPECT_EQ(groupof(p, 6), &p.kinds[2]);
+}
+
+TEST(Topology, KindNamesTellKindsApart)
+{
+    auto kind = [](std::optional<std::string> type, std::optional<long> max, std::optional<long> base, int eff) {
+        cpukind k;
+        k.coretype = type;
+        k.maxmhz = max;
+        k.basemhz = base;
+        k.efficiency = eff;
+        return k;
+    };
+    // Hybrid with favoured performance cores: the type alone where it is
+    // the kind's own, else with the frequency.
+    EXPECT_EQ(kindnames({kind("IntelAtom", 3800, std::nullopt, 0), kind("IntelCore", 4700, std::nullopt, 1),
+                         kind("IntelCore", 5000, std::nullopt, 2)}),
+              (std::vector<std::string>{"IntelAtom", "IntelCore max 4700 MHz", "IntelCore max 5000 MHz"}));
+    // Favoured cores by frequency alone.
+    EXPECT_EQ(kindnames({kind(std::nullopt, 4200, 2000, 0), kind(std::nullopt, 4500, 2000, 1)}),
+              (std::vector<std::string>{"max 4200 MHz", "max 4500 MHz"}));
+    EXPECT_EQ(kindnames({kind(std::nullopt, std::nullopt, 2000, 0), kind(std::nullopt, std::nullopt, 2400, 1)}),
+              (std::vector<std::string>{"base 2000 MHz", "base 2400 MHz"}));
+    // Nothing tells them apart: the rank, or the order where hwloc cannot rank.
+    EXPECT_EQ(kindnames({kind(std::nullopt, 4200, std::nullopt, 0), kind(std::nullopt, 4200, std::nullopt, 1)}),
+              (std::vector<std::string>{"max 4200 MHz", "kind 1"}));
+    EXPECT_EQ(kindnames({kind(std::nullopt, std::nullopt, std::nullopt, -1), kind("", std::nullopt, std::nullopt, -1)}),
+              (std::vector<std::string>{"kind 0", "kind 1"}));
 }
 
 TEST(Topology, ChildrenRunAtOnceEachWithItsOwnLimit)
@@ -231,4 +331,44 @@ TEST(Topology, ChildrenRunAtOnceEachWithItsOwnLimit)
     r = runchildren({missing, echo});
     EXPECT_EQ(r[0].spawnerror, "cannot run /nonexistent/probe: No such file or directory");
     EXPECT_EQ(r[1].out, "here\n");
+}
+
+// A child's process group ends with it: what a program leaves running
+// behind it (here a sleep in the background) is killed when the program
+// ends, on its own or past its limit, one child or several at once.
+TEST(Topology, WhatAChildLeavesRunningEndsWithIt)
+{
+    childspec leaves;
+    leaves.argv = {"/bin/sh", "-c", "sleep 300 & echo $!; exit 1"};
+    childspec hangs;
+    hangs.argv = {"/bin/sh", "-c", "sleep 300 & echo $!; exec sleep 300"};
+    hangs.timeout = 0.5;
+    std::vector<childresult> r = runchildren({leaves, leaves, hangs});
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].exitstatus, 1);
+    EXPECT_TRUE(r[2].timedout);
+    for (const childresult &c : r) {
+        pid_t left = atoi(c.out.c_str());
+        ASSERT_GT(left, 1) << c.out;
+        // Killed, it is gone once init reaps it: at most a zombie meanwhile.
+        std::string state = "?";
+        for (int i = 0; i < 100; i++) {
+            FILE *f = fopen(("/proc/" + std::to_string(left) + "/stat").c_str(), "r");
+            if (!f) {
+                state = "gone";
+                break;
+            }
+            char buf[512] = "";
+            size_t n = fread(buf, 1, sizeof buf - 1, f);
+            fclose(f);
+            const char *close = strrchr(buf, ')');
+            state = n > 0 && close && close[1] ? std::string(1, close[2]) : "?";
+            if (state == "Z")
+                break;
+            usleep(50000);
+        }
+        EXPECT_TRUE(state == "gone" || state == "Z") << "pid " << left << " left running, state " << state;
+        if (state != "gone" && state != "Z")
+            kill(left, SIGKILL);
+    }
 }
