@@ -28,7 +28,8 @@ const size_t MAXDOCUMENT = 64 * 1024 * 1024;
 const int MAXDEPTH = 128;
 const size_t MAXVALUES = 500000;
 const size_t MAXSTRING = 1024 * 1024;
-// A program, a figure or a unit's figure: real ones have a few letters.
+// A program's name, which each of its figures and units names: real ones
+// have a few letters.
 const size_t MAXNAME = 256;
 
 namespace {
@@ -175,7 +176,7 @@ bool printable(const std::string &name)
     return true;
 }
 
-bool goodname(const std::string &name) { return name.size() <= MAXNAME && printable(name); }
+bool goodprogram(const std::string &name) { return name.size() <= MAXNAME && printable(name); }
 
 // One scalar of the document, as the reader's handler is given it.
 struct scalar {
@@ -724,7 +725,7 @@ struct reader {
         if (p.program != state::object || p.name.empty())
             return "a program entry has no program name";
         const std::string &name = p.name;
-        if (!goodname(name))
+        if (!goodprogram(name))
             return "a program entry has a malformed program name";
         if (!seen.insert(name).second)
             return "program " + name + " appears twice";
@@ -736,7 +737,7 @@ struct reader {
             if (u.failed)
                 doc.units.push_back({name, u.cpu, "", "failed", std::nullopt});
             for (const rawunitfigure &uf : u.derived) {
-                if (!goodname(uf.key))
+                if (!printable(uf.key))
                     return name + ": a unit's figure has a malformed name";
                 if (uf.outlier)
                     doc.units.push_back({name, u.cpu, uf.key, "outlier", uf.median});
@@ -757,7 +758,7 @@ struct reader {
             if (p.groups[g] != state::object)
                 return name + ": '" + GROUPS[g] + "' is not an object";
             for (rawfigure &r : p.figures[g]) {
-                if (!goodname(r.key))
+                if (!printable(r.key))
                     return name + ": a figure has a malformed name";
                 std::string where = name + "." + r.key;
                 // The same name under figures and derived, or "a.b" + "c"
