@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "judge/outlier.h"
+#include "run/topology.h"
 #include "numbers.h"
 #include "stats.h"
 
@@ -156,7 +157,29 @@ comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
 
 std::string unitname(const hostunit &u)
 {
-    return u.host.str() + ":" + std::to_string(u.unit.cpu);
+    return u.host.str() + ":" + cpulisttext(u.unit.cpus);
+}
+
+size_t countunits(const comparison &c)
+{
+    size_t n = 0;
+    for (const hostunit &u : c.units)
+        n += u.unit.cpus.size();
+    return n;
+}
+
+std::string unitfault(const nodeunit &u)
+{
+    return u.reason.empty() ? u.fault : u.fault + ": " + u.reason;
+}
+
+std::string unitmedian(const nodeunit &u)
+{
+    if (u.median)
+        return brief(*u.median);
+    if (u.low && u.high)
+        return *u.low == *u.high ? brief(*u.low) : brief(*u.low) + " to " + brief(*u.high);
+    return "-";
 }
 
 size_t countoutliers(const comparison &c)

@@ -68,14 +68,21 @@ struct hostfailure {
     std::string message;
 };
 
-// A node's unit at fault, named host:cpu where a single core is at fault.
+// A node's units at fault with one finding, named host:cpus ("n7:5",
+// "n7:0-255").
 struct hostunit {
     hostref host;
     nodeunit unit;
 };
 
-// "node17:5"
+// "node17:5", "node17:0-3,8"
 std::string unitname(const hostunit &u);
+
+// "failed: no_pmu", "outlier"
+std::string unitfault(const nodeunit &u);
+
+// A unit's median, or of several the span of theirs: "1.5", "1.4 to 1.6", "-".
+std::string unitmedian(const nodeunit &u);
 
 // A derived figure a host's own document judged outside the model's
 // range, or outside the site's reference for its CPU model.
@@ -142,6 +149,9 @@ std::string groupname(const hostgroup &g);
 // "colsweep" and "l1_dcm" of "colsweep.l1_dcm".
 std::string figureprogram(const std::string &figure);
 std::string figurekey(const std::string &figure);
+
+// The units at fault, each finding of each unit counted.
+size_t countunits(const comparison &c);
 
 // Number of outliers across all figures.
 size_t countoutliers(const comparison &c);

@@ -8,6 +8,7 @@
 #include "lanes.h"
 #include "formats/utf8.h"
 #include "numbers.h"
+#include "run/topology.h"
 
 static std::string pad(const std::string &s, size_t width)
 {
@@ -110,13 +111,19 @@ std::string modelrangetext(const std::optional<double> &low, const std::optional
 static std::string outlierstable(const comparison &c, size_t g)
 {
     std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "cluster median", "deviation"}};
-    for (const figurecomparison &fig : c.figures)
-        if (g == std::string::npos || fig.group == g)
-            for (const hostmedian &h : fig.hosts)
-                if (h.outlier)
-                    rows.push_back({h.host, fig.name, brief(h.median), brief(fig.clustermedian),
-                                    deviationtext(h.median, fig.clustermedian)});
-    return rows.size() > 1 ? "Outliers\n" + columns(rows) : "Outliers: none\n";
+    size_t more = 0;
+    for (const figurecomparison &fig : c.figures) {
+        if (g != std::string::npos && fig.group != g)
+            continue;
+        for (const hostmedian &h : fig.hosts) {
+            if (h.outlier && rows.size() > MAXROWS)
+                more++;
+            else if (h.outlier)
+                rows.push_back({h.host, fig.name, brief(h.median), brief(fig.clustermedian),
+                                deviationtext(h.median, fig.clustermedian)});
+        }
+    }
+    return rows.size() > 1 ? "Outliers\n" + columns(rows) + morerows(more, "outlier", "outliers") : "Outliers: none\n";
 }
 
 // One line per program: the cluster medians of group g's figures.
@@ -156,28 +163,54 @@ std::string outsiderange(const modeloutside &o)
     return (o.reference ? "site reference " : "") + modelrangetext(o.low, o.high);
 }
 
+std::string morerows(size_t more, const char *one, const char *many)
+{
+    return more ? "  and " + std::to_string(more) + " more " + (more == 1 ? one : many) +
+                      ", every one in -f json and -f csv\n"
+                : std::string();
+}
+
 std::string mergetable(const comparison &c)
 {
     std::string out;
     // With one group, as it always was; with several, each its own
     // outliers and medians under its heading, then what is every host's.
     bool several = c.groups.size() > 1;
-    if (several)
-        for (size_t g = 0; g < c.groups.size(); g++)
+    if (several) {
+        size_t shown = std::min(c.groups.size(), MAXGROUPS);
+        for (size_t g = 0; g < shown; g++)
             out += visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g);
-    else
+        if (shown < c.groups.size()) {
+            size_t hidden = 0;
+            for (const figurecomparison &fig : c.figures)
+                if (fig.group >= shown)
+                    for (const hostmedian &h : fig.hosts)
+                        hidden += h.outlier;
+            size_t more = c.groups.size() - shown;
+            out += "And " + std::to_string(more) + (more == 1 ? " more group, with " : " more groups, with ") +
+                   std::to_string(hidden) + (hidden == 1 ? " outlier" : " outliers") +
+                   ", every one in -f json and -f csv\n";
+        }
+    } else {
         out += outlierstable(c, std::string::npos);
+    }
     std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "range"}};
-    for (const modeloutside &o : c.outside)
+    for (size_t i = 0; i < c.outside.size() && i < MAXROWS; i++) {
+        const modeloutside &o = c.outside[i];
         rows.push_back({o.host, o.figure, brief(o.median), outsiderange(o)});
-    out += rows.size() > 1 ? "Outside the model\n" + columns(rows) : "Outside the model: none\n";
+    }
+    out += rows.size() > 1 ? "Outside the model\n" + columns(rows) +
+                                 morerows(c.outside.size() - (rows.size() - 1), "figure outside", "figures outside")
+                           : "Outside the model: none\n";
 
     if (c.failures.empty()) {
         out += "Failures: none\n";
     } else {
         rows = {{"host", "program", "message"}};
-        for (const hostfailure &f : c.failures)
+        for (size_t i = 0; i < c.failures.size() && i < MAXROWS; i++) {
+            const hostfailure &f = c.failures[i];
             rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), visible(trimmed(failuremessage(f)))});
+        }
         size_t hostw = 0, progw = 0;
         for (const auto &row : rows) {
             hostw = std::max(hostw, row[0].size());
@@ -187,15 +220,19 @@ std::string mergetable(const comparison &c)
         for (const auto &row : rows)
             out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
                    indentlines(row[2], 2 + hostw + 2 + progw + 2) + "\n";
+        out += morerows(c.failures.size() - (rows.size() - 1), "failure", "failures");
     }
 
     // Where a node ran on units: each unit at fault as host:cpu.
     if (!c.units.empty()) {
         rows = {{"unit", "program", "figure", "fault", "median"}};
-        for (const hostunit &u : c.units)
-            rows.push_back({unitname(u), u.unit.program, u.unit.figure.empty() ? "-" : u.unit.figure, u.unit.fault,
-                            u.unit.median ? brief(*u.unit.median) : "-"});
-        out += "Units at fault\n" + columns(rows);
+        for (size_t i = 0; i < c.units.size() && i < MAXROWS; i++) {
+            const hostunit &u = c.units[i];
+            rows.push_back({unitname(u), u.unit.program, u.unit.figure.empty() ? "-" : u.unit.figure,
+                            unitfault(u.unit), unitmedian(u.unit)});
+        }
+        out += "Units at fault\n" + columns(rows) +
+               morerows(c.units.size() - (rows.size() - 1), "row of units", "rows of units");
     }
     out += baselinetable(c.baseline);
 
@@ -218,7 +255,7 @@ std::string mergetable(const comparison &c)
     out += ", outliers " + std::to_string(countoutliers(c)) + ", hosts outside the model " +
            std::to_string(countoutsidehosts(c)) + ", failures " + std::to_string(c.failures.size());
     if (!c.units.empty())
-        out += ", units at fault " + std::to_string(c.units.size());
+        out += ", units at fault " + std::to_string(countunits(c));
     if (c.baseline.given)
         out += ", changed " + std::to_string(countchanged(c.baseline)) + ", moved " +
                std::to_string(countmoved(c.baseline)) + ", new " + std::to_string(c.baseline.newhosts.size());
@@ -433,12 +470,16 @@ std::string mergejson(const comparison &c)
         ordered_json units = ordered_json::array();
         for (const hostunit &u : c.units)
             units.push_back({{"unit", unitname(u)},
-                             {"host", u.host},
+                             {"host", u.host.str()},
                              {"cpu", u.unit.cpu},
+                             {"cpus", cpulisttext(u.unit.cpus)},
                              {"program", u.unit.program},
                              {"figure", u.unit.figure.empty() ? ordered_json(nullptr) : ordered_json(u.unit.figure)},
                              {"fault", u.unit.fault},
-                             {"median", u.unit.median ? ordered_json(*u.unit.median) : ordered_json(nullptr)}});
+                             {"reason", u.unit.reason.empty() ? ordered_json(nullptr) : ordered_json(u.unit.reason)},
+                             {"median", u.unit.median ? ordered_json(*u.unit.median) : ordered_json(nullptr)},
+                             {"low", u.unit.cpus.size() > 1 && u.unit.low ? ordered_json(*u.unit.low) : ordered_json(nullptr)},
+                             {"high", u.unit.cpus.size() > 1 && u.unit.high ? ordered_json(*u.unit.high) : ordered_json(nullptr)}});
         doc["units_at_fault"] = std::move(units);
     }
     if (!c.simulated.empty())

@@ -8,6 +8,16 @@
 
 #include "mergecompare.h"
 
+// The table and the page list this many rows of outliers, hosts outside,
+// failures and units at fault each, then count the rest, and the table
+// this many groups: at a million hosts both stay a few megabytes. CSV and
+// JSON list every one.
+const size_t MAXROWS = 1000;
+const size_t MAXGROUPS = 100;
+
+// "  and 12 more failures, every one in -f json and -f csv\n", or "" for none.
+std::string morerows(size_t more, const char *one, const char *many);
+
 // The items one after the other, sep between them.
 std::string joined(const std::vector<std::string> &items, const char *sep);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +215,7 @@ struct rawunit {
     bool cpuok = false;
     int cpu = 0;
     bool failed = false;
+    std::string reason;
     bool derivedobject = false;
     std::vector<rawunitfigure> derived;
 };
@@ -447,6 +449,12 @@ struct reader {
         case at::unit:
             takeunitmember(current.unitlist.back(), k, v);
             break;
+        case at::unitfailure:
+            // One of run's failure reasons, a word.
+            if (k == "reason")
+                current.unitlist.back().reason =
+                    v.type == scalar::text && v.s->size() <= 64 && printable(*v.s) ? *v.s : std::string();
+            break;
         case at::unitderived:
             current.unitlist.back().derived.push_back(rawunitfigure());
             current.unitlist.back().derived.back().key = k;
@@ -529,6 +537,7 @@ struct reader {
             u.cpu = u.cpuok ? (int)v.u : 0;
         } else if (k == "failure") {
             u.failed = v.type != scalar::null;
+            u.reason.clear();
         } else if (k == "derived") {
             u.derivedobject = false;
             u.derived.clear();
@@ -619,11 +628,13 @@ struct reader {
             break;
         case at::unit: {
             rawunit &u = current.unitlist.back();
-            if (k == "cpu")
+            if (k == "cpu") {
                 u.cpuok = false;
-            else if (k == "failure")
+            } else if (k == "failure") {
                 u.failed = true;
-            else if (k == "derived") {
+                u.reason.clear();
+                what = object ? at::unitfailure : at::skip;
+            } else if (k == "derived") {
                 u.derived.clear();
                 u.derivedobject = object;
                 what = object ? at::unitderived : at::skip;
@@ -731,20 +742,41 @@ struct reader {
             return "program " + name + " appears twice";
         if (p.units == state::other)
             return name + ": 'units' is not a list";
+        // Units with one finding are one entry: what a document of 256
+        // failed units gives merge is one line, not 256.
+        std::map<std::string, size_t> finding;
+        size_t first = doc.units.size();
+        auto unit = [&](int cpu, const std::string &figure, const char *fault, const std::optional<double> &median,
+                        const std::string &reason) {
+            auto at = finding.emplace(figure + '\0' + fault + '\0' + reason, doc.units.size());
+            if (at.second) {
+                doc.units.push_back({name, cpu, figure, fault, median, reason, {cpu}, median, median});
+                return;
+            }
+            nodeunit &u = doc.units[at.first->second];
+            u.cpus.push_back(cpu);
+            if (median) {
+                u.low = u.low ? std::min(*u.low, *median) : *median;
+                u.high = u.high ? std::max(*u.high, *median) : *median;
+            }
+        };
         for (const rawunit &u : p.unitlist) {
             if (!u.cpuok)
                 return name + ": a unit has no CPU number";
             if (u.failed)
-                doc.units.push_back({name, u.cpu, "", "failed", std::nullopt});
+                unit(u.cpu, "", "failed", std::nullopt, u.reason);
             for (const rawunitfigure &uf : u.derived) {
                 if (!printable(uf.key))
                     return name + ": a unit's figure has a malformed name";
                 if (uf.outlier)
-                    doc.units.push_back({name, u.cpu, uf.key, "outlier", uf.median});
+                    unit(u.cpu, uf.key, "outlier", uf.median, "");
                 if (uf.outside)
-                    doc.units.push_back({name, u.cpu, uf.key, "outside", uf.median});
+                    unit(u.cpu, uf.key, "outside", uf.median, "");
             }
         }
+        for (size_t i = first; i < doc.units.size(); i++)
+            if (doc.units[i].cpus.size() > 1)
+                doc.units[i].median.reset();
         if (p.failure == state::object || p.failure == state::other) {
             if (!p.message)
                 return name + ": failure has no message";
