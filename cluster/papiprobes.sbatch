@@ -20,6 +20,10 @@
 #SBATCH --ntasks-per-node=1
 #SBATCH --job-name=papiprobes
 
+# The runner: the one of the prefix this script is installed in (the
+# install fills it in, as sbatch runs a copy of the script, far from its
+# prefix); from the source tree, the one on PATH.
+papiprobes=papiprobes
 runs=${PROBES_RUNS:-5}
 read -r -a programs <<<"${PROBES_PROGRAMS:-colsweep spinprobe spinprobe-small}"
 out=${PROBES_OUT:-${SLURM_SUBMIT_DIR:-$PWD}/papiprobes-${SLURM_JOB_ID:?not running under Slurm}}
@@ -34,7 +38,7 @@ fi
 # each run itself, so Slurm binds nothing.
 srun --ntasks-per-node=1 --kill-on-bad-exit=0 --cpu-bind=none \
     --output="$out/%N.json" --error="$out/%N.err" \
-    papiprobes run -f json -n "$runs" -- "${programs[@]}"
+    "$papiprobes" run -f json -n "$runs" -- "${programs[@]}"
 echo "papiprobes.sbatch: srun exited with status $? ($out)"
 
 # The nodes of this allocation, each by the name srun gave its file: an
@@ -45,4 +49,4 @@ files=()
 for node in "${nodes[@]}"; do
     files+=("$out/$node.json")
 done
-papiprobes merge "${files[@]}"
+"$papiprobes" merge "${files[@]}"

@@ -143,6 +143,17 @@ static std::string joined(bool absolute, const std::vector<std::string> &parts)
     return s.empty() ? "." : s;
 }
 
+void pushnames(std::vector<std::string> &todo, const std::string &path)
+{
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= path.size();) {
+        size_t slash = std::min(path.find('/', pos), path.size());
+        parts.push_back(path.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
 // path with every symbolic link in it followed (in its folders too), to a
 // name none of whose parts is a link; the last part need not exist yet.
 // A link in a sticky folder that anyone may write to is followed only
@@ -156,15 +167,7 @@ static bool followlinks(const std::string &path, std::string &target, std::optio
     bool absolute = path[0] == '/';
     std::vector<std::string> done;  // parts followed, none a link
     std::vector<std::string> todo;  // parts still to follow, the next last
-    auto push = [&todo](const std::string &text) {
-        std::vector<std::string> parts;
-        for (size_t pos = 0; pos <= text.size();) {
-            size_t slash = std::min(text.find('/', pos), text.size());
-            parts.push_back(text.substr(pos, slash - pos));
-            pos = slash + 1;
-        }
-        todo.insert(todo.end(), parts.rbegin(), parts.rend());
-    };
+    auto push = [&todo](const std::string &text) { pushnames(todo, text); };
     push(path);
     int links = 0;
     while (!todo.empty()) {

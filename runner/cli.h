@@ -70,6 +70,10 @@ struct outputfile {
 // error to a message naming path.
 bool openoutput(const std::string &path, outputfile &o, std::string &error);
 
+// Pushes the names of path (empty ones too) onto todo, a walk's stack of
+// names still to follow, so that its first name is taken next.
+void pushnames(std::vector<std::string> &todo, const std::string &path);
+
 // Writes text to standard output or to o, then closes o; a temporary file
 // is renamed over its target, so a reader never sees half a file, or
 // removed when that fails. On failure returns false and sets error.

@@ -158,6 +158,15 @@ m refquote      $RF 's/(if \(c == .\\\\.\)\n\s*)i\+\+;/${1};/' "an escaped quote
 m calonlow      $CA 's/f\.median < \*f\.low/f.median <= *f.low/' "calibrate leaves out hosts of no L3 miss at all"
 m calonhigh     $CA 's/f\.median > \*f\.high/f.median >= *f.high/' "calibrate leaves out hosts on a model's upper bound"
 m calanymodel   $CA 's/g\.anymodel = !bymodel;/g.anymodel = false;/' "calibrate --group-by none writes a reference for no CPU model"
+# A node's units.
+UN=runner/judge/units.cpp
+m unitsthree    $UN 's/s\.judged = medians\.size\(\) >= JUDGE_MIN_HOSTS;/s.judged = medians.size() > JUDGE_MIN_HOSTS;/' "a node of exactly 3 units never judged unit against unit"
+m unitoutsideok $UN 's/if \(d\.second\.outlier \|\| d\.second\.judged == verdict::outside\)/if (d.second.outlier)/' "a unit outside its range no fault: -c 0,4 with CPU 4 at 0.2 GHz exits 0"
+m unitlastonly  runner/judge/verdict.cpp 's/outside = outside \|\| unitatfault\(u\);/outside = unitatfault(u);/' "the last unit alone decides the exit status"
+m unitsnorefs   $RF 's/\n\s*for \(unitresult &u : p\.units\)\n\s*applyto\(p, u\.result\.derived, s, g\);//' "units never judged against the site references"
+m unitfalseread $MI 's/uf\.outlier = v\.type == scalar::boolean && v\.b;/uf.outlier = v.type == scalar::boolean;/' "merge reads a unit's outlier: false as at fault"
+m unitsstatusok $MC 's/ \|\| !c\.units\.empty\(\)//' "merge exits 0 with units at fault and nothing else wrong"
+m promunitfew   runner/formats/prom.cpp 's/g->spread\[k\]\.second\.judged && d\.median/d.median/' "papiprobes_unit_outlier 0 written for units never judged"
 # Reading reports, statistics.
 m negcount      $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value < -1/' "a count of -1 passes"
 m zerocount     $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value <= 0/' "a count of 0 fails the run"
@@ -226,7 +235,7 @@ m runpagemsg    runner/formats/html.cpp 's/isolated\(f\.message\) \+ "<\/pre>/f.
 m pagefailrows  $MH 's/row\.emplace\(std::pair\{failureprogram\(f\), failuremessage\(f\)\}/row.emplace(std::pair{failureprogram(f), std::string()}/' "the page keeps one failure message of each program"
 m rangelowmax   $MC 's/std::min\(\*fig\.low, \*f\.low\)/std::max(*fig.low, *f.low)/' "the page's model band starts at the highest of the hosts' low bounds"
 m rangehighmin  $MC 's/std::max\(\*fig\.high, \*f\.high\)/std::min(*fig.high, *f.high)/' "the page's model band ends at the lowest of the hosts' high bounds"
-m modelcontrols $MI 's/&&\n\s*printable\(model->get_ref<const std::string &>\(\)\)\)/)/' "a CPU model with an escape sequence names a group"
+m modelcontrols $MI 's/(hascpumodel = v\.type == scalar::text && v\.s->size\(\) <= 256) && printable\(\*v\.s\);/$1;/' "a CPU model with an escape sequence names a group"
 m pagebidi      $HP 's/(static bool hiddencontrol\(unsigned long cp\)\n\{\n)/${1}    return cp == 0x85;\n/' "U+202E in a host name reverses the page's text"
 m pagenarrow    $HP 's/typedef long double wide;/typedef double wide;/; s/std::max\(z - a, 1\.0L\)/std::max(z - a, 1.0)/; s/std::max\(0\.0L,/std::max(0.0,/' "medians of 1e308 and -1e308 give nan coordinates"
 m pagedense     runner/formats/htmlpage.h 's/DENSEMARKERS = 2000;/DENSEMARKERS = 2000000;/' "a marker per host however many: a page of 100 MB"
@@ -275,7 +284,7 @@ m drainrefwords $DR 's/d\.missedrange == missed::reference && d\.ref \?/d.ref ?/
 # The Prometheus rules and alerts.
 set=rules
 PR=cluster/prometheus/papiprobes-rules.yml PA=cluster/prometheus/papiprobes-alerts.yml
-m unitfailalone $PA 's/ or papiprobes_unit_failed == 1//' "a CPU that fails raises no alert unless a figure of it is off too"
+m unitfailalone $PA 's/ or\n\s*\(papiprobes_unit_failed == 1 unless on \(instance, job, program, cpu\)\n\s*papiprobes_unit_failure_reason\{reason="counters_busy"\} == 1\)//' "a CPU that fails raises no alert unless a figure of it is off too"
 m unitoutalone  $PA 's/papiprobes_unit_figure_outside == 1 or //' "a CPU outside its range raises no alert unless it is off its siblings too"
 m l3tcmthree    $PA 's/(papiprobes_l3_cache_misses_per_iteration:hosts) >= 3/$1 > 3/' "a group of 3 nodes never alerts on l3_tcm_per_iteration"
 m simulatedl1   $PR 's/(l1_data_cache_misses_per_element:median\n.*?)\n\s*unless on \(instance, job\) \(papiprobes_simulated == 1\)/$1/s' "simulated nodes move the group median of l1_dcm_per_element"

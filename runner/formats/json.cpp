@@ -125,6 +125,8 @@ std::string formatjson(const runresults &r)
                 {"papi_version", text(r.made.papiversion)},
                 {"microcode", text(r.made.microcode)},
                 {"governor", text(r.made.governor)},
+                {"bios_version", text(r.made.bios)},
+                {"max_mhz", r.made.maxmhz ? json(*r.made.maxmhz) : json(nullptr)},
                 {"slurm", slurmjson(r.made.slurm)},
                 {"references", r.references.empty() ? json(nullptr) : json(r.references)},
                 {"programs", programs}};

@@ -3,6 +3,7 @@
 #include "judge/units.h"
 #include "numbers.h"
 #include "formats/utf8.h"
+#include "run/programs.h"
 #include "stats.h"
 
 #include <chrono>
@@ -179,6 +180,11 @@ std::string formatprom(const runresults &r, double now)
     family stamp{"papiprobes_last_run_timestamp_seconds", "When the runs ended, in seconds since the epoch.", ""};
     family build{"papiprobes_build_info", "The papiprobes that wrote the metrics and the PAPI it found; always 1.", ""};
     family node{"papiprobes_node_info", "The node's CPU model, for joins; always 1.", ""};
+    // What the recording rules need for merge's counting noise, from the
+    // program table rather than copied into them.
+    family divisor{"papiprobes_count_divisor",
+                   "The fixed number a derived figure divides its count by (elements swept, loop iterations); "
+                   "the figure's counting noise is (3 sqrt(median x divisor) + 1) / divisor.", ""};
     family runverdictf{"papiprobes_verdict",
                        "The run's verdict, one of pass, outside, outlier, failed, unmeasured; always 1.", ""};
     family throttled{"papiprobes_throttled",
@@ -190,7 +196,8 @@ std::string formatprom(const runresults &r, double now)
     family unitoutlier{"papiprobes_unit_outlier",
                        "1 when one CPU's median of a derived figure is off its node's other CPUs by the outlier "
                        "rule, else 0; where at least 3 CPUs have one.", ""};
-    family unitfailed{"papiprobes_unit_failed", "1 when a run of the program failed on this CPU, else 0.", ""};
+    family unitfailed{"papiprobes_unit_failed",
+                      "1 when a run of the program failed on this CPU, with why (reason), else 0.", ""};
     family unitreason{"papiprobes_unit_failure_reason",
                       "1 for a CPU the program failed on, with why, one word of a fixed set.", ""};
     family unitthrottled{"papiprobes_unit_throttled",
@@ -224,6 +231,10 @@ std::string formatprom(const runresults &r, double now)
             if (d.judged != verdict::unjudged)
                 outside.add({{"program", p.program}, {"figure", key}}, d.judged == verdict::outside);
         }
+        if (const programdef *def = findprogramdef(p.program))
+            for (const deriveddef &d : def->derived)
+                if (!d.count.empty() && d.divisor > 0)
+                    divisor.add({{"program", p.program}, {"figure", d.key}}, d.divisor);
         failed.add(program, p.failed.has_value());
         if (p.failed)
             reason.add({{"program", p.program}, {"reason", p.failed->reason}}, 1);
@@ -257,7 +268,12 @@ std::string formatprom(const runresults &r, double now)
                 if (g && k < g->spread.size() && g->spread[k].second.judged && d.median)
                     unitoutlier.add(labels, d.outlier);
             }
-            unitfailed.add(unit, ur.failed.has_value());
+            // A failing unit's series carries its reason, as a node's
+            // failure_reason does, so alerts can tell one without a PMU.
+            std::vector<std::pair<std::string, std::string>> failedunit = unit;
+            if (ur.failed)
+                failedunit.push_back({"reason", ur.failed->reason});
+            unitfailed.add(failedunit, ur.failed.has_value());
             unitthrottled.add(unit, ur.throttled.has_value());
             if (u.kind)
                 unitkind.add({{"program", p.program}, {"cpu", cpu}, {"kind", *u.kind}}, 1);
@@ -277,7 +293,8 @@ std::string formatprom(const runresults &r, double now)
         t += f.written();
     for (const family &f : bounds.list)
         t += f.written();
-    for (const family *f : {&outside, &failed, &reason, &completed, &throttled, &simulated, &build, &node, &runverdictf, &stamp})
+    for (const family *f : {&outside, &failed, &reason, &completed, &divisor, &throttled, &simulated, &build, &node,
+                             &runverdictf, &stamp})
         if (!f->text.empty())
             t += f->written();
     for (const family &f : unitfigures.list)

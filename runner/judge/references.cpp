@@ -4,6 +4,7 @@
 #include "judge/verdict.h"
 #include "numbers.h"
 #include "stats.h"
+#include "trustedfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -167,10 +168,18 @@ std::optional<referenceset> readreferences(const std::string &file, std::string 
 {
     // Only a regular file: a FIFO would hold run up before any run, and a
     // device has no end. Of that, at most one byte past the limit is read,
-    // so a file that grows cannot run away either.
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // so a file that grows cannot run away either. As root, only a file
+    // no other user may change: the references drain nodes.
     std::string text;
-    int err = fd < 0 ? errno : 0;
+    int fd = -1, err = 0;
+    if (geteuid() == 0) {
+        fd = opentrusted(file, "the references " + file, error);
+        if (fd < 0)
+            return std::nullopt;
+    } else {
+        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        err = fd < 0 ? errno : 0;
+    }
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);

@@ -209,6 +209,7 @@ int mergecommand(int argc, char **argv)
         }
         c.baseline = comparebaseline(docs, earlier, bymodel);
     }
+    compareprovenance(c);
     std::vector<nodedoc>().swap(docs);
     std::string text = output == format::csv    ? mergecsv(c)
                        : output == format::json ? mergejson(c)

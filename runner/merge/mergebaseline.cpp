@@ -14,14 +14,17 @@ baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::
     baselinecomparison b;
     b.given = true;
     b.documents = earlier.size();
-    // Each host's earlier medians by figure, and its earliest time.
-    std::map<std::string, std::map<std::string, std::vector<figure>>> past;
-    std::map<std::string, std::string> first;
+    // Each host's earlier medians by its CPU model and kind and by figure,
+    // and the earliest time of each.
+    using history = std::map<std::string, std::vector<figure>>;
+    std::map<std::string, std::map<groupkey, history>> past;
+    std::map<std::pair<std::string, groupkey>, std::string> first;
     for (const nodedoc &e : earlier) {
-        std::map<std::string, std::vector<figure>> &mine = past[e.host];
+        groupkey own{e.cpumodel, e.kind};
+        history &mine = past[e.host][own];
         for (const nodefigure &f : e.figures)
             mine[f.name].push_back(f.median);
-        std::string &t = first[e.host];
+        std::string &t = first[{e.host, own}];
         if (!e.time.empty() && (t.empty() || e.time < t))
             t = e.time;
     }
@@ -30,9 +33,18 @@ baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::
         // A bad document is a failed host already, with nothing to compare.
         if (!d.error.empty())
             continue;
-        auto mine = past.find(d.host);
-        if (mine == past.end()) {
+        auto host = past.find(d.host);
+        if (host == past.end()) {
             b.newhosts.push_back(d.host);
+            continue;
+        }
+        groupkey own{d.cpumodel, d.kind};
+        auto mine = host->second.find(own);
+        if (mine == host->second.end()) {
+            bool samemodel = false;
+            for (const auto &[key, h] : host->second)
+                samemodel = samemodel || key.cpumodel == d.cpumodel;
+            (samemodel ? b.kindchanged : b.modelchanged).push_back(d.host);
             continue;
         }
         for (const nodefigure &f : d.figures) {
@@ -50,7 +62,7 @@ baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::
             h.now = f.median;
             h.change = deviationpercent(h.now, h.before);
             fc.hosts.push_back(h);
-            std::string date = first[d.host].substr(0, 10);
+            std::string date = first[{d.host, own}].substr(0, 10);
             if (!date.empty() && (fc.since.empty() || date < fc.since))
                 fc.since = date;
         }
@@ -78,6 +90,13 @@ baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::
         fc.moved = std::fabs(*fc.medianchange) > std::max(MOVED_PERCENT, noise * 100);
     }
     return b;
+}
+
+std::vector<notcomparedlist> notcompared(const baselinecomparison &b)
+{
+    return {{"New, no earlier document", "new", &b.newhosts},
+            {"CPU model changed, not compared", "cpu_model_changed", &b.modelchanged},
+            {"Kind of run changed, not compared", "kind_changed", &b.kindchanged}};
 }
 
 size_t countchanged(const baselinecomparison &b)

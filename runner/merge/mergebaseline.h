@@ -38,15 +38,31 @@ struct baselinecomparison {
     bool given = false;            // merge had --baseline or --baseline-from
     size_t documents = 0;          // earlier documents read
     std::vector<std::string> newhosts;  // hosts with no earlier document
+    // Hosts whose earlier documents are all of another CPU model, or of
+    // the same model but another kind of run: not compared.
+    std::vector<std::string> modelchanged, kindchanged;
     std::vector<figurechange> figures;
 };
 
 // Compares docs with earlier, both as read (bad documents of either are
-// passed over: they have an error). The figures compared are the derived
-// figures the model judged in today's documents; hosts are grouped by CPU
-// model and kind as merge groups them, by kind alone when !bymodel.
+// passed over: they have an error). A host is compared only with its
+// earlier documents of its own CPU model and kind: a new processor or a
+// simulated run is no change of the host's. The figures compared are the
+// derived figures the model judged in today's documents; the changes are
+// grouped by CPU model and kind as merge groups hosts, by kind alone when
+// !bymodel.
 baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::vector<nodedoc> &earlier,
                                    bool bymodel = true);
+
+// The hosts not compared, each list with its words ("New, no earlier
+// document") and its name in CSV and JSON ("new"), in that order: new,
+// CPU model changed, kind of run changed.
+struct notcomparedlist {
+    const char *words;
+    const char *key;
+    const std::vector<std::string> *hosts;
+};
+std::vector<notcomparedlist> notcompared(const baselinecomparison &b);
 
 size_t countchanged(const baselinecomparison &b);
 size_t countmoved(const baselinecomparison &b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "cli.h"
 #include "judge/outlier.h"
@@ -99,6 +100,7 @@ void compareadd(comparer &k, const nodedoc &doc)
         return;
     }
     c.hosts.push_back(doc.host);
+    c.made.push_back(doc.made);
     hostref host{&c.hosts.back()};
     if (doc.simulated)
         c.simulated.push_back(doc.host);
@@ -110,6 +112,7 @@ void compareadd(comparer &k, const nodedoc &doc)
     }
     size_t group = g.first->second;
     c.groups[group].hosts.push_back(doc.host);
+    c.groupofhost.push_back(group);
     for (size_t i = 0; i < doc.figures.size(); i++) {
         const nodefigure &f = doc.figures[i];
         figurecomparison &fig = c.figures[figureplace(k, group, doc, i)];
@@ -153,6 +156,88 @@ comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
     for (const nodedoc &doc : docs)
         compareadd(k, doc);
     return comparefinish(k);
+}
+
+void compareprovenance(comparison &c)
+{
+    c.differs.clear();
+    c.differsat.clear();
+    std::set<std::string> named;
+    for (const figurecomparison &fig : c.figures)
+        for (const hostmedian &h : fig.hosts)
+            if (h.outlier)
+                named.insert(h.host);
+    for (const modeloutside &o : c.outside)
+        named.insert(o.host);
+    for (const figurechange &f : c.baseline.figures)
+        for (const hostchange &h : f.hosts)
+            if (h.changed)
+                named.insert(h.host);
+    if (named.empty())
+        return;
+    // Per group and field, how many hosts give each value, and the values
+    // in the order first given, so a tie is broken the same way each time.
+    struct tally {
+        std::map<std::string, size_t> counts;
+        std::vector<std::string> order;
+        size_t hosts = 0;
+    };
+    std::vector<std::array<tally, NPROVENANCE>> tallies(c.groups.size());
+    for (size_t i = 0; i < c.hosts.size() && i < c.made.size() && i < c.groupofhost.size(); i++)
+        for (size_t f = 0; f < NPROVENANCE; f++) {
+            const std::string &v = c.made[i][f];
+            if (v.empty())
+                continue;
+            tally &t = tallies[c.groupofhost[i]][f];
+            if (t.counts[v]++ == 0)
+                t.order.push_back(v);
+            t.hosts++;
+        }
+    for (size_t i = 0; i < c.hosts.size() && i < c.made.size() && i < c.groupofhost.size(); i++) {
+        if (!named.count(c.hosts[i]))
+            continue;
+        hostdiffers d{c.hosts[i], c.groupofhost[i], {}};
+        for (size_t f = 0; f < NPROVENANCE; f++) {
+            const std::string &v = c.made[i][f];
+            const tally &t = tallies[c.groupofhost[i]][f];
+            if (v.empty())
+                continue;
+            const std::string *common = nullptr;
+            size_t most = 0;
+            for (const std::string &o : t.order)
+                if (t.counts.at(o) > most) {
+                    most = t.counts.at(o);
+                    common = &o;
+                }
+            if (common && t.counts.at(v) < most)
+                d.fields.push_back({f, v, *common, most, t.hosts});
+        }
+        if (!d.fields.empty()) {
+            c.differsat[d.host] = c.differs.size();
+            c.differs.push_back(std::move(d));
+        }
+    }
+}
+
+const hostdiffers *differsof(const comparison &c, const std::string &host)
+{
+    auto at = c.differsat.find(host);
+    return at == c.differsat.end() ? nullptr : &c.differs[at->second];
+}
+
+std::string differtext(const provenancediff &d)
+{
+    return std::string(PROVENANCEFIELDS[d.field].words) + " " + d.value + " (" + std::to_string(d.grouphosts) +
+           " of " + std::to_string(d.hosts) + " in its group: " + d.groupvalue + ")";
+}
+
+std::string differstext(const comparison &c, const std::string &host)
+{
+    const hostdiffers *d = differsof(c, host);
+    std::string t;
+    for (size_t i = 0; d && i < d->fields.size(); i++)
+        t += (i ? "; " : "") + differtext(d->fields[i]);
+    return t;
 }
 
 std::string unitname(const hostunit &u)

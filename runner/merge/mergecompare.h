@@ -94,6 +94,22 @@ struct modeloutside {
     bool reference = false;           // the range missed is the site's reference
 };
 
+// A provenance field in which a host named at fault differs from its
+// group: its value, the group's most common one and how many of the
+// group's hosts that give the field have it.
+struct provenancediff {
+    size_t field = 0;  // an index into PROVENANCEFIELDS
+    std::string value, groupvalue;
+    size_t grouphosts = 0, hosts = 0;
+};
+
+// The fields a host differs in, where it differs in any.
+struct hostdiffers {
+    std::string host;
+    size_t group = 0;
+    std::vector<provenancediff> fields;  // in PROVENANCEFIELDS' order
+};
+
 struct comparison {
     std::deque<std::string> hosts;  // in input order; a deque, so that what refers to them stays valid
     std::vector<std::string> simulated;  // hosts whose documents are simulated runs
@@ -104,6 +120,13 @@ struct comparison {
     std::vector<hostunit> units;  // the nodes' units at fault, in input order
     baselinecomparison baseline;  // merge --baseline: each host against its own past
     std::string firsttime, lasttime;  // the span of the documents' times; empty where none gave one
+    // Each host's provenance and group, as hosts; what compareprovenance reads.
+    std::vector<nodeprovenance> made;
+    std::vector<size_t> groupofhost;
+    // The outliers, the hosts outside the model and the changed hosts
+    // whose provenance differs from their group's, in input order.
+    std::vector<hostdiffers> differs;
+    std::map<std::string, size_t> differsat;  // host: its index in differs
 
     // Moved, never copied: a copy's hosts would refer to the original's names.
     comparison() = default;
@@ -137,6 +160,22 @@ comparison comparefinish(comparer &k);
 // with those of its group; the bad documents (those with an error) are
 // failed hosts.
 comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel = true);
+
+// Fills c.differs: each host c names at fault (an outlier, outside the
+// model, changed against its past; so once c.baseline is there) against
+// the most common value of each provenance field among the hosts of its
+// group that give it. A field where the host's value is one of the most
+// common, or that the host or no other gives, is not named.
+void compareprovenance(comparison &c);
+
+// The fields host differs in; null where it differs in none.
+const hostdiffers *differsof(const comparison &c, const std::string &host);
+
+// "microcode 0x2b000461 (24 of 25 in its group: 0x2b000571)".
+std::string differtext(const provenancediff &d);
+
+// Every field host differs in, joined by "; "; empty where none.
+std::string differstext(const comparison &c, const std::string &host);
 
 // The half-width of fig's normal band: the outlier rule with the figure's
 // counting noise.

@@ -66,10 +66,26 @@ std::string joined(const std::vector<std::string> &items, const char *sep)
     return out;
 }
 
+// Gives rows (a heading, then one row per host, the host first) a last
+// column with how each row's host's provenance differs from its group's,
+// where any row's does; where all agree, nothing.
+static void withdiffers(const comparison &c, std::vector<std::vector<std::string>> &rows)
+{
+    bool any = false;
+    for (size_t i = 1; i < rows.size() && !any; i++)
+        any = differsof(c, rows[i][0]) != nullptr;
+    if (!any)
+        return;
+    rows[0].push_back("differs from its group");
+    for (size_t i = 1; i < rows.size(); i++)
+        rows[i].push_back(differstext(c, rows[i][0]));
+}
+
 // What changed against the hosts' own past: hosts changed, groups moved,
 // hosts new; nothing without --baseline.
-static std::string baselinetable(const baselinecomparison &b)
+static std::string baselinetable(const comparison &c)
 {
+    const baselinecomparison &b = c.baseline;
     if (!b.given)
         return "";
     std::string out = "Against the baseline (" + std::to_string(b.documents) + " earlier " +
@@ -80,6 +96,7 @@ static std::string baselinetable(const baselinecomparison &b)
             if (h.changed)
                 rows.push_back({h.host, f.figure, brief(h.before), brief(h.now), deviationtext(h.now, h.before),
                                 f.medianchange ? deviationtext(1 + *f.medianchange / 100, 1) : "n/a"});
+    withdiffers(c, rows);
     out += rows.size() > 1 ? "Changed\n" + columns(rows) : "Changed: none\n";
     rows.clear();
     for (const figurechange &f : b.figures)
@@ -87,8 +104,9 @@ static std::string baselinetable(const baselinecomparison &b)
             rows.push_back({f.figure, movedtext(f),
                             "(" + grouptext(f.group) + ", " + std::to_string(f.hosts.size()) + " hosts)"});
     out += rows.empty() ? "Moved: none\n" : "Moved\n" + columns(rows);
-    if (!b.newhosts.empty())
-        out += "New, no earlier document: " + visible(joined(b.newhosts, ", ")) + "\n";
+    for (const notcomparedlist &l : notcompared(b))
+        if (!l.hosts->empty())
+            out += std::string(l.words) + ": " + visible(joined(*l.hosts, ", ")) + "\n";
     return out;
 }
 
@@ -123,6 +141,7 @@ static std::string outlierstable(const comparison &c, size_t g)
                                 deviationtext(h.median, fig.clustermedian)});
         }
     }
+    withdiffers(c, rows);
     return rows.size() > 1 ? "Outliers\n" + columns(rows) + morerows(more, "outlier", "outliers") : "Outliers: none\n";
 }
 
@@ -199,6 +218,7 @@ std::string mergetable(const comparison &c)
         const modeloutside &o = c.outside[i];
         rows.push_back({o.host, o.figure, brief(o.median), outsiderange(o)});
     }
+    withdiffers(c, rows);
     out += rows.size() > 1 ? "Outside the model\n" + columns(rows) +
                                  morerows(c.outside.size() - (rows.size() - 1), "figure outside", "figures outside")
                            : "Outside the model: none\n";
@@ -234,7 +254,7 @@ std::string mergetable(const comparison &c)
         out += "Units at fault\n" + columns(rows) +
                morerows(c.units.size() - (rows.size() - 1), "row of units", "rows of units");
     }
-    out += baselinetable(c.baseline);
+    out += baselinetable(c);
 
     if (!several)
         out += medianslines(c, 0);
@@ -259,6 +279,10 @@ std::string mergetable(const comparison &c)
     if (c.baseline.given)
         out += ", changed " + std::to_string(countchanged(c.baseline)) + ", moved " +
                std::to_string(countmoved(c.baseline)) + ", new " + std::to_string(c.baseline.newhosts.size());
+    if (!c.baseline.modelchanged.empty())
+        out += ", CPU model changed " + std::to_string(c.baseline.modelchanged.size());
+    if (!c.baseline.kindchanged.empty())
+        out += ", kind of run changed " + std::to_string(c.baseline.kindchanged.size());
     out += "\n";
     return out;
 }
@@ -334,8 +358,18 @@ std::string mergecsv(const comparison &c)
             out += csvrow({f.figure + ".baseline", h.host, shortest(h.before), "", h.change ? brief(*h.change) : "",
                            !f.judged ? "unjudged" : h.changed ? "changed" : f.moved ? "moved" : "no", "", "", "",
                            grouptext(f.group)});
-    for (const std::string &host : c.baseline.newhosts)
-        out += csvrow({"baseline", host, "", "", "", "new", "", "", "", ""});
+    for (const notcomparedlist &l : notcompared(c.baseline))
+        for (const std::string &host : *l.hosts)
+            out += csvrow({"baseline", host, "", "", "", l.key, "", "", "", ""});
+    // A host at fault whose provenance differs from its group's: a row per
+    // field, its value in the median's place, the group's most common in
+    // the cluster median's, how many of the group have that in the
+    // deviation's.
+    for (const hostdiffers &d : c.differs)
+        for (const provenancediff &f : d.fields)
+            out += csvrow({std::string("provenance.") + PROVENANCEFIELDS[f.field].key, d.host, f.value, f.groupvalue,
+                           std::to_string(f.grouphosts) + " of " + std::to_string(f.hosts), "differs", "", "", "",
+                           groupname(c.groups[d.group])});
     return out;
 }
 
@@ -364,7 +398,11 @@ static nlohmann::ordered_json baselinejson(const baselinecomparison &b)
         entry["hosts"] = ordered_json::object_t(hosts.begin(), hosts.end());
         figures.push_back(std::move(entry));
     }
-    return {{"documents", b.documents}, {"new", b.newhosts}, {"figures", figures}};
+    ordered_json j = {{"documents", b.documents}};
+    for (const notcomparedlist &l : notcompared(b))
+        j[l.key] = *l.hosts;
+    j["figures"] = std::move(figures);
+    return j;
 }
 
 // Appends dumped, a value's dump(2), as it stands nested depth levels deep
@@ -488,6 +526,21 @@ std::string mergejson(const comparison &c)
         doc["time_span"] = {{"first", c.firsttime}, {"last", c.lasttime}};
     if (c.baseline.given)
         doc["baseline"] = baselinejson(c.baseline);
+    // Hosts at fault whose provenance differs from their group's; none
+    // where all agree.
+    if (!c.differs.empty()) {
+        std::vector<std::pair<const std::string, ordered_json>> hosts;
+        for (const hostdiffers &d : c.differs) {
+            ordered_json fields = ordered_json::object();
+            for (const provenancediff &f : d.fields)
+                fields[PROVENANCEFIELDS[f.field].key] = {{"value", f.value},
+                                                         {"group_value", f.groupvalue},
+                                                         {"group_hosts", f.grouphosts},
+                                                         {"hosts", f.hosts}};
+            hosts.emplace_back(d.host, std::move(fields));
+        }
+        doc["differs"] = ordered_json::object_t(hosts.begin(), hosts.end());
+    }
     for (const auto &member : doc.items()) {
         out += ",\n  " + ordered_json(member.key()).dump() + ": ";
         nested(out, member.value().dump(2), 1);

@@ -23,6 +23,17 @@ static std::string namecell(const std::string &text)
     return "<td>" + isolated(text) + "</td>";
 }
 
+// A host's cell, with beside it how its provenance differs from its
+// group's where it does.
+static std::string hostcell(const comparison &c, const std::string &host)
+{
+    std::string why = differstext(c, host);
+    if (why.empty())
+        return namecell(host);
+    return "<td>" + isolated(host) + "<div class=\"note differs\">" + html("differs from its group: " + why) +
+           "</div></td>";
+}
+
 // The names, the first MAXROWS of them and a count of the rest.
 static std::string isolatedlist(const std::vector<std::string> &names)
 {
@@ -147,8 +158,9 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
 
 // Against the hosts' own past: the hosts changed, the figures moved, the
 // hosts new; nothing without --baseline.
-static std::string baselinesection(const baselinecomparison &b)
+static std::string baselinesection(const comparison &c)
 {
+    const baselinecomparison &b = c.baseline;
     if (!b.given)
         return "";
     std::string s = "<h2>Against the baseline</h2>\n<p class=\"note\">" +
@@ -159,7 +171,7 @@ static std::string baselinesection(const baselinecomparison &b)
     for (const figurechange &f : b.figures)
         for (const hostchange &h : f.hosts)
             if (h.changed)
-                rows += "<tr>" + namecell(h.host) + namecell(f.figure) + cell(brief(h.before), true) +
+                rows += "<tr>" + hostcell(c, h.host) + namecell(f.figure) + cell(brief(h.before), true) +
                         cell(brief(h.now), true) +
                         cell(deviationtext(h.now, h.before), true) + "</tr>\n";
     s += rows.empty() ? "<p>none</p>\n"
@@ -173,8 +185,9 @@ static std::string baselinesection(const baselinecomparison &b)
                             isolated(grouptext(f.group)) + html(", " + plural(f.hosts.size(), "host", "hosts")) +
                             ")</li>");
     s += moved.empty() ? "<p>none</p>\n" : "<ul class=\"moved\">\n" + joined(moved, "\n") + "\n</ul>\n";
-    if (!b.newhosts.empty())
-        s += "<p>" + html("New, no earlier document: ") + isolatedlist(b.newhosts) + "</p>\n";
+    for (const notcomparedlist &l : notcompared(b))
+        if (!l.hosts->empty())
+            s += "<p>" + html(std::string(l.words) + ": ") + isolatedlist(*l.hosts) + "</p>\n";
     return s;
 }
 
@@ -241,7 +254,7 @@ std::string mergehtml(const comparison &c)
         for (const figurecomparison &fig : c.figures)
             for (const hostmedian &h : fig.hosts)
                 if (h.outlier && rows++ < MAXROWS)
-                    b += "<tr>" + namecell(h.host) + namecell(fig.name) + cell(brief(h.median), true) +
+                    b += "<tr>" + hostcell(c, h.host) + namecell(fig.name) + cell(brief(h.median), true) +
                          cell(brief(fig.clustermedian), true) +
                          cell(deviationtext(h.median, fig.clustermedian), true) +
                          (several ? namecell(groupname(c.groups[fig.group])) : "") + "</tr>\n";
@@ -254,7 +267,7 @@ std::string mergehtml(const comparison &c)
         b += "<table class=\"outside\">\n<tr><th>host</th><th>figure</th><th>median</th><th>range</th></tr>\n";
         for (size_t i = 0; i < c.outside.size() && i < MAXROWS; i++) {
             const modeloutside &o = c.outside[i];
-            b += "<tr>" + namecell(o.host) + namecell(o.figure) + cell(brief(o.median), true) +
+            b += "<tr>" + hostcell(c, o.host) + namecell(o.figure) + cell(brief(o.median), true) +
                  cell(outsiderange(o)) + "</tr>\n";
         }
         b += "</table>\n" + morenote(c.outside.size() - std::min(c.outside.size(), MAXROWS), "figure outside",
@@ -302,7 +315,7 @@ std::string mergehtml(const comparison &c)
         b += "</table>\n" + morenote(c.units.size() - std::min(c.units.size(), MAXROWS), "row of units",
                                      "rows of units");
     }
-    b += baselinesection(c.baseline);
+    b += baselinesection(c);
 
     if (!c.figures.empty())
         b += "<h2>Figures</h2>\n" + striplegend(marks);

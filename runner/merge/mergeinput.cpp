@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "judge/group.h"
+#include "numbers.h"
 #include "run/provenance.h"
 
 using nlohmann::json;
@@ -32,6 +33,11 @@ const size_t MAXSTRING = 1024 * 1024;
 // A program's name, which each of its figures and units names: real ones
 // have a few letters.
 const size_t MAXNAME = 256;
+
+const provenancefield PROVENANCEFIELDS[NPROVENANCE] = {
+    {"microcode", "microcode"}, {"kernel", "kernel"},      {"papi_version", "PAPI"},
+    {"governor", "governor"},   {"bios_version", "BIOS"}, {"max_mhz", "max frequency"},
+};
 
 namespace {
 
@@ -193,6 +199,29 @@ struct scalar {
     bool is(const char *word) const { return type == text && *s == word; }
 };
 
+// The index of the provenance field named key, or NPROVENANCE.
+static size_t provenanceindex(const std::string &key)
+{
+    size_t i = 0;
+    while (i < NPROVENANCE && key != PROVENANCEFIELDS[i].key)
+        i++;
+    return i;
+}
+
+// Provenance field i's value as text, or empty: a short line of printable
+// ASCII, or for max_mhz a positive number of MHz.
+static std::string provenancetext(const scalar &v, size_t i)
+{
+    if (std::string(PROVENANCEFIELDS[i].key) == "max_mhz")
+        return v.isnumber() && v.number() > 0 && v.number() < 1e7 ? shortest(v.number()) + " MHz" : "";
+    if (v.type != scalar::text || v.s->size() > 64)
+        return "";
+    for (unsigned char ch : *v.s)
+        if (ch < 0x20 || ch > 0x7e)
+            return "";
+    return *v.s;
+}
+
 // What a figure's object gave, as far as merge looks; of a key given
 // twice, the last, as a JSON object keeps it.
 struct rawfigure {
@@ -279,6 +308,7 @@ struct reader {
     bool ispapiprobes = false, simulated = false;
     std::string hostname, cpumodel, time;
     bool hascpumodel = false, hastime = false;
+    nodeprovenance made;
     std::optional<long long> levels[2][3];  // caches: L1, LL
     size_t levelsize[2] = {0, 0};
     bool levelok[2] = {false, false};
@@ -415,6 +445,8 @@ struct reader {
                 time = hastime ? std::move(*v.s) : std::string();
             } else if (k == "caches") {
                 levelok[0] = levelok[1] = false;
+            } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
+                made[i] = provenancetext(v, i);
             }
             break;
         case at::programs:
@@ -577,6 +609,8 @@ struct reader {
             } else if (k == "caches") {
                 levelok[0] = levelok[1] = false;
                 what = object ? at::caches : at::skip;
+            } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
+                made[i].clear();
             }
             break;
         case at::programs:
@@ -845,6 +879,7 @@ struct reader {
             doc.cpumodel = std::move(cpumodel);
         if (hastime)
             doc.time = std::move(time);
+        doc.made = std::move(made);
         if (doc.simulated) {
             auto level = [&](int i) {
                 return levelok[i] ? std::optional<cache>(cache{*levels[i][0], *levels[i][1], *levels[i][2]})

@@ -5,6 +5,7 @@
 #ifndef MERGEINPUT_H
 #define MERGEINPUT_H
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,18 @@ struct nodeunit {
     std::optional<double> low, high;  // of several, the span of their medians
 };
 
+// The provenance fields merge compares a host's with its group's: the run
+// document's key, and the words a row names the field by.
+struct provenancefield {
+    const char *key, *words;
+};
+const size_t NPROVENANCE = 6;
+extern const provenancefield PROVENANCEFIELDS[NPROVENANCE];
+
+// A node's provenance as text, in PROVENANCEFIELDS' order; empty where
+// the document gives none (max_mhz as "3500 MHz").
+using nodeprovenance = std::array<std::string, NPROVENANCE>;
+
 // What merge takes from one node's document.
 struct nodedoc {
     std::string file;
@@ -53,6 +66,7 @@ struct nodedoc {
     std::string cpumodel;         // empty where the document gives none
     std::string kind = "measured";  // as kindof (judge/group.h) writes it
     std::string time;             // when its runs ended, ISO 8601; empty where not given
+    nodeprovenance made;
     std::vector<nodefigure> figures;  // document order; a failed program gives none
     std::vector<nodefailure> failures;
     std::vector<nodeunit> units;  // its units at fault, in document order

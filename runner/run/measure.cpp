@@ -108,6 +108,16 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     return f;
 }
 
+// What holds the counters, read at most once per papiprobes: the scan of
+// every process's open files takes seconds on a node of many processes
+// with many files (scripts/holdersbench.sh), and within one papiprobes'
+// runs the holders are the same.
+static const counterholders &holdersonce()
+{
+    static const counterholders h = readholders();
+    return h;
+}
+
 // Whether a run ended because the counters were held by another program.
 static bool isbusy(const childresult &c, const countingfacts &facts)
 {
@@ -193,7 +203,7 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
     for (size_t k = 0; k < children.size(); k++)
         if (!spec.sim && isbusy(children[k], facts))
             busy.push_back(k);
-    std::optional<counterholders> holders;
+    const counterholders *holders = nullptr;
     if (!busy.empty()) {
         std::vector<childspec> again;
         for (size_t k : busy) {
@@ -207,14 +217,14 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
             still = still || isbusy(retried[j], facts);
         }
         if (still)
-            holders = readholders();
+            holders = &holdersonce();
     }
     for (size_t i = 0; i < n; i++)
         throttled[i] = largestrise(before[i], readthrottles(watch[i]));
     for (size_t k = 0; k < started.size(); k++) {
         size_t i = started[k];
         const childresult &child = children[k];
-        failed[i] = failureof(p, run, child, spec.timeout, facts, holders ? &*holders : nullptr, figures[i]);
+        failed[i] = failureof(p, run, child, spec.timeout, facts, holders, figures[i]);
         if (sims[i]) {
             // valgrind's own complaint, where the program had none; a run
             // killed past its limit has nothing to add.

@@ -19,6 +19,35 @@ static std::optional<std::string> tidy(const std::optional<std::string> &text, s
     return text;
 }
 
+// The same for a line that may hold blanks inside it (a firmware's
+// version often does), without those at its ends.
+static std::optional<std::string> tidyline(const std::optional<std::string> &text, size_t most = 64)
+{
+    if (!text)
+        return std::nullopt;
+    size_t start = text->find_first_not_of(' '), end = text->find_last_not_of(' ');
+    if (start == std::string::npos)
+        return std::nullopt;
+    std::string t = text->substr(start, end - start + 1);
+    if (t.size() > most)
+        return std::nullopt;
+    for (unsigned char c : t)
+        if (c < 0x20 || c > 0x7e)
+            return std::nullopt;
+    return t;
+}
+
+// cpufreq's highest frequency of cpu, in MHz; null where it gives none.
+static std::optional<double> maxmhzof(int cpu)
+{
+    std::optional<std::string> khz =
+        tidy(sysfsline("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/cpuinfo_max_freq"));
+    if (!khz || khz->size() > 9 || khz->find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    long v = std::stol(*khz);
+    return v > 0 ? std::optional<double>(v / 1000.0) : std::nullopt;
+}
+
 std::string isotime(time_t t)
 {
     struct tm tm = {};
@@ -139,6 +168,8 @@ provenance readprovenance(std::optional<int> cpu)
     p.papiversion = papiversion();
     p.microcode = microcodeof(c);
     p.governor = tidy(sysfsline("/sys/devices/system/cpu/cpu" + std::to_string(c) + "/cpufreq/scaling_governor"));
+    p.bios = tidyline(sysfsline("/sys/class/dmi/id/bios_version"));
+    p.maxmhz = maxmhzof(c);
     p.slurm = slurmjobofenv();
     return p;
 }

@@ -1,6 +1,7 @@
 // Where and when a run's figures were taken: the time the runs ended, the
-// kernel, the PAPI the programs load, the CPU's microcode, the cpufreq
-// governor and the Slurm job, so a figure can be compared with the node's
+// kernel, the PAPI the programs load, the CPU's microcode, the firmware's
+// (BIOS) version, the CPU's maximum frequency, the cpufreq governor and
+// the Slurm job, so a figure can be compared with the node's
 // own past and a change told from a firmware or kernel update. Anything
 // the machine does not tell is null.
 #ifndef PROVENANCE_H
@@ -21,6 +22,8 @@ struct provenance {
     std::optional<std::string> papiversion;
     std::optional<std::string> microcode;
     std::optional<std::string> governor;
+    std::optional<std::string> bios;  // /sys/class/dmi/id/bios_version
+    std::optional<double> maxmhz;     // cpufreq's cpuinfo_max_freq, in MHz
     std::optional<slurmjob> slurm;
 };
 

@@ -21,15 +21,19 @@ beforestop() {
 startslurm
 mkdir -p "$tmp/submit"
 
-# Submits the batch script from the submit folder with the build tree's
-# papiprobes first on PATH and the PAPI stand-in preloaded, the settings
-# given as NAME=value, and waits for the job. Sets job and status.
+# Submits the batch script (script, the source tree's by default) from
+# the submit folder with the folders of path first on PATH (the build
+# tree, for the source tree's script, which runs the papiprobes on PATH)
+# and the PAPI stand-in preloaded, the settings given as NAME=value, and
+# waits for the job. Sets job and status.
+script=$src/cluster/papiprobes.sbatch
+path=$build:
 submit() {
   submits=$((submits + 1))
   sbatchlog=$tmp/sbatch.$submits
   # env and then timeout exec in place: the PID kept is the one to stop.
-  env -C "$tmp/submit" PATH="$build:$PATH" LD_PRELOAD="$build/tests/libpapistub.so" "$@" \
-    timeout 240 sbatch --wait --time=4 "$src/cluster/papiprobes.sbatch" >"$sbatchlog" 2>&1 &
+  env -C "$tmp/submit" PATH="$path$PATH" LD_PRELOAD="$build/tests/libpapistub.so" "$@" \
+    timeout 240 sbatch --wait --time=4 "$script" >"$sbatchlog" 2>&1 &
   pids+=($!)
   status=0
   wait "${pids[-1]}" || status=$?
@@ -83,5 +87,14 @@ grep -Eq "^  $host +colsweep +PAPI failed to start counters: Event does not exis
   fail "the job's log does not list the failure:"$'\n'"$(cat "$joblog")"
 grep -qx 'hosts 1, figures judged 0 of 0, outliers 0, hosts outside the model 0, failures 1' "$joblog" ||
   fail "the job's log has no merged summary:"$'\n'"$(cat "$joblog")"
+
+# The installed script runs its prefix's papiprobes, with none on PATH
+# (sbatch runs a copy of it, far from the prefix).
+cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1 || fail "install: $(cat "$tmp/install.log")"
+script=$tmp/prefix/share/papiprobes/papiprobes.sbatch path=
+submit PROBES_RUNS=1 PROBES_PROGRAMS="spinprobe-small" PROBES_OUT=installed PAPISTUB_COUNTS=500000,10 PAPISTUB_CLOCK=0,500
+[ "$status" -eq 0 ] || fail "the installed script's job ended with $status:"$'\n'"$(cat "$joblog")"
+jq -e '[.programs[].program] == ["spinprobe-small"] and .programs[0].runs_completed == 1' \
+  "$tmp/submit/installed/$host.json" >/dev/null || fail "the installed script's node ran no papiprobes: $(cat "$joblog")"
 
 echo "ok: jobs ran on the private Slurm ($host, ports $ctlport and $dport)"

@@ -197,9 +197,11 @@ nodeis drained || fail "the node is $(timeout 5 sinfo -h -n "$host" -o %T) while
 # By hand, beside them (a lock of its own): a dry run says what it would
 # do, and does not; with a Slurm that cannot answer (a slurm.conf whose
 # controller port nobody listens on), the check probes, writes the
-# metrics and exits 0, and leaves the node to the next check.
+# metrics and exits 0, and leaves the node to the next check. It looks
+# for slurmstepd then, so it runs in a PID namespace of its own (where it
+# can), blind to other Slurms' jobs on this machine.
 byhand() {
-  env -i PATH=/usr/bin:/bin SLURMD_NODENAME="$host" PROBES_HEALTHCHECK_CONF="$1" \
+  ${privateproc[@]+"${privateproc[@]}"} env -i PATH=/usr/bin:/bin SLURMD_NODENAME="$host" PROBES_HEALTHCHECK_CONF="$1" \
     PROBES_HEALTHCHECK_LOCK="$tmp/hc/lock.byhand" LD_PRELOAD="$build/tests/libpapistub.so" \
     PAPISTUB_RUNFILE="$tmp/hc/runs.byhand" PAPISTUB_COUNTS=20971520,4 PAPISTUB_CLOCK=1000000,1500000 \
     "$src/cluster/papiprobes-healthcheck" "${@:2}"
@@ -214,7 +216,10 @@ sed -e "s|^SLURM_CONF=.*|SLURM_CONF=$tmp/hc/down.slurm.conf|" -e "s|^PROBES_PROM
   "$tmp/hc/healthcheck.conf" >"$tmp/hc/down.conf"
 rm -f "$tmp/hc/runs.byhand"
 status=0
+privateproc=(unshare --pid --fork --kill-child --mount-proc)
+"${privateproc[@]}" true 2>/dev/null || privateproc=()
 err=$(byhand "$tmp/hc/down.conf" 2>&1 >/dev/null) || status=$?
+privateproc=()
 [ "$status" = 0 ] && [[ $err == *"scontrol cannot show node $host"*"the probes run, and the next check acts" ]] &&
   [ "$(cat "$tmp/hc/runs.byhand" 2>/dev/null)" = 2 ] &&
   grep -qx 'papiprobes_runs_completed{program="colsweep"} 2' "$tmp/hc/down.prom" ||

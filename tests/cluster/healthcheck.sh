@@ -81,6 +81,13 @@ OUTSIDE=(PAPISTUB_PERRUN_COUNTS="62914560,4|$SPIN" PAPISTUB_PERRUN_CLOCK="100000
 # their counts in the case's folder. Sets status,
 # calls, err, out, syslog, probes.
 args=()
+# A command the check runs under, where a case sets it.
+wrap=()
+# Where Slurm cannot answer the check looks for slurmstepd in /proc: such
+# cases run in a PID namespace of their own, where /proc shows only what
+# the case starts, not the jobs of other Slurms on this machine.
+privateproc=(unshare --pid --fork --kill-child --mount-proc)
+"${privateproc[@]}" true 2>/dev/null || privateproc=()
 # runwith ARG NAME ...: runcheck NAME ... with the check given ARG.
 runwith() {
   args=("$1")
@@ -106,7 +113,7 @@ runcheck() {
     mkdir "$0/cpu" && exec "$@"' /sys/bus/event_source/devices)
   status=0
   # timeout first: env would look for it on the PATH given to the check.
-  timeout 70 ${shown[@]+"${shown[@]}"} env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
+  timeout 70 ${shown[@]+"${shown[@]}"} ${wrap[@]+"${wrap[@]}"} env -C "${cwd:-.}" -i PATH="$tmp/bin:/usr/bin:/bin" "${node[@]}" FAKE="$case" \
     PROBES_HEALTHCHECK_CONF="$case/conf" PROBES_HEALTHCHECK_LOCK="$case/lock" \
     LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$case/runs" "$@" \
     "$check" ${args[@]+"${args[@]}"} >"$case/out" 2>"$case/err" || status=$?
@@ -197,6 +204,9 @@ grep -qx 'papiprobes_failed{program="colsweep"} 1' "$tmp/nopmu.skip/papiprobes.p
   { [ -z "$nopmu" ] ||
     grep -qx 'papiprobes_failure_reason{program="colsweep",reason="no_pmu"} 1' "$tmp/nopmu.skip/papiprobes.prom"; } ||
   bad "the metrics do not hold the failure and its reason"
+# Unmeasured where no PMU is and the site says so; else measured.
+grep -qx "papiprobes_healthcheck_unmeasured ${nopmu:-0}" "$tmp/nopmu.skip/papiprobes.prom" ||
+  bad "the metrics do not say unmeasured ${nopmu:-0}: $(grep healthcheck "$tmp/nopmu.skip/papiprobes.prom")"
 noskip nopmu.skip.ours
 expect nopmu.skip.ours IDLE+DRAIN "$COUNTFAIL" FAILED "$resumed" 2
 noskip nopmu.skip.crash
@@ -228,6 +238,30 @@ shownode IDLE >"$tmp/refs.missing/show.1"
 runcheck refs.missing "${SOUND[@]}"
 [ "$status" -eq 1 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [[ $err == *"$tmp/nosuch.json"* ]] ||
   bad "a references file that cannot be read stops the check, naming it"
+# References another user may change (a file of nobody's, mode 666, in a
+# folder all may write; or nobody's file in a sound folder) would let that
+# user drain every node: refused before any probe, naming the file.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$tmp/refs.open" "$tmp/refs.nobody"
+  cp "$tmp/refs/references.json" "$tmp/refs.open/references.json"
+  cp "$tmp/refs/references.json" "$tmp/refs.nobody/references.json"
+  chmod 777 "$tmp/refs.open"
+  chmod 666 "$tmp/refs.open/references.json"
+  chown 65534 "$tmp/refs.open/references.json" "$tmp/refs.nobody/references.json"
+  for c in open nobody; do
+    file=$tmp/refs.$c/references.json
+    case $c in
+      open) why="the references $file are in $tmp/refs.$c, which others than its owner may change (mode 777)" ;;
+      nobody) why="the references $file belong to user 65534, not to root" ;;
+    esac
+    mkdir -p "$tmp/refs.$c.check"
+    references "refs.$c.check" "$file"
+    shownode IDLE >"$tmp/refs.$c.check/show.1"
+    runcheck "refs.$c.check" "${SOUND[@]}"
+    [ "$status" -eq 1 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [ "$err" = "papiprobes-healthcheck: $why" ] ||
+      bad "references others may change were taken: wanted '$why'"
+  done
+fi
 
 # A drain that comes while the probes run is the admin's.
 mkdir -p "$tmp/admin.meanwhile"
@@ -276,21 +310,27 @@ runcheck quoted FAKE_STORE=1
 [ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep: said 'no']" ] ||
   bad "not drained once, as Slurm keeps the reason"
 
+# Fake nodes laid on the CPUs this test may use (tests/support/fakenode.h):
+# the node for -c each, 8 cores of 2 hardware threads in 2 cache domains
+# where 16 CPUs may be used, down to 3 cores in 2 domains on 3 CPUs (its
+# threads, its cores' units, its domains', the cores' that are none of the
+# domains'), and a node of one core.
+{ read -r -a THREADS; read -r -a CORES; read -r -a CACHES; read -r -a LONE; } < <("$build/tests/fakenode" "$tmp/nodeeach.xml")
+[ ${#CORES[@]} -gt 0 ] || { echo "FAIL: no fake node"; exit 1; }
+"$build/tests/fakenode" "$tmp/node1.xml" 'pack:1 l3:1 core:1 pu:1' >/dev/null || { echo "FAIL: no fake node"; exit 1; }
+NODEEACH=(HWLOC_XMLFILE="$tmp/nodeeach.xml" HWLOC_THISSYSTEM=1)
+
 # Time: every run bounded so that all of them end inside 20 s; here both
-# programs hang, three runs each, on every unit of a fake node of 8 cores
-# in 2 cache domains (the defaults but for the runner): a unit's runs end
-# at its first failure, and the units run side by side, so the check takes
-# two runs' limits.
-lstopo-no-graphics --input 'pack:2 l3:1 core:4 pu:2' --of xml "$tmp/node16.xml" 2>/dev/null
-lstopo-no-graphics --input 'pack:1 l3:1 core:1 pu:1' --of xml "$tmp/node1.xml" 2>/dev/null
-NODE16=(HWLOC_XMLFILE="$tmp/node16.xml" HWLOC_THISSYSTEM=1)
+# programs hang, three runs each, on every unit of the fake node (the
+# defaults but for the runner): a unit's runs end at its first failure,
+# and the units run side by side, so the check takes two runs' limits.
 mkdir -p "$tmp/hang"
 shownode IDLE >"$tmp/hang/show.1"
 printf 'PROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/hang/conf"
 start=$SECONDS
-runcheck hang PAPISTUB_HANG=1 "${NODE16[@]}"
+runcheck hang PAPISTUB_HANG=1 "${NODEEACH[@]}"
 took=$((SECONDS - start))
-[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep CPU 0: timed out after 3.33 s]" ] &&
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep CPU ${CACHES[0]}: timed out after 3.33 s]" ] &&
   [ "$took" -lt 20 ] || bad "took $took s"
 
 # The node: SLURMD_NODENAME as it is, else the short host name.
@@ -327,7 +367,9 @@ for cmd in scontrol mktemp; do
 done
 printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nSLURM_CONF=%s\n' "$build/papiprobes" "$tmp/path.relative/slurm.conf" \
   >"$tmp/path.relative/conf"
+wrap=(${privateproc[@]+"${privateproc[@]}"})
 cwd=$tmp/path.relative/cwd runcheck path.relative PATH=".:cwd" "${OUTSIDE[@]}"
+wrap=()
 [ "$status" -eq 0 ] && [ ! -e "$tmp/path.relative/ran" ] && [ "$probes" = 2 ] &&
   [[ $err == "papiprobes-healthcheck: scontrol cannot show node n1: "* ]] ||
   bad "a command of the starting folder ran, or another than Slurm's scontrol"
@@ -354,22 +396,78 @@ runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
   [ "$(sort -u "$tmp/prom/env")" = "SLURM_CONF=/etc/elsewhere/slurm.conf" ] ||
   bad "no papiprobes.prom of the two runs, or SLURM_CONF not passed: $(ls -l "$tmp/prom/collector"; cat "$tmp/prom/env")"
 
+# The check's own metrics beside papiprobes': when it last ran and why it
+# did not probe. A probe writes both, skipped for no reason; a node with
+# jobs, or drained by someone else, keeps the last probe's metrics and says
+# why it was not probed, with a fresh timestamp, so it does not go stale.
+promfile=$tmp/prom/collector/papiprobes.prom
+grep -qx 'papiprobes_healthcheck_skipped{reason="jobs"} 0' "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_skipped{reason="drained"} 0' "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_unmeasured 0' "$promfile" &&
+  grep -q '^papiprobes_healthcheck_timestamp_seconds [0-9]*\.[0-9]*$' "$promfile" ||
+  bad "a probe's metrics lack the check's own: $(cat "$promfile")"
+said=$(promtool check metrics <"$promfile" 2>&1) || bad "promtool refuses the check's metrics: $said"
+for skip in MIXED:jobs "DOWN+DRAIN:drained"; do
+  before=$(sed -n 's/^papiprobes_healthcheck_timestamp_seconds //p' "$promfile")
+  sleep 0.01
+  shownode "${skip%%:*}" "maintenance" >"$tmp/prom/show.1"
+  runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
+  after=$(sed -n 's/^papiprobes_healthcheck_timestamp_seconds //p' "$promfile")
+  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ -z "$err" ] &&
+    grep -qx "papiprobes_healthcheck_skipped{reason=\"${skip#*:}\"} 1" "$promfile" &&
+    [ "$(grep -c '^papiprobes_healthcheck_skipped{.*} 1$' "$promfile")" = 1 ] &&
+    grep -qx 'papiprobes_runs_completed{program="spinprobe-small"} 2' "$promfile" &&
+    [ -n "$after" ] && awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b) }' &&
+    [ "$(grep -c '^papiprobes_healthcheck_timestamp_seconds ' "$promfile")" = 1 ] &&
+    said=$(promtool check metrics <"$promfile" 2>&1) ||
+    bad "a ${skip%%:*} node's metrics do not say skipped ${skip#*:} ($before, $after): ${said:-}$(cat "$promfile")"
+done
+# A link planted where the file goes is replaced, never read through: the
+# check copies no other file into one all may read.
+echo "secret_metric 1" >"$tmp/prom/secret"
+ln -sf "$tmp/prom/secret" "$promfile"
+runcheck prom PAPISTUB_COUNTS=$SPIN PAPISTUB_CLOCK=0,500
+[ "$status" -eq 0 ] && [ ! -L "$promfile" ] && ! grep -q secret "$promfile" &&
+  grep -qx 'papiprobes_healthcheck_skipped{reason="drained"} 1' "$promfile" &&
+  [ "$(cat "$tmp/prom/secret")" = "secret_metric 1" ] ||
+  bad "the check read through a link at PROBES_PROM: $(ls -l "$promfile"; cat "$promfile")"
+shownode IDLE >"$tmp/prom/show.1"
+
 # Slurm cannot answer (at start-up, before the node has registered): the
 # probes still run and write the metrics, the check exits 0 and changes
 # nothing; the next check acts. So too when the second look has no answer.
+# But where a slurmstepd runs, a job may run: then nothing is probed.
 down="scontrol cannot show node n1: slurm_load_node error: Unable to contact slurm controller (connect failure)"
-for from in 1 2; do
-  mkdir -p "$tmp/startup.$from"
-  shownode IDLE >"$tmp/startup.$from/show.1"
-  printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/startup.$from/m.prom" \
-    >"$tmp/startup.$from/conf"
-  runcheck "startup.$from" FAKE_DOWNFROM=$from "${OUTSIDE[@]}"
-  want="papiprobes-healthcheck: $down; the probes run, and the next check acts"
-  [ "$from" = 1 ] || want="papiprobes-healthcheck: $down; the next check acts"
-  [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ "$err" = "$want" ] && [ -z "$syslog" ] &&
-    grep -q '^papiprobes_figure_outside{program="colsweep",figure="l1_dcm_per_element"} 1$' "$tmp/startup.$from/m.prom" ||
-    bad "not probed, metrics not written, or a change made while Slurm cannot answer"
-done
+if [ ${#privateproc[@]} -gt 0 ]; then
+  cp /bin/sleep "$tmp/slurmstepd"
+  # Runs its arguments beside a process named slurmstepd, as a job leaves
+  # on a node; it ends with the namespace.
+  printf '#!/bin/bash\n"%s" 300 &\nexec "$@"\n' "$tmp/slurmstepd" >"$tmp/withstepd"
+  chmod 755 "$tmp/withstepd"
+  for from in 1 2 stepd; do
+    mkdir -p "$tmp/startup.$from"
+    shownode IDLE >"$tmp/startup.$from/show.1"
+    printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_PROM=%s\n' "$build/papiprobes" "$tmp/startup.$from/m.prom" \
+      >"$tmp/startup.$from/conf"
+    wrap=("${privateproc[@]}")
+    [ "$from" != stepd ] || wrap+=("$tmp/withstepd")
+    runcheck "startup.$from" FAKE_DOWNFROM="${from/stepd/1}" "${OUTSIDE[@]}"
+    wrap=()
+    if [ "$from" = stepd ]; then
+      [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 0 ] && [ ! -e "$tmp/startup.$from/m.prom" ] &&
+        [[ $err =~ ^"papiprobes-healthcheck: $down; slurmstepd runs (PID "[0-9]+"), so a job may: not probed, and the next check acts"$ ]] ||
+        bad "probed while a slurmstepd runs and Slurm cannot answer"
+      continue
+    fi
+    want="papiprobes-healthcheck: $down; the probes run, and the next check acts"
+    [ "$from" = 1 ] || want="papiprobes-healthcheck: $down; the next check acts"
+    [ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 2 ] && [ "$err" = "$want" ] && [ -z "$syslog" ] &&
+      grep -q '^papiprobes_figure_outside{program="colsweep",figure="l1_dcm_per_element"} 1$' "$tmp/startup.$from/m.prom" ||
+      bad "not probed, metrics not written, or a change made while Slurm cannot answer"
+  done
+else
+  echo "SKIP: the start-up cases need a PID namespace of their own (root and unshare)"
+fi
 
 # A dry run probes and tells the node's state, the verdict and the exact
 # command it would run, and changes nothing: no scontrol update, no
@@ -496,6 +594,12 @@ setting runs.word 'PROBES_RUNS="3; reboot"'
 cannot runs.word "PROBES_RUNS must be a whole number of at least 1, not '3; reboot'"
 setting runs.many PROBES_RUNS=11
 cannot runs.many "PROBES_RUNS 11 of 2 programs is 22 runs; at most 20 end in time"
+# The shipped sample says the same limit the check keeps: one run past it
+# is refused with it, in the sample's words.
+most=$(sed -n 's/^# (programs x runs at most \([0-9]*\), .*/\1/p' "$src/cluster/healthcheck.conf")
+[ -n "$most" ] || bad "the sample settings give no limit of programs x runs"
+setting runs.sample "$(printf 'PROBES_PROGRAMS=colsweep\nPROBES_RUNS=%s' "$((most + 1))")"
+cannot runs.sample "PROBES_RUNS $((most + 1)) of 1 programs is $((most + 1)) runs; at most $most end in time"
 setting cpus.bad 'PROBES_CPUS="1; reboot"'
 cannot cpus.bad "PROBES_CPUS must be each, none, a CPU or a list such as 0,8-15, not '1; reboot'"
 setting programs.bad 'PROBES_PROGRAMS="colsweep --simulate"'
@@ -547,34 +651,46 @@ if [ "$(id -u)" -eq 0 ]; then
     PROBES_HEALTHCHECK_CONF="$tmp/conf.sticky/tmp/conf"
 fi
 
-# PROBES_CPUS=each (the default) on a fake node of 8 cores with 2
-# hardware threads in 2 cache domains: the spin probe's 8 units and the
-# sweep's 2 run; one core off its siblings, one crashing core and one cache
-# domain outside the model each drain the node with its CPU in the reason.
-EACH=(PAPISTUB_PERRUN_COUNTS="$SWEEP|$SWEEP|$SPIN" PAPISTUB_PERRUN_CLOCK="1000000,1500000|1000000,1500000|0,500")
+# PROBES_CPUS=each (the default) on the fake node for -c each: the spin
+# probe's units (a core each) and the sweep's (a cache domain each) run;
+# one core off its siblings, one crashing core and one cache domain
+# outside the model each drain the node with its CPU in the reason. Off
+# its siblings needs 3 cores and a domain of its own 2: 3 CPUs.
+sweepruns=$(printf "$SWEEP|%.0s" "${CACHES[@]}")
+sweepclock=$(printf '1000000,1500000|%.0s' "${CACHES[@]}")
+EACH=(PAPISTUB_PERRUN_COUNTS="$sweepruns$SPIN" PAPISTUB_PERRUN_CLOCK="${sweepclock}0,500")
 oneach() {
   local name=$1 want=$2
   shift 2
   mkdir -p "$tmp/$name"
   shownode IDLE >"$tmp/$name/show.1"
   printf 'PROBES_RUNS=1\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/$name/conf"
-  runcheck "$name" "${EACH[@]}" "${NODE16[@]}" "$@"
-  [ "$status" -eq 0 ] && [ "$calls" = "$want" ] && [ "$probes" = 10 ] && [ -z "$err" ] ||
-    bad "expected calls: ${want:-none}, 10 probes (2 + 8 units)"
+  runcheck "$name" "${EACH[@]}" "${NODEEACH[@]}" "$@"
+  local units=$((${#CACHES[@]} + ${#CORES[@]}))
+  [ "$status" -eq 0 ] && [ "$calls" = "$want" ] && [ "$probes" = $units ] && [ -z "$err" ] ||
+    bad "expected calls: ${want:-none}, $units probes (${#CACHES[@]} + ${#CORES[@]} units)"
 }
 oneach cpus.sound ""
-oneach cpus.offsiblings "$DRAIN [Reason=papiprobes: out spinprobe-small CPU 6 cycles_per_iteration median 1.5 off the node's 8 units, normal 0.95 to 1.05]" \
-  PAPISTUB_ONCPU_6_COUNTS=1500000,10
-oneach cpus.crash "$DRAIN [Reason=papiprobes: fail spinprobe-small CPU 2: killed by SIGSEGV]" PAPISTUB_ONCPU_2_SIGNAL=11
-oneach cpus.domain "$DRAIN [Reason=papiprobes: out colsweep CPU 8 l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5]" \
-  PAPISTUB_ONCPU_8_COUNTS=1000000,10
-# A list is passed as it is: those CPUs, each its own unit.
+oneach cpus.crash "$DRAIN [Reason=papiprobes: fail spinprobe-small CPU ${LONE[0]}: killed by SIGSEGV]" \
+  "PAPISTUB_ONCPU_${LONE[0]}_SIGNAL=11"
+if [ ${#THREADS[@]} -ge 3 ]; then
+  off=${LONE[-1]}
+  oneach cpus.offsiblings "$DRAIN [Reason=papiprobes: out spinprobe-small CPU $off cycles_per_iteration median 1.5 off the node's ${#CORES[@]} units, normal 0.95 to 1.05]" \
+    "PAPISTUB_ONCPU_${off}_COUNTS=1500000,10"
+  oneach cpus.domain "$DRAIN [Reason=papiprobes: out colsweep CPU ${CACHES[1]} l1_dcm_per_element median 0.0476837158203125 outside 0.9 to 2.5]" \
+    "PAPISTUB_ONCPU_${CACHES[1]}_COUNTS=1000000,10"
+else
+  echo "cpus.offsiblings and cpus.domain left out: they need 3 CPUs, this test may use ${#THREADS[@]}"
+fi
+# A list is passed as it is: those CPUs (3 where there are), each its own unit.
+list=("${THREADS[@]:0:3}")
 mkdir -p "$tmp/cpus.list"
 shownode IDLE >"$tmp/cpus.list/show.1"
-printf 'PROBES_RUNS=1\nPROBES_CPUS=0,2-3\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/cpus.list/conf"
-runcheck cpus.list PAPISTUB_PERRUN_COUNTS="$SWEEP|$SWEEP|$SWEEP|$SPIN" \
-  PAPISTUB_PERRUN_CLOCK="1000000,1500000|1000000,1500000|1000000,1500000|0,500" "${NODE16[@]}"
-[ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = 6 ] && [ -z "$err" ] || bad "not 3 units of each program"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=%s\nPROBES_PAPIPROBES=%s\n' "$(IFS=,; echo "${list[*]}")" "$build/papiprobes" >"$tmp/cpus.list/conf"
+runcheck cpus.list PAPISTUB_PERRUN_COUNTS="$(printf "$SWEEP|%.0s" "${list[@]}")$SPIN" \
+  PAPISTUB_PERRUN_CLOCK="$(printf '1000000,1500000|%.0s' "${list[@]}")0,500" "${NODEEACH[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ "$probes" = $((2 * ${#list[@]})) ] && [ -z "$err" ] ||
+  bad "not ${#list[@]} units of each program"
 
 # Counters held by another program, where Linux shows a PMU: the node is
 # left as it is, drained by the check or not, and the count of sound
@@ -645,6 +761,14 @@ runwith --dry-run flap.dry "${SOUND[@]}"
 verdict: sound
 passed 3 of 3 checks to resume
 would run: scontrol update NodeName=n1 State=RESUME" ] || bad "the dry run changed the count or said: $out"
+mkdir -p "$tmp/flap.drynew"
+printf 'PROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PAPIPROBES=%s\nPROBES_STATE_DIR=%s\n' "$build/papiprobes" \
+  "$tmp/flap.drynew/state" >"$tmp/flap.drynew/conf"
+shownode IDLE+DRAIN "$L1" >"$tmp/flap.drynew/show.1"
+resumedefault=1 runwith --dry-run flap.drynew "${SOUND[@]}"
+[ "$status" -eq 0 ] && [ -z "$calls" ] && [ ! -e "$tmp/flap.drynew/state" ] &&
+  [[ $out == *$'\npassed 1 of 3 checks to resume\nwould run: scontrol update NodeName=n1 State=DRAIN '* ]] ||
+  bad "a dry run made the state folder, or did not count from none: $out"
 flap flap.3 "$WAIT2" SOUND "$RESUME" none
 [ "$syslog" = "logger [-t] [papiprobes] [--] [resumed node n1, drained for: $L1]" ] || bad "the resume's syslog: $syslog"
 flap flap.admin maintenance SOUND "" none

@@ -7,8 +7,9 @@
 # evaluate without error, every recording rule and every expression of the
 # dashboard must return series, and the planted faults must make their
 # alerts pending: n1's colsweep has a figure outside its range and its
-# spinprobe cannot start counting, n3's clock is twice its siblings'; n2 is
-# sound. Both daemons are stopped by PID on every way out (daemons.sh).
+# spinprobe cannot start counting, n3's clock is twice its siblings' and,
+# run on units, one of its CPUs is off the others (the dashboard's unit
+# panels show it); n2 is sound, its metrics written by the health check. Both daemons are stopped by PID on every way out (daemons.sh).
 #
 #   mixin.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -22,14 +23,15 @@ tmp=$(mktemp -d /tmp/probesmixin.XXXXXX)
 mkdir "$tmp/log" "$tmp/data"
 
 # probe NODE ENV...: papiprobes run -n 1 for NODE, with the stand-in's
-# settings, into NODE's collector folder.
+# settings and the options in array opts, into NODE's collector folder.
+opts=()
 probe() {
   local node=$1 status=0
   shift
   mkdir -p "$tmp/$node"
   env LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$tmp/$node.runs" "$@" \
-    "$build/papiprobes" run -n 1 -f prom -o "$tmp/$node/papiprobes.prom" "${programs[@]}" 2>"$tmp/log/$node.err" ||
-    status=$?
+    "$build/papiprobes" run -n 1 ${opts[@]+"${opts[@]}"} -f prom -o "$tmp/$node/papiprobes.prom" "${programs[@]}" \
+    2>"$tmp/log/$node.err" || status=$?
   echo "$status"
 }
 programs=(colsweep spinprobe-small spinprobe)
@@ -39,12 +41,47 @@ programs=(colsweep spinprobe-small spinprobe)
   PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500|0' PAPISTUB_PERRUN_START='0|0|-7')" = 1 ] ||
   fail "n1's run did not fail"
 programs=(colsweep spinprobe-small)
-[ "$(probe n2 PAPISTUB_PERRUN_COUNTS='20971520,4|1000000,10' PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500')" = 0 ] ||
-  fail "n2's run is not sound"
+# n2's metrics are the Slurm health check's (PROBES_PROM), on an idle node
+# an scontrol of the test's own shows: papiprobes' and the check's own.
+mkdir -p "$tmp/n2" "$tmp/n2check/bin"
+printf '#!/bin/sh\necho "NodeName=n2"\necho "   State=IDLE ThreadsPerCore=1"\n' >"$tmp/n2check/bin/scontrol"
+chmod 755 "$tmp/n2check/bin/scontrol"
+printf 'PROBES_PAPIPROBES=%s\nPROBES_RUNS=1\nPROBES_CPUS=none\nPROBES_PROGRAMS="%s"\nPROBES_PROM=%s\n' \
+  "$build/papiprobes" "${programs[*]}" "$tmp/n2/papiprobes.prom" >"$tmp/n2check/conf"
+timeout 70 env -i PATH="$tmp/n2check/bin:/usr/bin:/bin" SLURMD_NODENAME=n2 PROBES_HEALTHCHECK_CONF="$tmp/n2check/conf" \
+  PROBES_HEALTHCHECK_LOCK="$tmp/n2check/lock" LD_PRELOAD="$build/tests/libpapistub.so" PAPISTUB_RUNFILE="$tmp/n2.runs" \
+  PAPISTUB_PERRUN_COUNTS='20971520,4|1000000,10' PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500' \
+  "$src/cluster/papiprobes-healthcheck" >"$tmp/log/n2.err" 2>&1 || fail "n2's health check failed: $(cat "$tmp/log/n2.err")"
+grep -qx 'papiprobes_verdict{verdict="pass"} 1' "$tmp/n2/papiprobes.prom" &&
+  grep -qx 'papiprobes_healthcheck_unmeasured 0' "$tmp/n2/papiprobes.prom" ||
+  fail "n2's run is not sound, or its metrics are not the health check's: $(cat "$tmp/n2/papiprobes.prom")"
 # Twice the cycles in the same seconds: 4 GHz and 2 cycles an iteration,
-# in range, but off n1 and n2.
-status=$(probe n3 PAPISTUB_PERRUN_COUNTS='20971520,4|2000000,10' PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500')
-[ "$status" = 0 ] || [ "$status" = 4 ] || fail "n3's run ended with $status"
+# in range, but off n1 and n2. n3 runs on units, -c each, as the health
+# check does: a node of up to 8 cores and one cache domain, on CPUs 0 up
+# this test may use; CPU 6 (or its last, on fewer) is off its siblings
+# with 3 cycles an iteration where at least 3 units judge it, else it
+# fails. colsweep's one unit runs first, then spinprobe-small's.
+allowed=" "
+IFS=, read -r -a parts <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+for part in "${parts[@]}"; do
+  for ((c = ${part%-*}; c <= ${part#*-}; c++)); do allowed+="$c "; done
+done
+ncpus=0
+while [ "$ncpus" -lt 8 ] && [[ $allowed == *" $ncpus "* ]]; do ncpus=$((ncpus + 1)); done
+[ "$ncpus" -ge 2 ] || fail "this test needs CPUs 0 and 1; it may use$allowed"
+odd=$((ncpus > 6 ? 6 : ncpus - 1))
+lstopo-no-graphics --input "pack:1 l3:1 core:$ncpus pu:1" --of xml "$tmp/n3.xml" 2>/dev/null ||
+  fail "lstopo-no-graphics could not write a topology"
+oddone=(PAPISTUB_ONCPU_${odd}_COUNTS=3000000,10)
+unitlabels=(figure=cycles_per_iteration)
+[ "$ncpus" -ge 3 ] || oddone=(PAPISTUB_ONCPU_${odd}_SIGNAL=11) unitlabels=(reason=crashed)
+opts=(-c each)
+status=$(probe n3 HWLOC_XMLFILE="$tmp/n3.xml" HWLOC_THISSYSTEM=1 PAPISTUB_PERRUN_COUNTS='20971520,4|2000000,10' \
+  PAPISTUB_PERRUN_CLOCK='1000000,1500000|0,500' "${oddone[@]}")
+opts=()
+case $status in 0 | 1 | 4) ;; *) fail "n3's run ended with $status: $(cat "$tmp/log/n3.err")" ;; esac
+[ "$(grep -c '^papiprobes_unit_failed{program="spinprobe-small",' "$tmp/n3/papiprobes.prom")" = "$ncpus" ] ||
+  fail "n3 did not run spinprobe-small on $ncpus units: $(cat "$tmp/n3/papiprobes.prom")"
 
 ports=()
 for node in n1 n2 n3; do
@@ -127,9 +164,37 @@ while read -r expr; do
   n=$((n + 1))
 done < <(jq -r '.panels[] | .targets[]? | .expr' "$dashboard")
 [ "$n" -ge 10 ] || fail "the dashboard has $n expressions"
+# (papiprobes_count_divisor is a constant of each program, for the rules'
+# counting noise, no figure to draw.)
 while read -r name; do
   grep -q "[^a-z0-9_]${name}[^a-z0-9_]" <<<"$shown " || fail "the dashboard shows no $name"
-done < <(sed -n 's/^\(papiprobes_[a-z0-9_]*\).*/\1/p' "$tmp"/n?/papiprobes.prom | sort -u)
+done < <(sed -n 's/^\(papiprobes_[a-z0-9_]*\).*/\1/p' "$tmp"/n?/papiprobes.prom | grep -vx papiprobes_count_divisor | sort -u)
+
+# The units: n3's odd CPU in the table of CPUs at fault, alone, the count
+# of CPUs at fault 1, and its figure against the median of its siblings.
+panel() { jq -r --arg t "$1" --argjson i "$2" '.panels[] | select(.title == $t) | .targets[$i].expr' "$dashboard"; }
+fault="off its siblings"
+[ "$ncpus" -ge 3 ] || fault=failed
+atfault=$(query "$(panel "CPUs at fault per node" 0 | sed 's/\$instance/.+/g')")
+jq -e --arg n3 "${instance[n3]}" --arg cpu "$odd" --arg fault "$fault" \
+  '[.[] | .metric | select(.instance == $n3 and .cpu == $cpu and .fault == $fault and .program == "spinprobe-small")] | length >= 1' \
+  <<<"$atfault" >/dev/null || fail "the CPUs at fault do not show n3's CPU $odd $fault: $atfault"
+[ "$(jq -r '[.[].metric | "\(.instance) \(.cpu)"] | unique | length' <<<"$atfault")" = 1 ] ||
+  fail "CPUs at fault besides n3's CPU $odd: $atfault"
+[ "$(query "$(panel "CPUs at fault" 0 | sed 's/\$instance/.+/g')" | jq -r '.[0].value[1]')" = 1 ] ||
+  fail "the count of CPUs at fault is not 1"
+if [ "$ncpus" -ge 3 ]; then
+  cycles=$(query "$(panel "Cycles per loop iteration by CPU" 0 | sed 's/\$instance/.+/g')")
+  siblings=$(query "$(panel "Cycles per loop iteration by CPU" 1 | sed 's/\$instance/.+/g')")
+  [ "$(jq -r --arg n3 "${instance[n3]}" --arg cpu "$odd" '.[] | select(.metric.instance == $n3 and .metric.cpu == $cpu) | .value[1]' <<<"$cycles")" = 3 ] &&
+    [ "$(jq -r --arg n3 "${instance[n3]}" '.[] | select(.metric.instance == $n3) | .value[1]' <<<"$siblings")" = 2 ] ||
+    fail "n3's CPU $odd is not at 3 cycles an iteration against its siblings' 2: $cycles $siblings"
+fi
+
+# n2's health check: when it last ran, and that it probed.
+check=$(query "$(panel "Health check" 0 | sed 's/\$instance/.+/g')")
+jq -e --arg n2 "${instance[n2]}" '[.[] | select(.metric.instance == $n2)] | length == 3 and all(.value[1] == "0")' \
+  <<<"$check" >/dev/null || fail "the health check's panel does not show n2 probed and measured: $check"
 
 # The planted faults, each its alert's: pending, as their "for" has not
 # passed; n2 has none.
@@ -149,6 +214,8 @@ within 60 "no PapiprobesNodeOffGroup pending on n3: $(api alerts)" \
   pending PapiprobesNodeOffGroup n3 program=spinprobe-small figure=ghz
 pending PapiprobesNodeOffGroup n3 program=spinprobe-small figure=cycles_per_iteration ||
   fail "n3's cycles per iteration are not off its group: $(api alerts)"
+within 60 "no PapiprobesUnitAtFault pending on n3's CPU $odd: $(api alerts)" \
+  pending PapiprobesUnitAtFault n3 program=spinprobe-small cpu="$odd" "${unitlabels[@]}"
 others=$(api alerts | jq -r --arg n2 "${instance[n2]}" '.data.alerts[] | select(.labels.instance == $n2) | .labels.alertname')
 [ -z "$others" ] || fail "the sound node n2 has alerts: $others"
 stale=$(api alerts | jq -r '.data.alerts[] | select(.labels.alertname == "PapiprobesMetricsStale") | .labels.instance')

@@ -2,7 +2,8 @@
 # The shipped Prometheus rules as promtool reads them: both files valid, no
 # warning, the unit tests of tests/cluster/papiprobes-rules.test.yml
 # passing (each alert firing on its series and silent on the others), and
-# the staleness threshold three periods of the metrics' timer.
+# the staleness threshold three periods of the metrics' timer; every alert
+# says what to do and shows values humanized.
 #
 #   rules.sh SOURCE_DIR
 set -euo pipefail
@@ -29,6 +30,14 @@ cp "$src/tests/cluster/papiprobes-rules.test.yml" "$tmp/tests/cluster/"
 said=$(cd "$tmp/tests/cluster" && promtool test rules papiprobes-rules.test.yml 2>&1) &&
   fail "promtool test rules passes rules with a bound ten times wider"
 grep -q PapiprobesNodeOffGroup <<<"$said" || fail "the wider bound fails for another reason: $said"
+
+# Every alert says what to do, and shows a value as a person reads it
+# ($value through humanize or humanizeDuration, never a raw float).
+undone=$(awk '/^      - alert: / { if (name && !todo) print name; name = $3; todo = 0 }
+  /To do:/ { todo = 1 } END { if (name && !todo) print name }' "$rules/papiprobes-alerts.yml")
+[ -z "$undone" ] || fail "alerts that do not say what to do: $undone"
+raw=$(grep -n '\$value' "$rules/papiprobes-alerts.yml" | grep -v '\$value | humanize' || true)
+[ -z "$raw" ] || fail "a value shown raw: $raw"
 
 # Three periods of the timer, in seconds.
 period=$(sed -n 's/^OnUnitActiveSec=\([0-9]*\)min$/\1/p' "$src/cluster/papiprobes-metrics.timer")

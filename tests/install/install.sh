@@ -67,6 +67,10 @@ gzipped() {
   zcat "$1" | cmp -s - "$2" || bad "${1#"$tmp"/} does not unpack to ${2#"$src"/}"
 }
 
+# page NAME: the source's manual page NAME as installed, with the build's
+# version in its title line.
+page() { sed "1s/\"papiprobes [^\"]*\"/\"papiprobes $version\"/" "$src/doc/$1"; }
+
 # debfiles DEB: the package's files and links with their modes, as "MODE /PATH".
 debfiles() {
   dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $1, $6 }' | sort
@@ -120,11 +124,23 @@ case "$check" in
       bad "man spinprobe-small does not show the spin probe's page"
     # Every page is compressed, none is left beside its .gz, and only ours are touched.
     for gz in "$tmp"/p/share/man/man1/*.gz; do
-      gzipped "$gz" "$src/doc/$(basename "$gz" .gz)"
+      gzipped "$gz" <(page "$(basename "$gz" .gz)")
+      zcat "$gz" | head -n 1 | grep -q "\"papiprobes $version\"" || bad "${gz#"$tmp"/p/} does not name version $version"
       [ ! -e "${gz%.gz}" ] || bad "${gz#"$tmp"/p/} is installed uncompressed too"
     done
     [ -f "$tmp/p/share/man/man1/other.1" ] && [ ! -e "$tmp/p/share/man/man1/other.1.gz" ] ||
       bad "the install compressed a page it did not install"
+    # The version is the build's, whatever the source's page says.
+    mkdir -p "$tmp/oldsrc/doc"
+    for name in colsweep spinprobe papiprobes; do
+      sed '1s/"papiprobes [^"]*"/"papiprobes 0.9.0"/' "$src/doc/$name.1" >"$tmp/oldsrc/doc/$name.1"
+    done
+    cmake -DPROBES_SOURCE_DIR="$tmp/oldsrc" -DPROBES_VERSION=7.8.9 -DPROBES_MANDIR=man -DCMAKE_INSTALL_PREFIX="$tmp/v" \
+      -P "$src/cmake/manpages.cmake" >/dev/null || bad "cmake/manpages.cmake failed"
+    for name in colsweep spinprobe papiprobes; do
+      head -n 1 "$tmp/v/man/man1/$name.1" | grep -q ' "papiprobes 7\.8\.9" ' ||
+        bad "$name.1 installed with $(head -n 1 "$tmp/v/man/man1/$name.1"), not the build's 7.8.9"
+    done
     [ -f "$tmp/p/share/doc/papiprobes/copyright" ] || bad "share/doc/papiprobes/copyright not installed"
     # A prefix gets no lintian override (the packages' alone), the units
     # (running the prefix's papiprobes, enabled nowhere), and the sample
@@ -134,6 +150,8 @@ case "$check" in
     grep -qx "ExecStart=$tmp/p/bin/papiprobes run .*" "$tmp/p/lib/systemd/system/papiprobes-metrics.service" ||
       bad "the installed service does not run the installed papiprobes"
     [ -f "$tmp/p/lib/systemd/system/papiprobes-metrics.timer" ] || bad "the timer is not installed"
+    grep -qxF "papiprobes='$tmp/p/bin/papiprobes'" "$tmp/p/share/papiprobes/papiprobes.sbatch" ||
+      bad "the installed batch script does not run the installed papiprobes"
     [ ! -e "$tmp/p/etc" ] || bad "the install enabled something: $(find "$tmp/p/etc")"
     sample=$tmp/p/share/doc/papiprobes/examples/healthcheck.conf
     grep -qv '^\(#.*\)\?$' "$sample" && bad "the sample settings set something: $(grep -v '^\(#.*\)\?$' "$sample")"
@@ -282,7 +300,8 @@ case "$check" in
     awk '$2 ~ /^\/usr\/(share|lib\/papiprobes|lib\/systemd)\// &&
          $2 !~ /^\/usr\/(share\/papiprobes\/papiprobes[.-](sbatch|healthcheck)|lib\/papiprobes\/papiprobes-offer)$/ &&
          $1 != "-rw-r--r--" && $1 !~ /^l/' <<<"$files" | grep . && bad "data files or libraries that are not mode 0644"
-    dpkg-deb -c "$deb" | grep -q ' \./usr/share/man/man1/spinprobe-small\.1\.gz -> spinprobe\.1\.gz$' ||
+    listing=$(dpkg-deb -c "$deb")
+    grep -q ' \./usr/share/man/man1/spinprobe-small\.1\.gz -> spinprobe\.1\.gz$' <<<"$listing" ||
       bad "spinprobe-small's page is not a link to spinprobe's"
 
     # Contents: pages and changelog as gzip -9n makes them, of the sources.
@@ -290,7 +309,7 @@ case "$check" in
     grep -qxF 'local prefix = [==[/usr]==]' "$tmp/root/usr/share/papiprobes/modulefiles/papiprobes/$version.lua" ||
       bad "the packaged modulefile does not name the prefix /usr"
     for gz in "$tmp"/root/usr/share/man/man*/*.gz; do
-      gzipped "$gz" "$src/doc/$(basename "$gz" .gz)"
+      gzipped "$gz" <(page "$(basename "$gz" .gz)")
     done
     gzipped "$tmp/root/usr/share/doc/papiprobes/changelog.gz" "$src/packaging/changelog"
     version=$(dpkg-deb -f "$deb" Version)
@@ -319,10 +338,25 @@ case "$check" in
       readelf -d "$tmp/root/usr/bin/$prog" | grep -q 'RUNPATH.*\[/usr/local/lib\]' ||
         bad "packaged $prog lost its run-time search path /usr/local/lib"
     done
-    # A private library needs no ldconfig run at install or removal, and
-    # the units are installed, never enabled or started: no scripts at all.
+    # A private library needs no ldconfig run at install or removal; the
+    # units are installed, never enabled or started, and their scripts are
+    # debhelper's for such units, with no ldconfig in them.
     dpkg-deb -e "$deb" "$tmp/control"
-    [ ! -e "$tmp/control/postinst" ] && [ ! -e "$tmp/control/postrm" ] || bad "package has maintainer scripts"
+    for script in postinst prerm postrm; do
+      cmp -s "$tmp/control/$script" "$src/packaging/deb/$script" || bad "the package's $script is not packaging/deb/$script"
+      [ "$(stat -c %a "$tmp/control/$script")" = 755 ] || bad "the package's $script is not mode 0755"
+    done
+    [ ! -e "$tmp/control/preinst" ] || bad "package has a preinst"
+    grep -l ldconfig "$tmp/control/"* && bad "a maintainer script runs ldconfig"
+    # The package installed, its timer enabled as the README has it, then
+    # removed and purged by the real dpkg, in a mount namespace of its own.
+    if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare --mount --propagation private true 2>/dev/null; then
+      mkdir "$tmp/purge"
+      unshare --mount --propagation private bash "$0" "$src" "$build" purge "$deb" "$tmp/purge" ||
+        bad "the package's install, removal and purge"
+    else
+      echo "SKIP: the purge needs root and a private mount namespace"
+    fi
     grep -q '^ExecStart=/usr/bin/papiprobes run ' "$tmp/root/usr/lib/systemd/system/papiprobes-metrics.service" ||
       bad "the packaged service does not run /usr/bin/papiprobes"
     if [ -n "${ddeb:-}" ]; then
@@ -342,6 +376,43 @@ case "$check" in
     [ "$(dpkg-deb -f "$deb" Package)" = papiprobes ] || bad "package is not named papiprobes"
     dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . || bad "package has no long description"
     ;;
+  purge)
+    # (From the package check, in a mount namespace of its own.) Private
+    # layers over /usr, /etc and /var take what dpkg and the scripts
+    # change; without the service manager's folder systemctl works on files
+    # and asks no running systemd.
+    deb=$4 base=$5
+    # shellcheck source=SCRIPTDIR/../support/overlay.sh
+    . "$(dirname "$0")/../support/overlay.sh"
+    overlay "$base" /usr /etc /var || { echo "SKIP: no private layers over /usr, /etc and /var here"; exit 0; }
+    [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd
+    [ ! -d /run/lock ] || mount -t tmpfs tmpfs /run/lock
+    link=/etc/systemd/system/timers.target.wants/papiprobes-metrics.timer
+    mask=/etc/systemd/system/papiprobes-metrics.timer
+    dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; bad "dpkg -i failed"; }
+    [ ! -e "$link" ] || bad "installing the package enabled the timer"
+    systemctl enable papiprobes-metrics.timer >"$tmp/enable.log" 2>&1 || bad "systemctl enable: $(cat "$tmp/enable.log")"
+    [ -L "$link" ] || bad "systemctl enable made no $link"
+    # Removal where systemd runs: the timer and its service are stopped
+    # (a systemctl of the test's own says what it was asked).
+    mkdir -p /run/systemd/system "$tmp/bin"
+    # A machine's policy-rc.d (a container's) may forbid every action; the
+    # private layer's goes.
+    rm -f /usr/sbin/policy-rc.d
+    # shellcheck disable=SC2016 # the stand-in's own expansions
+    printf '#!/bin/sh
+echo "systemctl $*" >>"%s"
+' "$tmp/systemctl.log" >"$tmp/bin/systemctl"
+    chmod 755 "$tmp/bin/systemctl"
+    PATH=$tmp/bin:$PATH dpkg -r papiprobes >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; bad "dpkg -r failed"; }
+    grep -q "stop .*papiprobes-metrics.timer papiprobes-metrics.service" "$tmp/systemctl.log" ||
+      bad "removal did not stop the units: $(cat "$tmp/systemctl.log" 2>/dev/null)"
+    grep -q "daemon-reload" "$tmp/systemctl.log" || bad "removal did not reload systemd"
+    [ -L "$mask" ] && [ "$(readlink "$mask")" = /dev/null ] || bad "removal did not mask the timer"
+    PATH=$tmp/bin:$PATH dpkg --purge papiprobes >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; bad "dpkg --purge failed"; }
+    left=$(find /etc/systemd /var/lib/systemd -name '*papiprobes*' 2>/dev/null)
+    [ -z "$left" ] || bad "purge leaves: $left"
+    ;;
   rpm)
     if ! command -v dpkg-deb >/dev/null; then
       echo "SKIP: dpkg-deb is not installed; there is no Debian package to compare the RPM with."
@@ -360,6 +431,13 @@ case "$check" in
     grep -q valgrind <<<"$requires" && bad "the RPM requires valgrind instead of suggesting it"
     [ "$(q --suggests)" = valgrind ] || bad "the RPM does not suggest valgrind: $(q --suggests)"
     q --provides | grep '\.so' && bad "the RPM provides a private library"
+    # The timer's scriptlets, as %systemd_post, %systemd_preun and
+    # %systemd_postun have them.
+    scripts=$(q --scripts)
+    for part in "postinstall scriptlet" "preset papiprobes-metrics.timer" "preuninstall scriptlet" \
+      "disable --now papiprobes-metrics.timer" "postuninstall scriptlet" "daemon-reload"; do
+      grep -qF -- "$part" <<<"$scripts" || bad "the RPM's scriptlets lack $part: $scripts"
+    done
 
     # Header: the Debian package's summary and description, the copyright's license.
     [ "$(q --qf '%{SUMMARY}')" = "$(dpkg-deb -f "$deb" Description | head -1)" ] ||
@@ -414,6 +492,34 @@ case "$check" in
     grep -qF "Version: $version" <<<"$out" || bad "module whatis does not give the version: $out"
     grep -qx "after none.*" <<<"$out" && ! grep -q "^after .*$tmp/p" <<<"$out" ||
       bad "unloading the module leaves papiprobes: $out"
+    # PATH's order is the site's: a site folder ahead of the system's. A
+    # prefix of its own comes first while loaded, and unloading gives the
+    # same PATH back; a system prefix (/usr, as the package's modulefile
+    # names) changes neither PATH nor MANPATH, loaded or unloaded.
+    mkdir -p "$tmp/site/bin"
+    DESTDIR=$tmp/root cmake --install "$build" --prefix /usr >/dev/null
+    usrmodules=$tmp/root/usr/share/papiprobes/modulefiles
+    grep -qxF 'local prefix = [==[/usr]==]' "$usrmodules/papiprobes/$version.lua" ||
+      bad "the modulefile installed for /usr does not name /usr"
+    for case in "$modules:$tmp/p/bin:" "$usrmodules::"; do
+      IFS=: read -r tree first _ <<<"$case"
+      # shellcheck disable=SC2016 # expanded by the shell that loads the module
+      out=$(env -i HOME="$tmp" USER=root PATH="$tmp/site/bin:/usr/bin:/bin" MANPATH=/usr/share/man bash -c '
+        . "$1" || exit 1
+        echo "before $PATH | $MANPATH"
+        module use "$2" && module load papiprobes || exit 1
+        echo "loaded $PATH | $MANPATH"
+        module unload papiprobes || exit 1
+        echo "after $PATH | $MANPATH"' lmod "$lmodinit" "$tree" 2>&1) || bad "Lmod did not load $tree: $out"
+      before=$(sed -n 's/^before //p' <<<"$out")
+      [ "${before%% |*}" = "$tmp/site/bin:/usr/bin:/bin" ] || bad "Lmod's profile changed PATH: $out"
+      loaded=$before
+      [ -z "$first" ] || loaded="$first:${before%% |*} | $tmp/p/share/man:${before#*| }"
+      [ "$(sed -n 's/^loaded //p' <<<"$out")" = "$loaded" ] ||
+        bad "loaded from $tree, PATH and MANPATH are not $loaded: $out"
+      [ "$(sed -n 's/^after //p' <<<"$out")" = "$before" ] ||
+        bad "unloading the module from $tree does not give PATH and MANPATH back: $out"
+    done
     ;;
   *) echo "install.sh: unknown check $check" >&2; exit 2 ;;
 esac

@@ -29,6 +29,9 @@ protected:
                               {"run", "-f", "json", "-n", "1", "spinprobe-small"});
         ASSERT_EQ(r.status, 0) << r.err;
         sample = json::parse(r.out);
+        // Hosts are grouped by their CPU model: one set here, not this
+        // machine's.
+        sample["cpu_model"] = "AMD EPYC 7742 64-Core Processor";
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -95,8 +98,10 @@ TEST_F(Baseline, AHostOffItsOwnPastHasChanged)
         EXPECT_EQ(f["since"], "2026-11-18");
     }
     r = merge({"-f", "csv", "--baseline", dir + "/earlier"});
-    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n6,2.08,,-7.69231,changed,,,,AMD EPYC (measured)\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n1,2,,0,no,,,,AMD EPYC (measured)\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n6,2.08,,-7.69231,changed,,,,AMD EPYC 7742 64-Core Processor (measured)\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("spinprobe-small.ghz.baseline,n1,2,,0,no,,,,AMD EPYC 7742 64-Core Processor (measured)\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("baseline,n7,,,,new,,,,\r\n"), std::string::npos) << r.out;
 }
 
@@ -246,4 +251,67 @@ TEST_F(Baseline, ACountsChangeWithinItsNoiseIsNone)
         EXPECT_EQ(f["moved"], f["figure"] == "spinprobe-small.ghz") << f.dump();
         EXPECT_EQ(f["changed"], json::array()) << f.dump();
     }
+}
+
+// A host is compared only with its own earlier documents of its CPU model
+// and kind. Six hosts now on a new processor at 3 GHz against their past
+// on an old one at 2 GHz: nothing moved, each is listed as changed CPU;
+// one whose run is now simulated is listed as such; one with an earlier
+// document of its own model too is compared with that one alone.
+TEST_F(Baseline, OnlyWithinTheHostsCpuModelAndKind)
+{
+    for (int i = 1; i <= 6; i++) {
+        std::string host = "n" + std::to_string(i);
+        json then = sample, now = sample;
+        then["host"] = now["host"] = host;
+        then["time"] = "2026-11-18T09:00:00Z";
+        now["time"] = "2026-12-18T20:00:00Z";
+        then["cpu_model"] = "Old CPU 2.0GHz";
+        now["cpu_model"] = "New CPU 3.0GHz";
+        then["programs"][0]["derived"]["ghz"]["median"] = SPREAD[i - 1];
+        now["programs"][0]["derived"]["ghz"]["median"] = SPREAD[i - 1] * 1.494;
+        std::ofstream(dir + "/earlier/" + host + ".json") << then.dump();
+        std::ofstream(dir + "/today/" + host + ".json") << now.dump();
+    }
+    runresult r = merge({"--baseline", dir + "/earlier"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Changed: none\nMoved: none\nCPU model changed, not compared: n1, n2, n3, n4, n5, n6\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("changed 0, moved 0, new 0, CPU model changed 6\n"), std::string::npos) << r.out;
+
+    // n1 has a document of the new model too: it alone is n1's past. n2's
+    // run is simulated now, of the old model as its past was.
+    json n1 = sample;
+    n1["host"] = "n1";
+    n1["cpu_model"] = "New CPU 3.0GHz";
+    n1["time"] = "2026-12-01T09:00:00Z";
+    n1["programs"][0]["derived"]["ghz"]["median"] = 2.7;
+    std::ofstream(dir + "/earlier/n1-new.json") << n1.dump();
+    std::ifstream in(dir + "/earlier/n2.json");
+    json n2 = json::parse(in);
+    n2["time"] = "2026-12-18T20:00:00Z";
+    n2["simulated"] = true;
+    n2["caches"] = {{"L1", {32768, 8, 64}}, {"LL", {8388608, 16, 64}}};
+    std::ofstream(dir + "/today/n2.json") << n2.dump();
+    r = merge({"-f", "json", "--baseline", dir + "/earlier"});
+    json b = json::parse(r.out)["baseline"];
+    EXPECT_EQ(b["new"], json::array());
+    EXPECT_EQ(b["cpu_model_changed"], json({"n3", "n4", "n5", "n6"})) << b.dump();
+    EXPECT_EQ(b["kind_changed"], json({"n2"})) << b.dump();
+    size_t ghz = 0;
+    for (const json &f : b["figures"])
+        if (f["figure"] == "spinprobe-small.ghz") {
+            ghz++;
+            EXPECT_EQ(f["hosts"].size(), 1u) << f.dump();
+            EXPECT_DOUBLE_EQ(f["hosts"]["n1"]["earlier"].get<double>(), 2.7) << f.dump();
+            EXPECT_EQ(f["since"], "2026-12-01");
+        }
+    EXPECT_EQ(ghz, 1u) << b.dump();
+    r = merge({"-f", "csv", "--baseline", dir + "/earlier"});
+    EXPECT_NE(r.out.find("baseline,n3,,,,cpu_model_changed,,,,\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("baseline,n2,,,,kind_changed,,,,\r\n"), std::string::npos) << r.out;
+    r = merge({"-f", "html", "--baseline", dir + "/earlier"});
+    EXPECT_NE(r.out.find("<p>CPU model changed, not compared: <bdi>n3</bdi>, <bdi>n4</bdi>"), std::string::npos);
+    EXPECT_NE(r.out.find("<p>Kind of run changed, not compared: <bdi>n2</bdi></p>"), std::string::npos);
 }

@@ -47,9 +47,15 @@ protected:
             std::filesystem::remove_all(dir);
     }
 
-    // Starts perfholder and waits (at most 30 s) until it holds its event.
-    void startholder()
+    // Starts perfholder, through a link named name where one is given,
+    // and waits (at most 30 s) until it holds its event.
+    void startholder(const std::string &name = "")
     {
+        std::string path = PERFHOLDER;
+        if (!name.empty()) {
+            path = dir + "/" + name;
+            ASSERT_EQ(symlink(PERFHOLDER, path.c_str()), 0);
+        }
         int in[2], out[2];
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(out), 0);
@@ -60,7 +66,7 @@ protected:
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            execl(PERFHOLDER, "perfholder", (char *)nullptr);
+            execl(path.c_str(), "perfholder", (char *)nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -192,6 +198,14 @@ TEST_F(Busy, HintNamesTheHolders)
     EXPECT_NE(check.find("spinprobe-small: cannot count: " + BUSY), std::string::npos) << check;
     EXPECT_NE(check.find("  hint: another program holds"), std::string::npos) << check;
     EXPECT_NE(check.find(pid), std::string::npos) << check;
+
+    // A command's name is any user's to choose: what is not printable
+    // ASCII comes out as '?'.
+    stopholder();
+    startholder("a\tb\x1b[2Jc");
+    EXPECT_EQ(inside("PAPISTUB_START=-8", "run -n 1 spinprobe-small", true, "0"), 1);
+    table = slurp(dir + "/out");
+    EXPECT_NE(table.find("PID " + std::to_string(holder) + " (a?b?[2Jc)"), std::string::npos) << table;
 
     stopholder();
     EXPECT_EQ(inside("PAPISTUB_START=-8", "run -n 1 spinprobe-small", true, "0"), 1);

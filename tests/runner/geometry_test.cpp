@@ -129,12 +129,25 @@ TEST(Refusal, AgreesWithValgrind)
     }
 }
 
-// cachegrind's own: where it adjusts the last-level cache it detects, the
-// nearest geometry to it is what it simulates; where it does not, that
-// geometry is accepted as it is. It adjusts only what it reads from CPUID
-// (a geometry given with --LL it takes or refuses), so the comparison holds
-// where CPUID and sysfs agree; a hypervisor may make them differ (a KVM
-// guest seen with a 320 MB L3 of 0 ways in CPUID, 32 MiB of 16 in sysfs).
+// "37,748,736" as a number.
+static long long digitsof(const char *text)
+{
+    std::string digits;
+    for (const char *s = text; *s; s++)
+        if (*s != ',')
+            digits += *s;
+    return std::stoll(digits);
+}
+
+// cachegrind's own adjustment of the last-level cache it detects. It reads
+// it from CPUID, not sysfs (a geometry given with --LL it takes or
+// refuses), and a hypervisor may make the two differ (a KVM guest seen
+// with a 320 MB L3 of 1 way in CPUID, 32 MiB of 16 in sysfs): the rule is
+// checked on what cachegrind read, whatever the machine. Where it adjusts
+// it, the nearest geometry has its line and its number of sets, and its
+// ways, rounded to the nearest, or one more where that leaves the cache
+// smaller than it was (nearestaccepted keeps at least the size); where it
+// does not, the geometry it simulates is accepted as it is.
 static std::optional<cache> cachegrindline(const std::string &text, const char *what)
 {
     size_t at = text.find(what);
@@ -146,19 +159,25 @@ static std::optional<cache> cachegrindline(const std::string &text, const char *
     std::string format = std::string(what) + " line_size %lld assoc %lld total_size %63s";
     if (sscanf(text.c_str() + at, format.c_str(), &line, &ways, size) != 3)
         return std::nullopt;
-    std::string digits;
-    for (const char *s = size; *s; s++)
-        if (*s != ',')
-            digits += *s;
-    return cache{std::stoll(digits), ways, line};
+    return cache{digitsof(size), ways, line};
+}
+
+// "==1== Cache configuration used: ... LL: 268,435,456 B, 1-way, 64 B lines"
+static std::optional<cache> cachegrindused(const std::string &text)
+{
+    size_t at = text.find("Cache configuration used:");
+    if (at == std::string::npos || (at = text.find("LL: ", at)) == std::string::npos)
+        return std::nullopt;
+    long long line = 0, ways = 0;
+    char size[64] = "";
+    if (sscanf(text.c_str() + at, "LL: %63s B, %lld-way, %lld B lines", size, &ways, &line) != 3)
+        return std::nullopt;
+    return cache{digitsof(size), ways, line};
 }
 
 TEST(Nearest, AgreesWithCachegrindOnThisMachine)
 {
-    std::string error;
-    auto g = readsysfs(SYSFS_CACHES, error);
-    ASSERT_TRUE(g) << error;
-    FILE *p = popen("valgrind --tool=cachegrind --cache-sim=yes --cachegrind-out-file=/dev/null "
+    FILE *p = popen("valgrind -v --tool=cachegrind --cache-sim=yes --cachegrind-out-file=/dev/null "
                     "/bin/true 2>&1",
                     "r");
     ASSERT_NE(p, nullptr);
@@ -168,16 +187,20 @@ TEST(Nearest, AgreesWithCachegrindOnThisMachine)
         out += buf;
     ASSERT_EQ(pclose(p), 0);
     std::optional<cache> specified = cachegrindline(out, "specified LL cache:");
-    std::optional<cache> simulated = cachegrindline(out, "simulated LL cache:");
+    std::optional<cache> simulated = cachegrindline(out, "simulated LL cache:"), used = cachegrindused(out);
+    ASSERT_TRUE(used) << out;
     if (!simulated) {
-        EXPECT_EQ(refusal(g->ll), "") << "cachegrind took " << cachetext(g->ll) << " as it is";
+        EXPECT_EQ(refusal(*used), "") << "cachegrind took " << cachetext(*used) << " as it is";
+        EXPECT_EQ(nearestaccepted(*used), *used);
         return;
     }
     ASSERT_TRUE(specified) << out;
-    if (!(*specified == g->ll))
-        GTEST_SKIP() << "cachegrind reads the LL cache from CPUID as " << cachetext(*specified) << ", sysfs has "
-                     << cachetext(g->ll) << ": nothing to compare here";
-    EXPECT_EQ(nearestaccepted(g->ll), *simulated) << out;
+    EXPECT_EQ(*simulated, *used) << out;
+    cache n = nearestaccepted(*specified);
+    EXPECT_EQ(n.line, simulated->line) << cachetext(*specified);
+    EXPECT_EQ(n.size / (n.ways * n.line), simulated->size / (simulated->ways * simulated->line)) << "sets";
+    long long ways = simulated->ways + (simulated->size < specified->size ? 1 : 0);
+    EXPECT_EQ(n.ways, ways) << cachetext(*specified) << " to " << cachetext(*simulated);
 }
 
 // ---- sysfs ----------------------------------------------------------------

@@ -193,19 +193,26 @@ run)
     --text "median 0.003: outside 0 to 0.001: the empty loop touches no memory"
   ;;
 units)
-  # run -c each on a fake node of 8 cores (16 hardware threads): CPU 6 off
-  # its siblings, CPU 2 failing; every unit on its strip, the two named.
-  lstopo-no-graphics --input 'pack:2 l3:1 core:4 pu:2' --of xml "$tmp/topology.xml" 2>/dev/null ||
-    fail "lstopo-no-graphics could not write a topology"
+  # run -c each on a fake node laid on the CPUs this test may use (8
+  # cores of 16 threads where it may use 16, 3 cores on 3): one core off
+  # its siblings, the sweep's row allocation refused on its second cache
+  # domain; every unit on its strip, the two named. The sweep runs first,
+  # with counts of its own.
+  { read -r _; read -r -a cores; read -r -a caches; read -r -a lone; } < <("$build/tests/fakenode" "$tmp/topology.xml") ||
+    fail "no fake node"
+  off=${lone[-1]} failing=${caches[1]} units=${#cores[@]}
+  sweep=20971520,4 sweepclock=1000000,1500000
   for form in json html; do
     rc=0
-    HWLOC_XMLFILE=$tmp/topology.xml HWLOC_THISSYSTEM=1 LD_PRELOAD=$stub PAPISTUB_CLOCK=0,500 \
-      PAPISTUB_COUNTS=1000000,10 PAPISTUB_ONCPU_6_COUNTS=1500000,10 PAPISTUB_ONCPU_2_READ=-3 \
-      "$probes" run -n 2 -c each -f $form -o "$tmp/units.$form" spinprobe-small || rc=$?
+    env HWLOC_XMLFILE="$tmp/topology.xml" HWLOC_THISSYSTEM=1 LD_PRELOAD="$stub" PAPISTUB_RUNFILE="$tmp/runs.units.$form" \
+      PAPISTUB_PERRUN_COUNTS="$sweep|$sweep|$sweep|1000000,10" PAPISTUB_PERRUN_CLOCK="$sweepclock|$sweepclock|$sweepclock|0,500" \
+      "PAPISTUB_ONCPU_${off}_COUNTS=1500000,10" "PAPISTUB_ONCPU_${failing}_FAILMALLOC=5" \
+      "$probes" run -n 2 -c each -f $form -o "$tmp/units.$form" colsweep spinprobe-small || rc=$?
     [ $rc = 1 ] || fail "run -c each -f $form: status $rc, not 1"
   done
-  page units "$tmp/units.html" 800,1400 --units "$tmp/units.json" --text "at fault: CPU 6" \
-    --text "CPU 2: failed on run 1, exit status 1:" --text "spinprobe-small: 14 of 16 runs on 8 units"
+  page units "$tmp/units.html" 800,1400 --units "$tmp/units.json" --text "at fault: CPU $off" \
+    --text "CPU $failing: failed on run 1, exit status 1:" --text "colsweep: 2 of 4 runs on 2 units" \
+    --text "spinprobe-small: $((2 * units)) of $((2 * units)) runs on $units units"
   ;;
 selfcheck)
   # A blank screenshot, a page that fetches, one with a script and a

@@ -299,6 +299,64 @@ TEST_F(Merge, PageKeepsEachFailureMessageOfAProgram)
     EXPECT_LT(n04, crash);
 }
 
+// A node run on units, CPUs 0, 2 and 4, as run writes it: every unit
+// sound, its verdicts false and expected, unless a fault is planted.
+static json withunits(json d, int cpu = -1, const char *fault = "")
+{
+    json &spin = d["programs"][1];
+    spin["units"] = json::array();
+    for (int c : {0, 2, 4}) {
+        json u = {{"cpu", c}, {"core", c}, {"cache_domain", 0}, {"runs_requested", 5}, {"runs_completed", 5},
+                  {"failure", nullptr}, {"derived", json::object()}};
+        for (auto &[key, f] : spin["derived"].items())
+            u["derived"][key] = {{"median", f["median"]}, {"low", f["low"]}, {"high", f["high"]},
+                                 {"verdict", "expected"}, {"outlier", false}};
+        if (c == cpu) {
+            json &cycles = u["derived"]["cycles_per_iteration"];
+            if (std::string(fault) == "outlier") {
+                cycles["median"] = 1.5;
+                cycles["outlier"] = true;
+            } else if (std::string(fault) == "outside") {
+                cycles["median"] = 0.25;
+                cycles["verdict"] = "outside";
+            } else {
+                u["runs_completed"] = 0;
+                u["failure"] = {{"run", 1}, {"exit_status", 1}, {"signal", nullptr}, {"message", "PAPI failed"},
+                                {"hint", nullptr}, {"cpu", c}};
+            }
+        }
+        spin["units"].push_back(u);
+    }
+    return d;
+}
+
+// merge names a unit at fault only where its document says so, and a
+// unit at fault alone makes the merge's status 4.
+TEST_F(Merge, UnitsAtFaultAsTheirDocumentsSay)
+{
+    struct {
+        const char *name;
+        int cpu;
+        const char *fault;
+        std::string unit;  // the unit at fault, "" for none
+    } cases[] = {
+        {"every unit sound", -1, "", ""},
+        {"off the node's other units", 2, "outlier", "n02:2"},
+        {"outside its range", 4, "outside", "n02:4"},
+        {"failed", 0, "failed", "n02:0"},
+    };
+    for (const auto &c : cases) {
+        std::vector<json> docs = {withunits(node("n01")), withunits(node("n02"), c.cpu, c.fault), withunits(node("n03"))};
+        json j = mergejson(docs, c.unit.empty() ? 0 : 4);
+        EXPECT_EQ(flagged(j), std::vector<std::string>{}) << c.name << ": the nodes' own figures are alike";
+        ASSERT_EQ(j["units_at_fault"].size(), c.unit.empty() ? 0u : 1u) << c.name << ": " << j["units_at_fault"];
+        if (!c.unit.empty()) {
+            EXPECT_EQ(j["units_at_fault"][0]["unit"], c.unit) << c.name;
+            EXPECT_EQ(j["units_at_fault"][0]["fault"], c.fault) << c.name;
+        }
+    }
+}
+
 // The deviation's sign says above or below, whatever the median's sign.
 TEST_F(Merge, DeviationBelowANegativeClusterMedianIsNegative)
 {

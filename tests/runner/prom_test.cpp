@@ -2,6 +2,7 @@
 // unit; the failure reasons, a fixed set; and every exposition as promtool,
 // Prometheus' own checker, reads it, hostile values included.
 #include "formats/formats.h"
+#include "judge/units.h"
 #include "run/hints.h"
 #include "run/programs.h"
 #include "results.h"
@@ -161,6 +162,14 @@ TEST(Prom, ExpositionOfARun)
               "papiprobes_runs_completed{program=\"colsweep\"} 2\n"
               "papiprobes_runs_completed{program=\"spinprobe-small\"} 2\n"
               "papiprobes_runs_completed{program=\"spinprobe\"} 0\n"
+              "# HELP papiprobes_count_divisor The fixed number a derived figure divides its count by (elements swept, loop iterations); the figure's counting noise is (3 sqrt(median x divisor) + 1) / divisor.\n"
+              "# TYPE papiprobes_count_divisor gauge\n"
+              "papiprobes_count_divisor{program=\"colsweep\",figure=\"l1_dcm_per_element\"} 20971520\n"
+              "papiprobes_count_divisor{program=\"colsweep\",figure=\"l3_dcm_per_element\"} 20971520\n"
+              "papiprobes_count_divisor{program=\"spinprobe-small\",figure=\"cycles_per_iteration\"} 1000000\n"
+              "papiprobes_count_divisor{program=\"spinprobe-small\",figure=\"l3_tcm_per_iteration\"} 1000000\n"
+              "papiprobes_count_divisor{program=\"spinprobe\",figure=\"cycles_per_iteration\"} 1000000000\n"
+              "papiprobes_count_divisor{program=\"spinprobe\",figure=\"l3_tcm_per_iteration\"} 1000000000\n"
               "# HELP papiprobes_throttled 1 when a CPU's thermal throttle counts rose during the program's runs, else 0.\n"
               "# TYPE papiprobes_throttled gauge\n"
               "papiprobes_throttled{program=\"colsweep\"} 0\n"
@@ -181,6 +190,40 @@ TEST(Prom, ExpositionOfARun)
               "# HELP papiprobes_last_run_timestamp_seconds When the runs ended, in seconds since the epoch.\n"
               "# TYPE papiprobes_last_run_timestamp_seconds gauge\n"
               "papiprobes_last_run_timestamp_seconds 1797000000.25\n");
+}
+
+// A unit's outlier series is written only where its kind's units were
+// judged, 3 or more with a median: of 2 units neither is an outlier or not.
+TEST(Prom, UnitOutlierOnlyWhereUnitsWereJudged)
+{
+    for (size_t n : {2u, 3u, 4u}) {
+        runresults r;
+        r.host = "n1";
+        programresult spin;
+        spin.program = "spinprobe-small";
+        spin.requested = spin.completed = (long long)n;
+        derivedresult ghz;
+        ghz.median = 2;
+        spin.derived = {{"ghz", ghz}};
+        for (size_t i = 0; i < n; i++) {
+            unitresult u;
+            u.cpu = (int)i;
+            u.result.program = spin.program;
+            u.result.requested = u.result.completed = 1;
+            u.result.derived = {{"ghz", ghz}};
+            spin.units.push_back(u);
+        }
+        judgeunits(spin);
+        r.programs = {spin};
+        std::string text = formatprom(r, 1797000000);
+        size_t series = 0;
+        for (size_t at = 0; (at = text.find("\npapiprobes_unit_outlier{", at)) != std::string::npos; at++)
+            series++;
+        EXPECT_EQ(series, n < 3 ? 0 : n) << n << " units:\n" << text;
+        EXPECT_NE(text.find("papiprobes_unit_clock_hertz{program=\"spinprobe-small\",cpu=\"1\"} 2000000000\n"),
+                  std::string::npos)
+            << n << " units: every unit's figure, judged or not";
+    }
 }
 
 // Every figure and derived figure of every program, simulated ones
@@ -399,10 +442,22 @@ TEST(Prom, RulesAndDashboardCoverEveryDerivedFigure)
                 std::string rule = "cpu_model_program:" + name + ":" + operation;
                 EXPECT_NE(rules.find("- record: " + rule + "\n"), std::string::npos) << "no rule " << rule;
             }
+            // A count's noise, from the divisor the nodes write; no other
+            // figure has one.
+            std::string noise = "- record: cpu_model_program:" + name + ":noise\n";
+            EXPECT_EQ(rules.find(noise) != std::string::npos, !d.count.empty()) << noise;
+            if (!d.count.empty()) {
+                EXPECT_NE(rules.find("papiprobes_count_divisor{figure=\"" + d.key + "\"}"), std::string::npos)
+                    << d.key;
+            }
             EXPECT_NE(alerts.find("cpu_model_program:" + name + ":outlier_bound"), std::string::npos)
                 << "the alerts do not judge " << name;
             EXPECT_NE(alerts.find("\"figure\", \"" + d.key + "\""), std::string::npos) << d.key;
             EXPECT_NE(dashboard.find("cpu_model_program:" + name + ":median"), std::string::npos)
                 << "the dashboard does not draw " << name;
+            // And each CPU's, against the median of its node's CPUs.
+            std::string unit = "papiprobes_unit_" + name.substr(std::string("papiprobes_").size());
+            EXPECT_NE(dashboard.find("quantile by (instance, job, program) (0.5, " + unit + "{"), std::string::npos)
+                << "the dashboard does not draw " << unit << " against its siblings";
         }
 }

@@ -132,12 +132,14 @@ TEST_F(References, CalibrateLeavesOutWhatIsNotHealthyAndNamesSmallGroups)
 
 // What run's reader would refuse is left out of what calibrate writes, and
 // said: a bound past what a double holds (medians of 1.75e308 in documents
-// that claim no upper bound) and a figure's name too long for a name; the
+// that claim no upper bound) and a figure's name too long for one; the
 // rest is written, and run reads it.
 TEST_F(References, CalibrateWritesOnlyWhatRunReadsBack)
 {
     std::vector<std::string> args = {"calibrate", "-o", dir + "/refs.json"};
-    const std::string longname(300, 'k');
+    // A key merge takes (at most 256 bytes), too long with its program's
+    // name for a references file's figure (256 at most).
+    const std::string longname(250, 'k');
     for (const char *host : {"n1", "n2", "n3", "n4", "n5", "n6"}) {
         json d = sample;
         d["host"] = host;
@@ -380,6 +382,66 @@ TEST_F(References, UnusableReferencesFileIsAUsageError)
         EXPECT_EQ(r.err.rfind("papiprobes: ", 0), 0u) << name << ": " << r.err;
         EXPECT_NE(r.err.find(path), std::string::npos) << name << ": " << r.err;
         EXPECT_NE(access((dir + "/runs").c_str(), F_OK), 0) << name << ": a program ran";
+    }
+}
+
+// As root, references another user may change are refused, as the health
+// check's settings are: the file, the folders on its path and the links on
+// the way. A root-owned file in safe folders, or through root's links or a
+// sticky folder's root-owned entry, is taken.
+TEST_F(References, AsRootOnlyReferencesNoOtherUserMayChange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another user need root to make";
+    const uid_t NOBODY = 65534;
+    std::string refs = referencesfile(model(), "spinprobe-small.ghz", 1.9, 2.1);
+    auto folder = [&](const std::string &name, mode_t mode, uid_t owner) {
+        std::string path = dir + "/" + name;
+        mkdir(path.c_str(), 0700);
+        chmod(path.c_str(), mode);
+        chown(path.c_str(), owner, 0);
+        return path;
+    };
+    auto refsfile = [&](const std::string &name, mode_t mode, uid_t owner) {
+        std::string path = write(name, refs);
+        chmod(path.c_str(), mode);
+        chown(path.c_str(), owner, 0);
+        return path;
+    };
+    auto link = [&](const std::string &name, const std::string &target, uid_t owner) {
+        std::string path = dir + "/" + name;
+        symlink(target.c_str(), path.c_str());
+        lchown(path.c_str(), owner, 0);
+        return path;
+    };
+    std::string good = folder("good", 0755, 0), open = folder("open", 0777, 0),
+                theirs = folder("theirs", 0755, NOBODY), sticky = folder("sticky", 01777, 0);
+    refsfile("good/refs.json", 0644, 0);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {refsfile("good/nobody.json", 0644, NOBODY), "belong to user 65534, not to root"},
+        {refsfile("good/666.json", 0666, 0), "may be changed by others than their owner (mode 666)"},
+        {refsfile("open/refs.json", 0644, 0), "are in " + open + ", which others than its owner may change (mode 777)"},
+        {refsfile("open/nobody666.json", 0666, NOBODY),
+         "are in " + open + ", which others than its owner may change (mode 777)"},
+        {refsfile("theirs/refs.json", 0644, 0), "are in " + theirs + ", which belongs to user 65534, not to root"},
+        {link("good/toopen.json", "../open/refs.json", 0),
+         "are in " + open + ", which others than its owner may change (mode 777)"},
+        {link("sticky/nobodys.json", good + "/refs.json", NOBODY),
+         "pass through " + sticky + "/nobodys.json, which belongs to user 65534 in a folder all may write"},
+        {refsfile("sticky/nobody.json", 0644, NOBODY),
+         "pass through " + sticky + "/nobody.json, which belongs to user 65534 in a folder all may write"},
+    };
+    for (const auto &[path, why] : refused) {
+        unlink((dir + "/runs").c_str());
+        runresult r = run({"-n", "1", "--references", path, "spinprobe-small"});
+        EXPECT_EQ(r.status, 2) << path << ": " << r.err;
+        EXPECT_EQ(r.err, "papiprobes: the references " + path + " " + why + "\n") << path;
+        EXPECT_NE(access((dir + "/runs").c_str(), F_OK), 0) << path << ": a program ran";
+    }
+    for (const std::string &path : {good + "/refs.json", refsfile("sticky/root.json", 0644, 0),
+                                    link("good/link.json", "refs.json", 0), link("sticky/rootlink.json", good + "/refs.json", 0)}) {
+        runresult r = run({"-n", "1", "--references", path, "spinprobe-small"});
+        EXPECT_EQ(r.status, 0) << path << ": " << r.err;
     }
 }
 

@@ -558,10 +558,10 @@ TEST_F(Run, JsonDocumentKeys)
     for (auto &[k, v] : doc.items())
         keys.push_back(k);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"caches", "cpu_model", "cpus", "exit_status", "governor", "host",
-                                              "kernel", "microcode", "papi_version", "pinned_cpu", "programs",
-                                              "references", "simulated", "slurm", "time", "tool", "verdict",
-                                              "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"bios_version", "caches", "cpu_model", "cpus", "exit_status",
+                                              "governor", "host", "kernel", "max_mhz", "microcode", "papi_version",
+                                              "pinned_cpu", "programs", "references", "simulated", "slurm", "time",
+                                              "tool", "verdict", "version"}));
     EXPECT_EQ(doc["tool"], "papiprobes");
     EXPECT_EQ(doc["version"], PROBES_VERSION);
     EXPECT_EQ(doc["simulated"], false);

@@ -2,7 +2,9 @@
 // -c each and -c LIST make of it, which of them run side by side, the
 // outlier rule among a node's units, and running several children at once.
 #include "run/child.h"
+#include "judge/references.h"
 #include "judge/units.h"
+#include "judge/verdict.h"
 #include "options.h"
 #include "runargs.h"
 #include "run/topology.h"
@@ -239,11 +241,85 @@ TEST(Topology, UnitOutliersByMergesRule)
     p = withmedians({1e-5, 1e-5, 1e-5, 1e-5, 4e-6, 1.5e-5, 2e-4}, "l3_tcm_per_iteration");
     judgeunits(p);
     EXPECT_EQ(outliers(p), (std::vector<int>{6})) << "MAD 0: the 5 % alone would call 4e-06 and 1.5e-05 outliers";
+    // Three units with a median, the rule's minimum, are judged.
+    p = withmedians({1.0, 1.5, std::nullopt, 1.0});
+    judgeunits(p);
+    EXPECT_EQ(outliers(p), (std::vector<int>{1}));
+    EXPECT_TRUE(p.kinds[0].spread[0].second.judged);
     // Two units with a median are no verdict: neither is the odd one.
     p = withmedians({1.0, 2.0, std::nullopt});
     judgeunits(p);
     EXPECT_TRUE(outliers(p).empty());
     EXPECT_FALSE(p.kinds[0].spread[0].second.judged);
+}
+
+// A node's exit status weighs every unit as well as the node's figures:
+// one unit outside its range is a fault wherever it comes in the list,
+// even where too few units are there to judge one against the others.
+TEST(Topology, EveryUnitDecidesTheExitStatus)
+{
+    // ghz of each unit, in the order -c named them; 0.2 is outside 0.3 to 7.
+    auto node = [](const std::vector<std::pair<int, double>> &units, double nodeghz) {
+        programresult p;
+        p.program = "spinprobe-small";
+        derivedresult d;
+        d.low = 0.3;
+        d.high = 7;
+        d.median = nodeghz;
+        d.judged = judge(range{true, 0.3, 7}, nodeghz);
+        p.derived = {{"ghz", d}};
+        for (auto [cpu, ghz] : units) {
+            unitresult u;
+            u.cpu = cpu;
+            d.median = ghz;
+            d.judged = judge(range{true, 0.3, 7}, ghz);
+            u.result.derived = {{"ghz", d}};
+            p.units.push_back(u);
+        }
+        judgeunits(p);
+        runresults r;
+        r.programs = {p};
+        return r;
+    };
+    struct {
+        const char *name;
+        runresults r;
+        int status;
+    } cases[] = {
+        {"-c 0,4, CPU 4 outside, too few to judge as a node's units", node({{0, 2}, {4, 0.2}}, 1.1), 4},
+        {"-c 4,0,6, the first unit outside", node({{4, 0.2}, {0, 2}, {6, 2}}, 2), 4},
+        {"-c 4,0,6, every unit sound", node({{4, 2}, {0, 2}, {6, 2}}, 2), 0},
+        {"the node's figure outside, its units sound", node({{0, 2}, {4, 2}}, 0.2), 4},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(exitstatusof(c.r), c.status) << c.name;
+}
+
+// Each unit is judged against the site references as the node is: the
+// health check's -c each would miss a core 20 % slow otherwise.
+TEST(Topology, UnitsAgainstTheSiteReferences)
+{
+    referenceset s;
+    referencegroup g;
+    g.key = {"Test CPU", kindof(std::nullopt)};
+    g.figures["spinprobe-small.ghz"] = reference{2.5, 2.375, 2.625, 16};
+    s.groups = {g};
+    programresult p = withmedians({2.5, 2.0, 2.5}, "ghz");
+    p.derived[0].second.median = 2.5;
+    for (unitresult &u : p.units)
+        u.result.derived[0].second.judged = verdict::expected;
+    p.derived[0].second.judged = verdict::expected;
+    runresults r;
+    r.cpumodel = "Test CPU";
+    r.programs = {p};
+    applyreferences(r, s, "refs.json");
+    const derivedresult &slow = r.programs[0].units[1].result.derived[0].second;
+    EXPECT_EQ(slow.judged, verdict::outside);
+    EXPECT_EQ(slow.missedrange, missed::reference);
+    EXPECT_EQ(r.programs[0].units[0].result.derived[0].second.judged, verdict::expected);
+    EXPECT_EQ(r.programs[0].derived[0].second.judged, verdict::expected);
+    EXPECT_TRUE(unitatfault(r.programs[0].units[1]));
+    EXPECT_EQ(exitstatusof(r), 4);
 }
 
 // Units of two kinds are judged apart: efficiency cores at 1.3 cycles per
