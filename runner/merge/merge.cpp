@@ -211,11 +211,24 @@ int mergecommand(int argc, char **argv)
     }
     compareprovenance(c);
     std::vector<nodedoc>().swap(docs);
-    std::string text = output == format::csv    ? mergecsv(c)
-                       : output == format::json ? mergejson(c)
-                       : output == format::html ? mergehtml(c)
-                                                : mergetable(c);
-    std::string error;
+    // CSV and JSON, linear in the hosts, are written as they are made.
+    std::string error, text;
+    bool written = true;
+    auto emit = [&](std::string &part) {
+        written = written && writeoutputpart(out, part, error);
+        part.clear();
+    };
+    if (output == format::csv)
+        mergecsv(c, emit);
+    else if (output == format::json)
+        mergejson(c, emit);
+    else
+        text = output == format::html ? mergehtml(c) : mergetable(c);
+    if (!written) {
+        dropoutput(out);
+        fprintf(stderr, "papiprobes: %s\n", error.c_str());
+        return EXIT_FAILED;
+    }
     if (!writeoutput(out, text, error)) {
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_FAILED;

@@ -3,6 +3,7 @@
 #ifndef MERGEFORMAT_H
 #define MERGEFORMAT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,14 @@ std::string modelrangetext(const std::optional<double> &low, const std::optional
 std::string outsiderange(const modeloutside &o);
 
 std::string mergetable(const comparison &c);
+// Takes each piece of an output as it is made, and may empty it: CSV and
+// JSON of a million hosts are written as they are made, never held whole.
+using outputsink = std::function<void(std::string &)>;
+
 std::string mergecsv(const comparison &c);
 std::string mergejson(const comparison &c);
+void mergecsv(const comparison &c, const outputsink &emit);
+void mergejson(const comparison &c, const outputsink &emit);
 
 // One self-contained HTML page with a strip plot per figure (mergehtml.cpp).
 std::string mergehtml(const comparison &c);

@@ -10,6 +10,9 @@ async function main() {
   const paths = fs.readFileSync(process.argv[2], 'utf8').split('\n').filter((l) => l);
   const instance = await DuckDBInstance.create(':memory:');
   const con = await instance.connect();
+  // DuckDB takes most of the machine's memory by default; a shared machine
+  // gives it DUCKDB_MEMORY (8GB unless set), spilling past it.
+  await con.run(`SET memory_limit = '${process.env.DUCKDB_MEMORY || '8GB'}'`);
   await con.run('CREATE TABLE files (path VARCHAR)');
   const appender = await con.createAppender('files');
   for (const p of paths) {
