@@ -291,7 +291,7 @@ std::string mergetable(const comparison &c)
 // The hosts of one figure a slice of the output is made of: a million
 // hosts' text is made a few slices at a time on every CPU, written, and
 // dropped, never held whole.
-const size_t SLICE = 65536;
+const size_t SLICE = 16384;
 
 struct slice {
     size_t figure, first, last;
@@ -313,7 +313,7 @@ static std::vector<slice> slicesof(const comparison &c, size_t g)
 static void eachslice(const std::vector<slice> &slices, const std::function<std::string(const slice &)> &make,
                       const std::function<void(const slice &, std::string &)> &take)
 {
-    const size_t WINDOW = 64;
+    const size_t WINDOW = 32;
     std::vector<std::string> texts;
     for (size_t at = 0; at < slices.size(); at += WINDOW) {
         size_t n = std::min(WINDOW, slices.size() - at);
