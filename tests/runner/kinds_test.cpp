@@ -300,7 +300,7 @@ TEST_F(Kinds, ASlowCoreAmongItsOwnKind)
         if (pl.status) {
             args.erase(args.begin() + 2, args.begin() + 4);
             r = run(args, pl.env);
-            EXPECT_NE(r.out.find("1 at fault, CPUs " + std::to_string(cpus[pl.at]) + "\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("1 at fault, CPU " + std::to_string(cpus[pl.at]) + "\n"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("2 at fault"), std::string::npos) << r.out;
         }
     }
@@ -412,7 +412,7 @@ TEST_F(NodeSysfs, ThrottledRunsAreMarkedAndASlowFigureSaysWhy)
         << r.out;
     EXPECT_NE(r.out.find("spinprobe-small on CPU " + slow + ": ghz 1.42857 off the node's"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", slow while throttled\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 at fault, CPUs " + slow + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 at fault, CPU " + slow + "\n"), std::string::npos) << r.out;
 
     std::vector<std::string> json_args = args;
     json_args.insert(json_args.begin(), {"-f", "json"});
