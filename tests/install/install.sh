@@ -126,8 +126,6 @@ case "$check" in
     # Every page is compressed, none is left beside its .gz, and only ours are touched.
     for gz in "$tmp"/p/share/man/man1/*.gz; do
       gzipped "$gz" <(page "$(basename "$gz" .gz)")
-      # sed reads the page to its end: head would leave zcat a broken pipe,
-      # which pipefail takes for a failure on a page past the pipe's buffer.
       zcat "$gz" | sed -n 1p | grep -q "\"papiprobes $version\"" || bad "${gz#"$tmp"/p/} does not name version $version"
       [ ! -e "${gz%.gz}" ] || bad "${gz#"$tmp"/p/} is installed uncompressed too"
     done

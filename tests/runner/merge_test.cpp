@@ -1361,7 +1361,8 @@ TEST_F(Merge, AHugeDocumentOfEmptyObjectsIsRefusedInBoundedMemory)
             text += fill;
         text += c.tail;
         std::string path = file("huge.json", text);
-        runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 262144 && exec \"$0\" merge \"$1\"", PAPIPROBES, path});
+        std::string limited = ADDRESSSANITIZER ? "" : "ulimit -v 262144 && ";
+        runresult r = runreal("/bin/sh", {}, {"-c", limited + "exec \"$0\" merge \"$1\"", PAPIPROBES, path});
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
         EXPECT_EQ(r.err, "papiprobes: merge: " + path + ": " + c.why + "\n") << c.name;
     }
@@ -1399,7 +1400,9 @@ TEST_F(Merge, HugeDocumentsAmongOthersAreReadOneAtATime)
     ASSERT_EQ(j["failures"].size(), 8u) << j["failures"];
     for (const json &f : j["failures"])
         EXPECT_EQ(f["message"], "more than 500000 values, which no run document has") << f;
-    EXPECT_LT(std::stol(r.err), 400 * 1024) << "peak KiB";
+    if (!ADDRESSSANITIZER) {
+        EXPECT_LT(std::stol(r.err), 400 * 1024) << "peak KiB";
+    }
 }
 
 // With no document to compare, every bad file is named.
@@ -1728,7 +1731,8 @@ TEST_F(Merge, ALongProgramNameIsRefusedWhateverItsUnits)
         units.push_back({{"cpu", cpu}, {"failure", {{"reason", "no_pmu"}, {"message", "m"}}}});
     doc["programs"][0]["units"] = units;
     std::string path = file("n09.json", doc.dump());
-    runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 262144 && exec \"$0\" merge \"$1\"", PAPIPROBES, path});
+    std::string limited = ADDRESSSANITIZER ? "" : "ulimit -v 262144 && ";
+    runresult r = runreal("/bin/sh", {}, {"-c", limited + "exec \"$0\" merge \"$1\"", PAPIPROBES, path});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "papiprobes: merge: " + path + ": a program entry has a malformed program name\n");
     // A name of 256 bytes is still one.

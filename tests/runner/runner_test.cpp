@@ -442,7 +442,9 @@ TEST_F(Run, WhatAProgramWritesIsBounded)
         std::string runner = fakerunner(dir, "colsweep", c.script);
         runresult r;
         {
-            resourcelimit limit(RLIMIT_AS, 256L << 20);
+            std::optional<resourcelimit> limit;
+            if (!ADDRESSSANITIZER)
+                limit.emplace(RLIMIT_AS, 256L << 20);
             // A limit far above the seconds a gigabyte takes, even on a busy
             // machine: the verdict is about what is kept, not how fast.
             r = runstub(runner, {}, {"run", "-n", "1", "-t", "600", "-f", "json", "colsweep"});
