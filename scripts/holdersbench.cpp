@@ -85,13 +85,14 @@ int main(int argc, char **argv)
     while (ready < kids.size() && read(pipefd[0], &c, 1) == 1)
         ready++;
     std::vector<double> ms;
-    size_t found = 0;
+    size_t found = 0, cut = 0;
     for (int i = 0; i < scans; i++) {
         auto t0 = std::chrono::steady_clock::now();
         counterholders h = readholders();
         auto t1 = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         found = h.processes.size();
+        cut += h.cut;
     }
     size_t seen = processes();
     for (pid_t p : kids)
@@ -104,7 +105,9 @@ int main(int argc, char **argv)
     }
     std::sort(ms.begin(), ms.end());
     printf("processes %zu (%d of them the bench's, %d files open each), perf event holders found %zu "
-           "(%d the bench's): scan median %.2f ms, min %.2f ms, max %.2f ms over %d scans\n",
-           seen, procs, fds, found, holders, ms[ms.size() / 2], ms.front(), ms.back(), scans);
+           "(%d the bench's): scan median %.2f ms, min %.2f ms, max %.2f ms over %d scans, %zu cut at the "
+           "limit of %g s\n",
+           seen, procs, fds, found, holders, ms[ms.size() / 2], ms.front(), ms.back(), scans, cut,
+           HOLDERSCAN_SECONDS);
     return 0;
 }

@@ -99,6 +99,8 @@ set xlabel "documents"
 set ylabel "peak resident memory, MB"
 set title "papiprobes merge -f json: peak memory against documents"
 set grid
+set fit quiet
+set fit logfile "/dev/null"
 f(x) = a * x**b
 a = 1; b = 1
 fit log(f(x)) "$dir.slope" using 1:(log(\$2)) via a, b

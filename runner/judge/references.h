@@ -58,7 +58,9 @@ reference makereference(const std::string &figure, const std::vector<double> &me
 
 // Judges each derived figure of r against the reference of r's CPU model
 // and kind as well as the model: a median inside the model but outside the
-// reference is outside, missing the reference. file names the references.
+// reference is outside, missing the reference. Units are judged so too,
+// but for those of a node of several CPU kinds (a reference holds whole
+// nodes). file names the references.
 void applyreferences(runresults &r, const referenceset &s, const std::string &file);
 
 // How a derived figure's reference reads: "reference 1.995 to 2.205 (16

@@ -55,11 +55,6 @@ static void judge(figurecomparison &fig)
         h.outlier = fig.judged && isoutlier(h.median, fig.clustermedian, fig.mad, fig.noise);
 }
 
-double normalbound(const figurecomparison &fig)
-{
-    return outlierbound(fig.clustermedian, fig.mad, fig.noise);
-}
-
 groupkey groupof(const nodedoc &doc, bool bymodel)
 {
     return groupkey{bymodel ? doc.cpumodel : "", doc.kind};
@@ -96,7 +91,7 @@ void compareadd(comparer &k, const nodedoc &doc)
 {
     comparison &c = k.c;
     if (!doc.error.empty()) {
-        k.bad.push_back({doc.host, doc.file, "", doc.error});
+        k.bad.push_back({doc.host, doc.file, "", doc.error, "", ""});
         return;
     }
     c.hosts.push_back(doc.host);
@@ -134,7 +129,7 @@ void compareadd(comparer &k, const nodedoc &doc)
             c.outside.push_back({doc.host, f.name, f.median, f.low, f.high, false});
     }
     for (const nodefailure &f : doc.failures)
-        c.failures.push_back({doc.host, doc.file, f.program, f.message});
+        (f.unmeasured ? c.unmeasured : c.failures).push_back({doc.host, doc.file, f.program, f.message, f.reason, f.hint});
     for (const nodeunit &u : doc.units)
         c.units.push_back({host, u});
 }
@@ -287,7 +282,9 @@ size_t countoutsidehosts(const comparison &c)
 
 int mergestatus(const comparison &c)
 {
-    return countoutliers(c) || !c.outside.empty() || !c.failures.empty() || !c.units.empty() ||
+    // A host that could not count passed nothing either.
+    return countoutliers(c) || !c.outside.empty() || !c.failures.empty() || !c.unmeasured.empty() ||
+                   !c.units.empty() ||
                    countchanged(c.baseline) || countmoved(c.baseline)
                ? EXIT_OUTSIDE
                : EXIT_OK;

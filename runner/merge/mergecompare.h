@@ -66,6 +66,8 @@ struct hostfailure {
     std::string file;
     std::string program;
     std::string message;
+    std::string reason;  // one of FAILUREREASONS; empty: none given, or a bad document
+    std::string hint;    // empty: none
 };
 
 // A node's units at fault with one finding, named host:cpus ("n7:5",
@@ -117,6 +119,7 @@ struct comparison {
     std::vector<figurecomparison> figures;  // of every group, each group's in the order first seen
     std::vector<modeloutside> outside;     // in the order of the input files
     std::vector<hostfailure> failures;     // the documents' own, then the bad documents
+    std::vector<hostfailure> unmeasured;   // programs that could not count at all, apart from failures
     std::vector<hostunit> units;  // the nodes' units at fault, in input order
     baselinecomparison baseline;  // merge --baseline: each host against its own past
     std::string firsttime, lasttime;  // the span of the documents' times; empty where none gave one
@@ -176,10 +179,6 @@ std::string differtext(const provenancediff &d);
 
 // Every field host differs in, joined by "; "; empty where none.
 std::string differstext(const comparison &c, const std::string &host);
-
-// The half-width of fig's normal band: the outlier rule with the figure's
-// counting noise.
-double normalbound(const figurecomparison &fig);
 
 // A group as a person reads it: "Intel(R) Xeon(R) Gold 6230 (measured)",
 // or "every CPU model (measured)".

@@ -120,6 +120,77 @@ std::string failuremessage(const hostfailure &f)
     return f.program.empty() ? f.file + ": " + f.message : f.message;
 }
 
+std::string failurereason(const hostfailure &f) { return f.reason.empty() ? "-" : f.reason; }
+
+std::string hostsnamed(const std::vector<std::string> &hosts)
+{
+    const size_t SHOWN = 10;
+    std::string s;
+    size_t shown = std::min(hosts.size(), SHOWN);
+    for (size_t i = 0; i < shown; i++)
+        s += (i == 0 ? "" : i + 1 == shown && hosts.size() <= SHOWN ? " and " : ", ") + hosts[i];
+    if (hosts.size() > SHOWN)
+        s += " and " + std::to_string(hosts.size() - SHOWN) + " more";
+    return s;
+}
+
+// "for vm1, vm2 and vm3", or "for every failure".
+static std::string forwhom(const std::vector<std::string> &hosts, bool every)
+{
+    return every ? "for every failure" : "for " + hostsnamed(hosts);
+}
+
+bool groupjudged(const comparison &c, size_t g)
+{
+    for (const figurecomparison &fig : c.figures)
+        if (fig.group == g && fig.judged)
+            return true;
+    return false;
+}
+
+std::vector<size_t> grouporder(const comparison &c)
+{
+    std::vector<size_t> order;
+    for (bool judged : {true, false})
+        for (size_t g = 0; g < c.groups.size(); g++)
+            if (groupjudged(c, g) == judged)
+                order.push_back(g);
+    return order;
+}
+
+std::string foldedgroup(const comparison &c, size_t g)
+{
+    const hostgroup &hg = c.groups[g];
+    size_t n = hg.hosts.size();
+    std::string why = n < JUDGE_MIN_HOSTS ? "" : ", not judged (no figures)";
+    return grouphead(hg) + why + ": " + hostsnamed(hg.hosts);
+}
+
+std::vector<failurehint> failurehints(const std::vector<hostfailure> &failures)
+{
+    std::vector<failurehint> out;
+    std::vector<std::vector<std::string>> hosts;
+    size_t hinted = 0;
+    for (const hostfailure &f : failures) {
+        if (f.hint.empty())
+            continue;
+        hinted++;
+        size_t i = 0;
+        while (i < out.size() && out[i].hint != f.hint)
+            i++;
+        if (i == out.size()) {
+            out.push_back({f.hint, ""});
+            hosts.emplace_back();
+        }
+        std::string host = failurehost(f);
+        if (std::find(hosts[i].begin(), hosts[i].end(), host) == hosts[i].end())
+            hosts[i].push_back(host);
+    }
+    for (size_t i = 0; i < out.size(); i++)
+        out[i].forwhom = forwhom(hosts[i], out.size() == 1 && hinted == failures.size());
+    return out;
+}
+
 std::string modelrangetext(const std::optional<double> &low, const std::optional<double> &high)
 {
     std::string range = rangetext(low, high, brief);
@@ -195,18 +266,28 @@ std::string mergetable(const comparison &c)
     std::string out;
     // With one group, as it always was; with several, each its own
     // outliers and medians under its heading, then what is every host's.
+    // The judged groups first; one that is not judged (too few hosts, or
+    // none with a figure) is one line of its hosts after them.
     bool several = c.groups.size() > 1;
     if (several) {
-        size_t shown = std::min(c.groups.size(), MAXGROUPS);
-        for (size_t g = 0; g < shown; g++)
-            out += visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g);
-        if (shown < c.groups.size()) {
+        // At most MAXGROUPS groups, judged or folded, then a count of the rest.
+        std::vector<size_t> order = grouporder(c);
+        size_t shown = std::min(order.size(), MAXGROUPS);
+        for (size_t k = 0; k < shown; k++) {
+            size_t g = order[k];
+            out += groupjudged(c, g) ? visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g)
+                                     : visible(foldedgroup(c, g)) + "\n";
+        }
+        if (shown < order.size()) {
+            std::vector<bool> hiddengroup(c.groups.size(), false);
+            for (size_t k = shown; k < order.size(); k++)
+                hiddengroup[order[k]] = true;
             size_t hidden = 0;
             for (const figurecomparison &fig : c.figures)
-                if (fig.group >= shown)
+                if (hiddengroup[fig.group])
                     for (const hostmedian &h : fig.hosts)
                         hidden += h.outlier;
-            size_t more = c.groups.size() - shown;
+            size_t more = order.size() - shown;
             out += "And " + std::to_string(more) + (more == 1 ? " more group, with " : " more groups, with ") +
                    std::to_string(hidden) + (hidden == 1 ? " outlier" : " outliers") +
                    ", every one in -f json and -f csv\n";
@@ -224,25 +305,41 @@ std::string mergetable(const comparison &c)
                                  morerows(c.outside.size() - (rows.size() - 1), "figure outside", "figures outside")
                            : "Outside the model: none\n";
 
-    if (c.failures.empty()) {
-        out += "Failures: none\n";
-    } else {
-        rows = {{"host", "program", "message"}};
-        for (size_t i = 0; i < c.failures.size() && i < MAXROWS; i++) {
-            const hostfailure &f = c.failures[i];
-            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), visible(trimmed(failuremessage(f)))});
+    // Failures, then, apart, the hosts that could not count at all; the
+    // reason's column where a document gave one (older runners' and bad
+    // documents give none), and each hint once, with the hosts it is for.
+    // At most MAXROWS rows each, then a count of the rest.
+    auto failurelist = [&](const std::vector<hostfailure> &list, const std::string &title) {
+        bool reasons =
+            std::any_of(list.begin(), list.end(), [](const hostfailure &f) { return !f.reason.empty(); });
+        rows = {{"host", "program", reasons ? "reason" : "", "message"}};
+        for (size_t i = 0; i < list.size() && i < MAXROWS; i++) {
+            const hostfailure &f = list[i];
+            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), reasons ? failurereason(f) : "",
+                            visible(trimmed(failuremessage(f)))});
         }
-        size_t hostw = 0, progw = 0;
+        size_t hostw = 0, progw = 0, reasonw = 0;
         for (const auto &row : rows) {
             hostw = std::max(hostw, row[0].size());
             progw = std::max(progw, row[1].size());
+            reasonw = std::max(reasonw, row[2].size());
         }
-        out += "Failures\n";
+        size_t reasonat = reasons ? reasonw + 2 : 0;
+        out += title + "\n";
         for (const auto &row : rows)
             out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
-                   indentlines(row[2], 2 + hostw + 2 + progw + 2) + "\n";
-        out += morerows(c.failures.size() - (rows.size() - 1), "failure", "failures");
-    }
+                   (reasons ? pad(row[2], reasonw) + "  " : "") +
+                   indentlines(row[3], 2 + hostw + 2 + progw + 2 + reasonat) + "\n";
+        out += morerows(list.size() - (rows.size() - 1), "failure", "failures");
+        for (const failurehint &h : failurehints(list))
+            out += "  hint, " + visible(h.forwhom) + ": " + visible(h.hint) + "\n";
+    };
+    if (c.failures.empty())
+        out += "Failures: none\n";
+    else
+        failurelist(c.failures, "Failures");
+    if (!c.unmeasured.empty())
+        failurelist(c.unmeasured, "Unmeasured (no PMU, no permission or counters busy)");
 
     // Where a node ran on units: each unit at fault as host:cpu.
     if (!c.units.empty()) {
@@ -275,6 +372,8 @@ std::string mergetable(const comparison &c)
                std::to_string(JUDGE_MIN_HOSTS) + " hosts)";
     out += ", outliers " + std::to_string(countoutliers(c)) + ", hosts outside the model " +
            std::to_string(countoutsidehosts(c)) + ", failures " + std::to_string(c.failures.size());
+    if (!c.unmeasured.empty())
+        out += ", unmeasured " + std::to_string(c.unmeasured.size());
     if (!c.units.empty())
         out += ", units at fault " + std::to_string(countunits(c));
     if (c.baseline.given)
@@ -379,6 +478,8 @@ void mergecsv(const comparison &c, const outputsink &emit)
     for (const hostfailure &f : c.failures)
         out += csvrow({(f.program.empty() ? "document" : f.program) + ".failure", f.host,
                        trimmed(failuremessage(f)), "", "", "", "", "", "", ""});
+    for (const hostfailure &f : c.unmeasured)
+        out += csvrow({f.program + ".unmeasured", f.host, trimmed(failuremessage(f)), "", "", "", "", "", "", ""});
     // A unit at fault names itself host:cpu in the host's place, its fault
     // in the outlier column's.
     for (const hostunit &u : c.units)
@@ -556,13 +657,25 @@ void mergejson(const comparison &c, const outputsink &emit)
     for (const modeloutside &o : c.outside)
         outside.push_back({{"host", o.host}, {"figure", o.figure}, {"median", o.median}, {"low", bound(o.low)},
                            {"high", bound(o.high)}, {"missed", o.reference ? "reference" : "model"}});
-    ordered_json failures = ordered_json::array();
-    for (const hostfailure &f : c.failures)
-        failures.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
-                            {"file", f.file},
-                            {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
-                            {"message", f.message}});
-    ordered_json doc = {{"outside", outside}, {"failures", failures}};
+    auto failurejson = [](const std::vector<hostfailure> &list) {
+        ordered_json a = ordered_json::array();
+        for (const hostfailure &f : list) {
+            ordered_json entry = {{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
+                                  {"file", f.file},
+                                  {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
+                                  {"message", f.message}};
+            // As the document gave them; an older runner's give neither.
+            if (!f.reason.empty())
+                entry["reason"] = f.reason;
+            if (!f.hint.empty())
+                entry["hint"] = f.hint;
+            a.push_back(std::move(entry));
+        }
+        return a;
+    };
+    ordered_json doc = {{"outside", outside}, {"failures", failurejson(c.failures)}};
+    if (!c.unmeasured.empty())
+        doc["unmeasured"] = failurejson(c.unmeasured);
     if (!c.units.empty()) {
         ordered_json units = ordered_json::array();
         for (const hostunit &u : c.units)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "cli.h"
 #include "formats/formats.h"
@@ -124,8 +125,8 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
                        plural(fig.hosts.size(), "host", "hosts");
     std::string s = "<h3>" + isolated(figurekey(fig.name)) + "</h3>\n<p class=\"note\">";
     if (fig.judged) {
-        double bound = normalbound(fig);
-        double low = fig.clustermedian - bound, high = fig.clustermedian + bound;
+        normalband band = normalbandof(fig.name, fig.clustermedian, fig.mad, fig.noise);
+        double low = band.low, high = band.high;
         if (finiteband(low, high)) {
             p.normal = stripband{low, high};
             note += "; normal " + brief(low) + " to " + brief(high);
@@ -220,6 +221,7 @@ std::string mergehtml(const comparison &c)
               (bad ? plural(outliers, "outlier", "outliers") + ", " +
                          plural(outside, "host", "hosts") + " outside the model, " +
                          plural(c.failures.size(), "failure", "failures") +
+                         (c.unmeasured.empty() ? "" : ", " + plural(c.unmeasured.size(), "unmeasured", "unmeasured")) +
                          (c.units.empty() ? "" : ", " + plural(countunits(c), "unit at fault", "units at fault"))
                    : std::string("no outlier, no host outside the model, no failure"))) +
          "</p>\n";
@@ -229,6 +231,9 @@ std::string mergehtml(const comparison &c)
          "</tr>\n<tr><th>outliers</th>" + cell(std::to_string(outliers), true) +
          "</tr>\n<tr><th>hosts outside the model</th>" + cell(std::to_string(outside), true) +
          "</tr>\n<tr><th>failures</th>" + cell(std::to_string(c.failures.size()), true) + "</tr>\n" +
+         (c.unmeasured.empty() ? std::string()
+                               : "<tr><th>unmeasured (no PMU, no permission or counters busy)</th>" +
+                                     cell(std::to_string(c.unmeasured.size()), true) + "</tr>\n") +
          (c.firsttime.empty() ? std::string()
                               : "<tr><th>runs ended</th>" +
                                     cell(c.firsttime == c.lasttime ? c.firsttime : c.firsttime + " to " + c.lasttime) +
@@ -275,32 +280,42 @@ std::string mergehtml(const comparison &c)
     } else {
         b += "<p>none</p>\n";
     }
-    b += "<h2>Failures</h2>\n";
-    if (!c.failures.empty()) {
-        // One row per program and message, with every host that gave it:
-        // a fault shared by a thousand nodes is one row, not a thousand.
-        // A bad document's message leads with its file, so it stays one row.
+    // One row per program, message, reason and hint, with every host that
+    // gave it: a fault shared by a thousand nodes is one row, not a
+    // thousand. A bad document's message leads with its file, so it stays
+    // one row. A hint every failure gave is said once, under the table.
+    auto failuretable = [](const std::vector<hostfailure> &list) {
+        std::vector<failurehint> hints = failurehints(list);
+        bool shared = hints.size() == 1 && hints[0].forwhom == "for every failure";
+        bool column = !hints.empty() && !shared;  // the rows' own hints
         std::vector<std::pair<const hostfailure *, std::vector<std::string>>> rows;
-        std::map<std::pair<std::string, std::string>, size_t> row;
-        for (const hostfailure &f : c.failures) {
-            auto at = row.emplace(std::pair{failureprogram(f), failuremessage(f)}, rows.size());
+        std::map<std::tuple<std::string, std::string, std::string, std::string>, size_t> row;
+        for (const hostfailure &f : list) {
+            auto at = row.emplace(std::tuple{failureprogram(f), failuremessage(f), f.reason, f.hint}, rows.size());
             if (at.second)
                 rows.push_back({&f, {}});
             rows[at.first->second].second.push_back(failurehost(f));
         }
-        b += "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>message</th></tr>\n";
+        std::string t = "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>reason</th><th>message</th>" +
+                        std::string(column ? "<th>hint</th>" : "") + "</tr>\n";
         for (size_t i = 0; i < rows.size() && i < MAXROWS; i++) {
             const auto &[f, hosts] = rows[i];
-            b += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) + "<td><pre>" +
-                 isolated(failuremessage(*f)) + "</pre></td></tr>\n";
+            t += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) +
+                 cell(failurereason(*f)) + "<td><pre>" + isolated(failuremessage(*f)) + "</pre></td>" +
+                 (column ? namecell(f->hint) : "") + "</tr>\n";
         }
         size_t more = 0;
         for (size_t i = MAXROWS; i < rows.size(); i++)
             more += rows[i].second.size();
-        b += "</table>\n" + morenote(more, "failure", "failures");
-    } else {
-        b += "<p>none</p>\n";
-    }
+        t += "</table>\n" + morenote(more, "failure", "failures");
+        if (shared)
+            t += "<p class=\"note\">" + html("hint, for every failure: ") + isolated(hints[0].hint) + "</p>\n";
+        return t;
+    };
+    b += "<h2>Failures</h2>\n";
+    b += c.failures.empty() ? std::string("<p>none</p>\n") : failuretable(c.failures);
+    if (!c.unmeasured.empty())
+        b += "<h2>Unmeasured: no PMU, no permission or counters busy</h2>\n" + failuretable(c.unmeasured);
 
     // Only nodes run on units have them: a single core at fault, host:cpu.
     if (!c.units.empty()) {
@@ -319,14 +334,26 @@ std::string mergehtml(const comparison &c)
 
     if (!c.figures.empty())
         b += "<h2>Figures</h2>\n" + striplegend(marks);
-    // Each group's figures under its heading, where there are several;
+    // Each group's figures under its heading, where there are several:
+    // the judged groups first, and the others one line each after them;
     // past MAXPLOTS plots the groups left are counted, not drawn.
     std::vector<std::vector<const figurecomparison *>> ofgroup(c.groups.size());
     for (const figurecomparison &fig : c.figures)
         ofgroup[fig.group].push_back(&fig);
-    size_t plots = 0, g = 0;
-    for (; g < c.groups.size() && (g == 0 || plots + ofgroup[g].size() <= MAXPLOTS); g++) {
-        if (c.groups.size() > 1)
+    bool several = c.groups.size() > 1;
+    std::string folded;
+    size_t plots = 0, undrawn = 0, foldedn = 0;
+    for (size_t g : grouporder(c)) {
+        if (several && !groupjudged(c, g)) {
+            if (foldedn++ < MAXROWS)
+                folded += "<li>" + isolated(foldedgroup(c, g)) + "</li>\n";
+            continue;
+        }
+        if (plots > 0 && plots + ofgroup[g].size() > MAXPLOTS) {
+            undrawn++;
+            continue;
+        }
+        if (several)
             b += "<h2 class=\"group\">" + isolated(grouphead(c.groups[g])) + "</h2>\n";
         for (const std::string &prog : programorder(c)) {
             std::string sections;
@@ -338,10 +365,13 @@ std::string mergehtml(const comparison &c)
         }
         plots += ofgroup[g].size();
     }
-    if (g < c.groups.size())
+    if (undrawn)
         b += "<p class=\"note\">" +
-             html("And " + plural(c.groups.size() - g, "more group", "more groups") +
+             html("And " + plural(undrawn, "more group", "more groups") +
                   ", not drawn: their outliers are listed above, their figures in -f json and -f csv") +
              "</p>\n";
+    if (!folded.empty())
+        b += "<h2>Groups not judged</h2>\n<ul class=\"unjudgedgroups\">\n" + folded + "</ul>\n" +
+             morenote(foldedn - std::min(foldedn, MAXROWS), "group not judged", "groups not judged");
     return htmldocument("papiprobes merge: " + plural(c.hosts.size(), "host", "hosts"), b);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ctime>
 #include <unistd.h>
 
 static const char PERFEVENT[] = "anon_inode:[perf_event]";
@@ -80,7 +81,17 @@ counterholders readholders(const std::string &proc)
         return h;
     }
     int self = (int)getpid();
+    auto seconds = [] {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec + ts.tv_nsec / 1e9;
+    };
+    double until = seconds() + HOLDERSCAN_SECONDS;
     while (dirent *e = readdir(d)) {
+        if (seconds() > until) {
+            h.cut = true;
+            break;
+        }
         char *end = nullptr;
         long pid = strtol(e->d_name, &end, 10);
         if (e->d_name[0] < '1' || e->d_name[0] > '9' || *end || pid == self || pid > 1L << 30)
@@ -109,5 +120,8 @@ std::string holderstext(const counterholders &h)
         t += (t.empty() ? "PID " : ", PID ") + std::to_string(h.processes[i].pid) + " (" + h.processes[i].command + ")";
     if (h.processes.size() > named)
         t += " and " + std::to_string(h.processes.size() - named) + " more processes with a perf event open";
+    if (h.cut)
+        t += std::string(t.empty() ? "" : "; ") + "the scan of the processes stopped after " +
+             std::to_string((int)HOLDERSCAN_SECONDS) + " s, so there may be more";
     return t;
 }

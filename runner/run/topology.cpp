@@ -80,9 +80,17 @@ static std::map<int, std::pair<std::string, int>> readkinds(hwloc_topology_t t)
         }
     }
     std::vector<std::string> names = kindnames(kinds);
+    // One kind that nothing names (hwloc gives a homogeneous node's
+    // capacity alone) is no kind worth saying.
+    if (n == 1 && !kinds[0].coretype && !kinds[0].maxmhz && !kinds[0].basemhz)
+        names[0].clear();
     for (int i = 0; i < n; i++) {
         if (!sets[(size_t)i])
             continue;
+        if (names[(size_t)i].empty()) {
+            hwloc_bitmap_free(sets[(size_t)i]);
+            continue;
+        }
         int cpu;
         hwloc_bitmap_foreach_begin(cpu, sets[(size_t)i])
             bycpu[cpu] = {names[(size_t)i], kinds[(size_t)i].efficiency};
@@ -209,20 +217,4 @@ std::vector<std::vector<size_t>> sidebyside(const std::vector<cpuplace> &units, 
             keys[g].push_back(*key);
     }
     return groups;
-}
-
-std::string cpulisttext(std::vector<int> cpus)
-{
-    std::sort(cpus.begin(), cpus.end());
-    std::string text;
-    for (size_t i = 0; i < cpus.size();) {
-        size_t j = i;
-        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1)
-            j++;
-        text += (text.empty() ? "" : ",") + std::to_string(cpus[i]);
-        if (j > i)
-            text += "-" + std::to_string(cpus[j]);
-        i = j + 1;
-    }
-    return text;
 }

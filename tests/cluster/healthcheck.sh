@@ -330,7 +330,9 @@ printf 'PROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/hang/conf"
 start=$SECONDS
 runcheck hang PAPISTUB_HANG=1 "${NODEEACH[@]}"
 took=$((SECONDS - start))
-[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep CPU ${CACHES[0]}: timed out after 3.33 s]" ] &&
+# Every cache domain's sweep timed out alike: said once, for all of them.
+if [ ${#CACHES[@]} -eq 1 ]; then where="CPU ${CACHES[0]}"; else where="all ${#CACHES[@]} cache domains"; fi
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep $where: timed out after 3.33 s]" ] &&
   [ "$took" -lt 20 ] || bad "took $took s"
 
 # The node: SLURMD_NODENAME as it is, else the short host name.
@@ -820,6 +822,47 @@ for value in 0 x 1000; do
 done
 setting state.relative PROBES_STATE_DIR=state
 cannot state.relative "PROBES_STATE_DIR must be an absolute path, not 'state'"
+
+# A hybrid node, its last 3 cores efficiency cores that take 1.3 times the
+# cycles by design, on up to 8 CPUs the check may use: no fault, and a
+# performance core as slow is drained for among its own kind.
+cpus=()
+while IFS= read -r range; do
+  for c in $(seq "${range%-*}" "${range#*-}"); do [ "${#cpus[@]}" -lt 8 ] && cpus+=("$c"); done
+done < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n')
+# hwloc's form of a CPU set: 32-bit words in hex, the highest first.
+cpuset() {
+  local words=() c w text=
+  for c in "$@"; do words[c / 32]=$((${words[c / 32]:-0} | 1 << (c % 32))); done
+  for ((w = ${#words[@]} - 1; w >= 0; w--)); do text+=${text:+,}$(printf '0x%08x' "${words[w]:-0}"); done
+  echo "$text"
+}
+if [ "${#cpus[@]}" -ge 6 ]; then
+  n=${#cpus[@]}
+  pcores=("${cpus[@]:0:n-3}") ecores=("${cpus[@]:n-3}")
+  lstopo-no-graphics --input "pack:1 l3:1 core:$n pu:1(indexes=$(IFS=,; echo "${cpus[*]}"))" -f --of xml "$tmp/hybrid0.xml" 2>/dev/null
+  awk -v e="$(cpuset "${ecores[@]}")" -v p="$(cpuset "${pcores[@]}")" '/<\/topology>/ {
+      print "  <cpukind cpuset=\"" e "\" forced_efficiency=\"0\"><info name=\"CoreType\" value=\"IntelAtom\"/></cpukind>"
+      print "  <cpukind cpuset=\"" p "\" forced_efficiency=\"1\"><info name=\"CoreType\" value=\"IntelCore\"/></cpukind>" }
+    { print }' "$tmp/hybrid0.xml" >"$tmp/hybrid.xml"
+  HYBRID=(HWLOC_XMLFILE="$tmp/hybrid.xml" HWLOC_THISSYSTEM=1 PAPISTUB_COUNTS="$SPIN" PAPISTUB_CLOCK=0,500)
+  for c in "${ecores[@]}"; do HYBRID+=(PAPISTUB_ONCPU_${c}_COUNTS=1300000,10 PAPISTUB_ONCPU_${c}_CLOCK=0,812); done
+  onhybrid() {
+    local name=$1 want=$2
+    shift 2
+    mkdir -p "$tmp/$name"
+    shownode IDLE >"$tmp/$name/show.1"
+    printf 'PROBES_RUNS=1\nPROBES_PROGRAMS=spinprobe-small\nPROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/$name/conf"
+    runcheck "$name" "${HYBRID[@]}" "$@"
+    [ "$status" -eq 0 ] && [ "$calls" = "$want" ] && [ "$probes" = "$n" ] && [ -z "$err" ] ||
+      bad "expected calls: ${want:-none}, $n probes"
+  }
+  onhybrid kinds.hybrid ""
+  onhybrid kinds.slowcore "$DRAIN [Reason=papiprobes: out spinprobe-small CPU ${pcores[1]} cycles_per_iteration median 1.3 off the node's $((n - 3)) IntelCore units, normal 0.95 to 1.05]" \
+    "PAPISTUB_ONCPU_${pcores[1]}_COUNTS=1300000,10"
+else
+  echo "SKIP: a hybrid node of 6 CPUs, and this check may use ${#cpus[@]}"
+fi
 
 # A usage error: status 2, the usage, nothing asked of Slurm.
 mkdir -p "$tmp/usage"

@@ -214,3 +214,16 @@ TEST_F(Busy, HintNamesTheHolders)
     EXPECT_NE(table.find("none holds them now: the NMI watchdog is off and no process has a perf event open"),
               std::string::npos) << table;
 }
+
+// A stop signal during the pause before the retry ends papiprobes as it
+// ends a run: by that signal, with no output file, not even a temporary
+// one, left behind.
+TEST_F(Busy, AStopDuringThePauseLeavesNothing)
+{
+    std::filesystem::create_directories(dir + "/outdir");
+    int status = inside("PAPISTUB_START=-8", "run -n 1 -o " + dir + "/outdir/out.txt spinprobe-small & p=$!; "
+                        "sleep 0.25; kill -TERM $p; wait $p; echo status $?; true");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(slurp(dir + "/out"), "status 143\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/outdir"));
+}

@@ -106,7 +106,9 @@ six)
   sixnodes "$tmp/six"
   merged six "$tmp"/six/n0*.json
   [ "$(jq -c '[.figures[] | .outliers[]] | unique' "$tmp/six.json")" = '["n04"]' ] || fail "n04 is not the outlier"
-  page six "$tmp/six.html" 800,1440 --merge "$tmp/six.json" --text "Exit status 4: 2 outliers, 0 hosts outside the model, 1 failure" \
+  # n06's start failure is the machine's where Linux shows no PMU: unmeasured.
+  if compgen -G '/sys/bus/event_source/devices/cpu*' >/dev/null; then counted="1 failure"; else counted="0 failures, 1 unmeasured"; fi
+  page six "$tmp/six.html" 800,1440 --merge "$tmp/six.json" --text "Exit status 4: 2 outliers, 0 hosts outside the model, $counted" \
     --text "PAPI failed to start counters: Event does not exist"
   ;;
 thousand)
@@ -198,8 +200,12 @@ units)
   # its siblings, the sweep's row allocation refused on its second cache
   # domain; every unit on its strip, the two named. The sweep runs first,
   # with counts of its own.
-  { read -r _; read -r -a cores; read -r -a caches; read -r -a lone; } < <("$build/tests/fakenode" "$tmp/topology.xml") ||
+  { read -r -a threads; read -r -a cores; read -r -a caches; read -r -a lone; } < <("$build/tests/fakenode" "$tmp/topology.xml") ||
     fail "no fake node"
+  if [ ${#threads[@]} -lt 3 ]; then
+    echo "SKIP: units needs 3 CPUs to run on, this test may use ${#threads[@]}"
+    exit 0
+  fi
   off=${lone[-1]} failing=${caches[1]} units=${#cores[@]}
   sweep=20971520,4 sweepclock=1000000,1500000
   for form in json html; do

@@ -402,7 +402,9 @@ TEST(Prom, ManualPageNamesEveryMetricAndReason)
     std::vector<std::string> names = {"papiprobes_figure_outside", "papiprobes_failed",
                                       "papiprobes_failure_reason", "papiprobes_runs_completed",
                                       "papiprobes_simulated",      "papiprobes_last_run_timestamp_seconds",
-                                      "papiprobes_build_info",     "papiprobes_node_info"};
+                                      "papiprobes_build_info",     "papiprobes_node_info",
+                                      "papiprobes_verdict",        "papiprobes_throttled",
+                                      "papiprobes_unit_throttled", "papiprobes_unit_kind_info"};
     for (const programdef &table : programtable()) {
         programdef p = simulateddef(table);
         for (const std::string &key : p.figures)

@@ -2,9 +2,14 @@
 // verdicts, hints, options and CSV quoting.
 #include "run/child.h"
 #include "judge/drain.h"
+#include "judge/throttled.h"
+#include "judge/units.h"
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "run/hints.h"
+#include "judge/outlier.h"
+#include "judge/units.h"
+#include "run/holders.h"
 #include "judge/verdict.h"
 #include "run/machine.h"
 #include "run/measure.h"
@@ -12,13 +17,17 @@
 #include "options.h"
 #include "runargs.h"
 #include "run/programs.h"
+#include "run/progress.h"
 #include "run/report.h"
 #include "stats.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
 static const figure NONE = std::nullopt;
 
@@ -310,6 +319,12 @@ TEST(Hints, OneLineForEachCause)
             EXPECT_EQ(h->find('\n'), std::string::npos) << c.name << ": one line";
         }
     }
+    // Without a PMU: how a virtual machine gets one from its host, and the
+    // simulator otherwise.
+    std::string nopmu = hintfor(start, {false, 2, false}).value_or("");
+    for (const char *advice : {"KVM/QEMU -cpu host,pmu=on", "libvirt <pmu state='on'/>",
+                               "VMware \"Virtualize CPU performance counters\"", "papiprobes run --simulate"})
+        EXPECT_NE(nopmu.find(advice), std::string::npos) << advice << " in: " << nopmu;
 }
 
 // The drain reason names the first program at fault in the order run, its
@@ -354,6 +369,14 @@ TEST(Drain, ReasonWordsTheFirstFault)
     programresult offmodel = offref;
     offmodel.derived[0].second.median = 3.25;
     offmodel.derived[0].second.missedrange = missed::model;
+    programresult throttled = program("spinprobe-small");
+    derivedresult clock;
+    clock.median = 0.2;
+    clock.low = 0.3;
+    clock.high = 7;
+    clock.judged = verdict::outside;
+    clock.throttled = true;
+    throttled.derived = {{"ghz", clock}};
     programresult crash = failed("spinprobe", "killed by SIGSEGV", false);
     programresult nopmu = failed("colsweep", "No hardware counters here, or PAPI not supported.\nmore", true);
     std::string longmessage(300, 'w');
@@ -369,6 +392,7 @@ TEST(Drain, ReasonWordsTheFirstFault)
         {"outside the model, a reference beside", {offmodel},
          "papiprobes: out colsweep l1_dcm_per_element median 3.25 outside 0.9 to 2.5"},
         {"open range", {above}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
+        {"slow while throttled", {throttled}, "papiprobes: out spinprobe-small throttled: ghz median 0.2 outside 0.3 to 7"},
         {"first in order", {crash, outside}, "papiprobes: fail spinprobe: killed by SIGSEGV"},
         {"failure first", {above, crash}, "papiprobes: out spinprobe-small cycles_per_iteration median 0.5 outside at least 1"},
         {"no PMU alone", {nopmu, failed("spinprobe", "x", true)},
@@ -393,6 +417,285 @@ TEST(Drain, ReasonWordsTheFirstFault)
         r.programs = c.programs;
         EXPECT_EQ(drainreason(r), c.want) << c.name;
     }
+}
+
+// A program run on units, CPUs 0 to n-1; the units named in failing
+// failed with their message, the others ran and gave l1 as their median.
+static programresult onunits(const std::string &name, int n, const std::map<int, std::string> &failing,
+                             const std::string &reason = "crashed")
+{
+    programresult p;
+    p.program = name;
+    p.requested = n;
+    for (int cpu = 0; cpu < n; cpu++) {
+        unitresult u;
+        u.cpu = cpu;
+        u.result.program = name;
+        u.result.requested = 1;
+        auto f = failing.find(cpu);
+        if (f != failing.end()) {
+            u.result.failed = failure{1, std::nullopt, "SIGSEGV", f->second, std::nullopt, cpu, reason};
+            if (!p.failed)
+                p.failed = u.result.failed;
+        } else {
+            u.result.completed = 1;
+            p.completed++;
+        }
+        p.units.push_back(u);
+    }
+    judgeunits(p);
+    return p;
+}
+
+// Where a node ran on units, its CPUs read as ranges, each failure once
+// with the CPUs that gave it, in the table as in the drain reason.
+TEST(Units, FailuresOncePerMessageWithTheirCpusAsRanges)
+{
+    const std::string SEGV = "killed by SIGSEGV", BUS = "killed by SIGBUS";
+    std::map<int, std::string> every, some = {{3, SEGV}, {4, SEGV}, {9, BUS}, {5, SEGV}, {12, SEGV}};
+    for (int cpu = 0; cpu < 15; cpu++)
+        every[cpu] = SEGV;
+    // A hybrid node whose 8 efficiency cores, CPUs 8-15, all fail.
+    std::map<int, std::string> atoms;
+    for (int cpu = 8; cpu < 16; cpu++)
+        atoms[cpu] = SEGV;
+    programresult hybrid = onunits("spinprobe", 16, atoms);
+    for (unitresult &u : hybrid.units) {
+        u.kind = u.cpu < 8 ? "IntelCore" : "IntelAtom";
+        u.kindrank = u.cpu < 8 ? 1 : 0;
+    }
+    judgeunits(hybrid);
+    struct unitcase {
+        const char *name;
+        programresult p;
+        std::vector<std::string> lines;  // the table's, one after the other
+        std::string reason;
+        std::string cpus = "each";  // as asked
+    } cases[] = {
+        {"every CPU alike", onunits("spinprobe", 15, every),
+         {"15 units, CPUs 0-14: all 15 at fault", "spinprobe on all 15 cores: failed on run 1, SIGSEGV:",
+          "  killed by SIGSEGV"},
+         "papiprobes: fail spinprobe all 15 cores: killed by SIGSEGV"},
+        {"every cache domain", onunits("colsweep", 2, {{0, SEGV}, {1, SEGV}}),
+         {"2 units, CPUs 0-1: all 2 at fault", "colsweep on all 2 cache domains: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail colsweep all 2 cache domains: killed by SIGSEGV"},
+        {"every CPU of a list", onunits("spinprobe", 4, {{0, SEGV}, {1, SEGV}, {2, SEGV}, {3, SEGV}}),
+         {"4 units, CPUs 0-3: all 4 at fault", "spinprobe on all 4 CPUs: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail spinprobe all 4 CPUs: killed by SIGSEGV", "0-3"},
+        {"some, two messages", onunits("spinprobe", 15, some),
+         {"15 units, CPUs 0-14: 5 at fault, CPUs 3-5,9,12", "spinprobe on CPUs 3-5,12: failed on run 1, SIGSEGV:",
+          "  killed by SIGSEGV", "spinprobe on CPU 9: failed on run 1, SIGSEGV:", "  killed by SIGBUS"},
+         "papiprobes: fail spinprobe CPUs 3-5,12: killed by SIGSEGV"},
+        {"one of many", onunits("spinprobe", 8, {{6, SEGV}}),
+         {"8 units, CPUs 0-7: 1 at fault, CPU 6", "spinprobe on CPU 6: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail spinprobe CPU 6: killed by SIGSEGV"},
+        {"a lone unit", onunits("colsweep", 1, {{0, SEGV}}),
+         {"1 unit, CPU 0: at fault", "colsweep on CPU 0: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail colsweep CPU 0: killed by SIGSEGV"},
+        {"no PMU is the machine's", onunits("spinprobe", 15, every, "no_pmu"),
+         {"15 units, CPUs 0-14: all 15 at fault", "spinprobe on all 15 cores: failed on run 1, SIGSEGV:"},
+         "papiprobes: nopmu spinprobe: killed by SIGSEGV"},
+        {"none at fault", onunits("spinprobe", 2, {}), {"2 units, CPUs 0-1: none at fault"}, ""},
+        {"every unit of a kind", hybrid,
+         {"8 IntelAtom units, CPUs 8-15: all 8 at fault", "spinprobe on all 8 IntelAtom cores: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail spinprobe all 8 IntelAtom cores: killed by SIGSEGV"},
+    };
+    for (const unitcase &c : cases) {
+        runresults r;
+        r.cpus = c.cpus;
+        r.programs = {c.p};
+        std::string t = formattable(r);
+        size_t at = t.find("\n" + c.lines[0] + "\n");
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << t;
+        at++;
+        for (const std::string &line : c.lines) {
+            EXPECT_EQ(t.compare(at, line.size() + 1, line + "\n"), 0) << c.name << ": wants " << line << "\n" << t;
+            at = t.find('\n', at) + 1;
+        }
+        EXPECT_EQ(drainreason(r), c.reason) << c.name;
+    }
+}
+
+// A figure outside, or off the other units, on several units is said once
+// with every unit's CPU and the span of their medians.
+TEST(Units, DrainReasonNamesEveryUnitOffOnTheFirstFigure)
+{
+    programresult p = onunits("spinprobe-small", 15, {});
+    kindgroup every{std::nullopt, {}, {{"cycles_per_iteration", unitspread{1, 0, 0.95, 1.05, true}}}};
+    for (size_t i = 0; i < p.units.size(); i++)
+        every.units.push_back(i);
+    p.kinds = {every};
+    for (unitresult &u : p.units) {
+        derivedresult d;
+        d.median = u.cpu == 2 ? 1.5 : u.cpu == 7 ? 1.75 : 1;
+        d.outlier = u.cpu == 2 || u.cpu == 7;
+        u.result.derived = {{"cycles_per_iteration", d}};
+    }
+    runresults r;
+    r.cpus = "each";
+    r.programs = {p};
+    EXPECT_EQ(drainreason(r), "papiprobes: out spinprobe-small CPUs 2,7 cycles_per_iteration medians 1.5 to 1.75 "
+                              "off the node's 15 units, normal 0.95 to 1.05");
+    for (unitresult &u : r.programs[0].units) {
+        derivedresult &d = u.result.derived[0].second;
+        d.outlier = false;
+        d.judged = verdict::outside;
+        d.median = 0.25;
+        d.low = 0.45;
+        d.high = 3;
+    }
+    EXPECT_EQ(drainreason(r),
+              "papiprobes: out spinprobe-small all 15 cores cycles_per_iteration median 0.25 outside 0.45 to 3");
+}
+
+TEST(Progress, ElapsedTimeReadsAtAGlance)
+{
+    EXPECT_EQ(elapsedtext(0.4), "0 s");
+    EXPECT_EQ(elapsedtext(59.9), "59 s");
+    EXPECT_EQ(elapsedtext(106), "1 min 46 s");
+    EXPECT_EQ(elapsedtext(7500), "2 h 5 min");
+}
+
+// The legend's words are the rule's: each number they give is the one
+// the bound is computed with.
+TEST(Outlier, RuleTextSaysTheRule)
+{
+    std::string text = outlierruletext();
+    double mads = 0, share = 0, a = 0, b = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "median \u00b1 max(%lf \u00d7 MAD, %lf %%, counting noise %lf\u221an + %lf)", &mads,
+                     &share, &a, &b),
+              4)
+        << text;
+    EXPECT_EQ(outlierbound(100, 2, 0), mads * 2) << text;
+    EXPECT_EQ(outlierbound(1000, 0, 0), share / 100 * 1000) << text;
+    EXPECT_EQ(countingnoise(16), a * 4 + b) << text;
+    // A count's band stops at 0; a figure of another kind, or a count
+    // whose median is itself below 0, does not.
+    EXPECT_EQ(normalbandof("spinprobe-small.l3_tcm", 4, 0, countingnoise(4)).low, 0);
+    EXPECT_EQ(normalbandof("spinprobe-small.l3_tcm", 4, 0, countingnoise(4)).high, 11);
+    EXPECT_EQ(normalbandof("spinprobe-small.l3_tcm_per_iteration", 4e-6, 0, noisefloor("spinprobe-small.l3_tcm_per_iteration", 4e-6)).low, 0);
+    EXPECT_LT(normalbandof("spinprobe-small.seconds", 0.1, 1, 0).low, 0);
+    EXPECT_LT(normalbandof("spinprobe-small.cycles", -100, 0, 0).low, -100);
+}
+
+TEST(Numbers, CpusAsRanges)
+{
+    EXPECT_EQ(cpulisttext({8, 0, 9, 10, 3, 4}), "0,3-4,8-10");
+    EXPECT_EQ(cpulisttext({2, 2, 3}), "2-3");
+    EXPECT_EQ(cpulisttext({}), "");
+    EXPECT_EQ(cpustext({5}), "CPU 5");
+    EXPECT_EQ(cpustext({5}, 1), "CPU 5");
+    EXPECT_EQ(cpustext({1, 2, 3}), "CPUs 1-3");
+    EXPECT_EQ(cpustext({1, 2, 3}, 3), "all 3 CPUs");
+    EXPECT_EQ(cpustext({1, 2, 3}, 4), "CPUs 1-3");
+    EXPECT_EQ(cpustext({0, 8}, 2, "cache domains"), "all 2 cache domains");
+}
+
+// The run's verdict in one word and its exit status, from every kind of
+// fault; a failure beats a machine that cannot count, which beats a figure.
+TEST(Verdict, OneWordAtTheTopOfEveryDocument)
+{
+    auto program = [](const char *reason, verdict node, bool unitoutlier, bool unitoutside) {
+        programresult p;
+        p.program = "spinprobe-small";
+        derivedresult d;
+        d.median = 1;
+        d.judged = node;
+        p.derived = {{"cycles_per_iteration", d}};
+        if (*reason)
+            p.failed = failure{1, 1, std::nullopt, "m", std::nullopt, std::nullopt, reason};
+        unitresult u;
+        u.result.derived = p.derived;
+        u.result.derived[0].second.judged = unitoutside ? verdict::outside : verdict::expected;
+        u.result.derived[0].second.outlier = unitoutlier;
+        p.units = {u};
+        return p;
+    };
+    struct verdictcase {
+        const char *name;
+        std::vector<programresult> programs;
+        const char *want;
+        int status;
+    } cases[] = {
+        {"pass", {program("", verdict::expected, false, false)}, "pass", 0},
+        {"unjudged is no fault", {program("", verdict::unjudged, false, false)}, "pass", 0},
+        {"outlier", {program("", verdict::expected, true, false)}, "outlier", 4},
+        {"unit outside", {program("", verdict::expected, true, true)}, "outside", 4},
+        {"node outside", {program("", verdict::outside, false, false)}, "outside", 4},
+        {"no PMU", {program("no_pmu", verdict::unjudged, false, false)}, "unmeasured", 1},
+        {"no permission", {program("not_permitted", verdict::unjudged, false, false)}, "unmeasured", 1},
+        {"counters busy", {program("counters_busy", verdict::unjudged, false, false)}, "unmeasured", 1},
+        {"unmeasured beats a figure", {program("no_pmu", verdict::unjudged, false, false),
+                                       program("", verdict::outside, false, false)}, "unmeasured", 1},
+        {"a crash beats unmeasured", {program("no_pmu", verdict::unjudged, false, false),
+                                      program("crashed", verdict::unjudged, false, false)}, "failed", 1},
+    };
+    for (const verdictcase &c : cases) {
+        runresults r;
+        r.programs = c.programs;
+        EXPECT_EQ(runverdict(r), c.want) << c.name;
+        EXPECT_EQ(exitstatusof(r), c.status) << c.name;
+    }
+}
+
+// Slow because throttled: only a figure at fault on its slow side (a
+// clock below, time per element above), only in throttled runs.
+TEST(Verdict, ThrottledOnlyWhereSlowInThrottledRuns)
+{
+    auto derived = [](double median, std::optional<double> low, std::optional<double> high, verdict v) {
+        derivedresult d;
+        d.median = median;
+        d.low = low;
+        d.high = high;
+        d.judged = v;
+        return d;
+    };
+    struct throttlecase {
+        const char *name;
+        const char *program, *key;
+        derivedresult d;
+        bool throttled;  // the runs
+        bool want;
+    } cases[] = {
+        {"clock below", "spinprobe-small", "ghz", derived(0.2, 0.3, 7.0, verdict::outside), true, true},
+        {"clock above", "spinprobe-small", "ghz", derived(8, 0.3, 7.0, verdict::outside), true, false},
+        {"not throttled", "spinprobe-small", "ghz", derived(0.2, 0.3, 7.0, verdict::outside), false, false},
+        {"in its range", "spinprobe-small", "ghz", derived(2, 0.3, 7.0, verdict::expected), true, false},
+        {"no speed", "spinprobe-small", "cycles_per_iteration", derived(5, 0.45, 3.0, verdict::outside), true, false},
+    };
+    for (const throttlecase &c : cases) {
+        runresults r;
+        programresult p;
+        p.program = c.program;
+        p.derived = {{c.key, c.d}};
+        if (c.throttled)
+            p.throttled = throttling{1, 0, 1};
+        r.programs = {p};
+        judgethrottled(r);
+        EXPECT_EQ(r.programs[0].derived[0].second.throttled, c.want) << c.name;
+    }
+    // Units: off their kind's median on the slow side, throttled or not.
+    programresult p;
+    p.program = "colsweep";
+    for (double ns : {12.0, 12.0, 12.0, 12.0, 12.0, 20.0, 20.0, 5.0}) {
+        unitresult u;
+        u.cpu = (int)p.units.size();
+        u.result.derived = {{"ns_per_element", derived(ns, std::nullopt, std::nullopt, verdict::unjudged)}};
+        u.result.throttled = throttling{2, 2, 2};
+        p.units.push_back(u);
+    }
+    p.units[5].result.throttled.reset();
+    p.derived = {{"ns_per_element", derivedresult{}}};
+    judgeunits(p);
+    runresults r;
+    r.programs = {p};
+    judgethrottled(r);
+    std::vector<bool> slow;
+    for (const unitresult &u : r.programs[0].units)
+        slow.push_back(u.result.derived[0].second.throttled);
+    // CPU 5 is as slow, unthrottled; CPU 7 fast.
+    EXPECT_EQ(slow, (std::vector<bool>{false, false, false, false, false, false, true, false}));
+    EXPECT_EQ(throttledwords(r.programs[0].units[6].result), "throttled in 2 runs (core count +2, package count +2)");
 }
 
 TEST(Options, DefaultsAndPinning)
@@ -710,4 +1013,43 @@ TEST(Child, TicksOnlyWhenAskedAndEndsAtTheLimit)
     EXPECT_TRUE(r.timedout);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(signalname(SIGKILL), "SIGKILL");
+}
+
+// What holds the counters, read from a proc tree of the test's own: a
+// process with a perf event among other files is named with its command,
+// by PID; one without, the entries that are no process, and the watchdog
+// off or on are told apart; past five processes the rest are counted.
+TEST(Holders, ReadFromAProcTree)
+{
+    char t[] = "/tmp/holderstest.XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    std::string proc = t;
+    auto process = [&](const std::string &pid, const std::string &comm, const std::vector<std::string> &links) {
+        std::filesystem::create_directories(proc + "/" + pid + "/fd");
+        std::ofstream(proc + "/" + pid + "/comm") << comm << "\n";
+        for (size_t i = 0; i < links.size(); i++)
+            std::filesystem::create_symlink(links[i], proc + "/" + pid + "/fd/" + std::to_string(i));
+    };
+    process("812", "perf", {"/dev/null", "socket:[1234]", "anon_inode:[perf_event]"});
+    process("90", "telegraf", {"anon_inode:[perf_event]"});
+    process("77", "bash", {"/dev/pts/0", "anon_inode:[eventpoll]", "anon_inode:[perf_event]x"});
+    process("self", "perf", {"anon_inode:[perf_event]"});
+    process("0012", "lead", {"anon_inode:[perf_event]"});
+    process("4000", "ta\tb", {"anon_inode:[perf_event]"});
+    std::filesystem::create_directories(proc + "/sys/kernel");
+    std::ofstream(proc + "/sys/kernel/nmi_watchdog") << "0\n";
+    counterholders h = readholders(proc);
+    EXPECT_FALSE(h.nmiwatchdog);
+    EXPECT_FALSE(h.cut);
+    EXPECT_EQ(holderstext(h), "PID 90 (telegraf), PID 812 (perf), PID 4000 (ta?b)");
+    std::ofstream(proc + "/sys/kernel/nmi_watchdog") << "1\n";
+    for (int pid = 5000; pid < 5004; pid++)
+        process(std::to_string(pid), "agent", {"anon_inode:[perf_event]"});
+    h = readholders(proc);
+    EXPECT_TRUE(h.nmiwatchdog);
+    EXPECT_EQ(holderstext(h), "the NMI watchdog (kernel.nmi_watchdog = 1), PID 90 (telegraf), PID 812 (perf), PID "
+                              "4000 (ta?b), PID 5000 (agent), PID 5001 (agent) and 2 more processes with a perf "
+                              "event open");
+    EXPECT_EQ(holderstext(readholders(proc + "/nosuch")), "");
+    std::filesystem::remove_all(proc);
 }

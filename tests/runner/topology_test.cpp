@@ -17,14 +17,19 @@
 #include <unistd.h>
 
 // A topology lstopo-no-graphics makes from its synthetic description
-// ("pack:2 l3:1 core:4 pu:2"), read by hwloc in its place.
-static std::vector<cpuplace> faketopology(const std::string &synthetic)
+// ("pack:2 l3:1 core:4 pu:2"), read by hwloc in its place, with kinds
+// (<cpukind> elements) added.
+static std::vector<cpuplace> faketopology(const std::string &synthetic, const std::string &kinds = "")
 {
     char dir[] = "/tmp/topologytest.XXXXXX";
     EXPECT_NE(mkdtemp(dir), nullptr);
     std::string xml = std::string(dir) + "/topology.xml";
     std::string cmd = "lstopo-no-graphics --input '" + synthetic + "' --of xml '" + xml + "' 2>/dev/null";
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    if (!kinds.empty()) {
+        std::string add = "sed -i 's|</topology>|" + kinds + "</topology>|' '" + xml + "'";
+        EXPECT_EQ(system(add.c_str()), 0) << add;
+    }
     setenv("HWLOC_XMLFILE", xml.c_str(), 1);
     setenv("HWLOC_THISSYSTEM", "1", 1);
     std::string error;
@@ -162,8 +167,6 @@ TEST(Topology, CpuLists)
     };
     for (const auto &c : cases)
         EXPECT_EQ(parsecpulist(c.text), c.cpus) << "'" << c.text << "'";
-    EXPECT_EQ(cpulisttext({8, 0, 9, 10, 3, 4}), "0,3-4,8-10");
-    EXPECT_EQ(cpulisttext({}), "");
 }
 
 TEST(Topology, CpuOption)
@@ -345,6 +348,29 @@ TEST(Topology, UnitsJudgedAmongTheirOwnKind)
     EXPECT_FALSE(p.kinds[0].spread[0].second.judged) << "one unit: the model and references only";
     EXPECT_EQ(peerswords(p, p.kinds[1]), "the node's 5 IntelCore units");
     EXPECT_EQ(groupof(p, 6), &p.kinds[2]);
+}
+
+// hwloc's kinds as each CPU's: named, ranked, null outside every kind and
+// on a node of one kind nothing names.
+TEST(Topology, EachCpusKindFromHwloc)
+{
+    std::vector<cpuplace> places = faketopology(
+        "pack:1 core:6 pu:1",
+        "<cpukind cpuset=\"0x00000030\" forced_efficiency=\"0\"><info name=\"CoreType\" value=\"IntelAtom\"/></cpukind>"
+        "<cpukind cpuset=\"0x00000007\" forced_efficiency=\"1\"><info name=\"CoreType\" value=\"IntelCore\"/>"
+        "<info name=\"FrequencyMaxMHz\" value=\"4900\"/></cpukind>");
+    ASSERT_EQ(places.size(), 6u);
+    EXPECT_EQ(places[0].kind, "IntelCore");
+    EXPECT_EQ(places[0].kindrank, 1);
+    EXPECT_EQ(places[4].kind, "IntelAtom");
+    EXPECT_EQ(places[4].kindrank, 0);
+    EXPECT_EQ(places[3].kind, std::nullopt) << "in no kind";
+    places = faketopology("pack:1 core:4 pu:1", "<cpukind cpuset=\"0x0000000f\"><info name=\"LinuxCapacity\" "
+                                                "value=\"1024\"/></cpukind>");
+    EXPECT_EQ(places[0].kind, std::nullopt);
+    places = faketopology("pack:1 core:4 pu:1",
+                          "<cpukind cpuset=\"0x0000000f\"><info name=\"FrequencyMaxMHz\" value=\"4200\"/></cpukind>");
+    EXPECT_EQ(places[2].kind, "max 4200 MHz");
 }
 
 TEST(Topology, KindNamesTellKindsApart)

@@ -84,6 +84,9 @@
 //   PAPISTUB_STRAY      text: one more line on standard output, after the report
 //   PAPISTUB_AFFINITY   file that receives, per process, a line "affinity
 //                       <cpus>" with the CPUs it may run on ("3" or "0,1,2")
+//   PAPISTUB_BUMP       "file,file": before main, the number each file holds
+//                       goes up by one, as a thermal throttle count does
+//                       (with PAPISTUB_ONCPU_N_BUMP: on that CPU's runs)
 #include <papi.h>
 #include <valgrind/callgrind.h>
 
@@ -548,6 +551,30 @@ static void logaffinity()
     }
 }
 
+// PAPISTUB_BUMP: each file's number plus one, written over it.
+static void bump()
+{
+    const char *list = getenv("PAPISTUB_BUMP");
+    if (list == NULL)
+        return;
+    std::string all = list;
+    for (size_t pos = 0; pos < all.size();) {
+        size_t end = all.find(',', pos);
+        std::string path = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? all.size() : end + 1;
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buf[32] = "";
+        ssize_t n = read(fd, buf, sizeof buf - 1);
+        long v = n > 0 ? strtol(buf, NULL, 10) : 0;
+        std::string text = std::to_string(v + 1) + "\n";
+        if (ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) < 0)
+            perror("PAPISTUB_BUMP");
+        close(fd);
+    }
+}
+
 __attribute__((constructor)) static void startrun()
 {
     // Only a probe has the real library behind the stand-in.
@@ -558,6 +585,7 @@ __attribute__((constructor)) static void startrun()
         perrun(k);
     oncpu();
     logaffinity();
+    bump();
     int sig = (int)setting("PAPISTUB_SIGNAL", 0);
     if (sig > 0) {
         // A crash, but no core file left behind.
