@@ -373,26 +373,26 @@ protected:
 // clock is within its own bound, and one of the rest at that clock is not.
 TEST_F(NodeSysfs, EachCpusOwnMaximumFrequencyBoundsItsClock)
 {
-    NEEDCPUS(3u);
-    favoured(2);
+    NEEDCPUS(2u);
+    favoured(1);
     for (size_t i = 0; i < cpus.size(); i++)
-        files["cpu" + std::to_string(cpus[i]) + "/cpufreq/cpuinfo_max_freq"] = i < 2 ? "2200000\n" : "2000000\n";
+        files["cpu" + std::to_string(cpus[i]) + "/cpufreq/cpuinfo_max_freq"] = i < 1 ? "2200000\n" : "2000000\n";
     std::vector<std::string> env;
-    for (const std::string &c : cpusof(0, 2))
+    for (const std::string &c : cpusof(0, 1))
         env.push_back("PAPISTUB_ONCPU_" + c + "_CLOCK=0,467");
     runresult r = insys({"-n", "1", "-f", "json", "-c", "each", "spinprobe-small"}, env);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     json doc = json::parse(r.out);
     const json &p = doc["programs"][0];
     EXPECT_DOUBLE_EQ(p["units"][0]["derived"]["ghz"]["high"].get<double>(), 2.31);
-    EXPECT_DOUBLE_EQ(p["units"][2]["derived"]["ghz"]["high"].get<double>(), 2.1);
+    EXPECT_DOUBLE_EQ(p["units"][1]["derived"]["ghz"]["high"].get<double>(), 2.1);
     EXPECT_DOUBLE_EQ(p["derived"]["ghz"]["high"].get<double>(), 2.31) << "the node's summary, of every unit";
 
-    env.push_back("PAPISTUB_ONCPU_" + std::to_string(cpus[2]) + "_CLOCK=0,467");
+    env.push_back("PAPISTUB_ONCPU_" + std::to_string(cpus[1]) + "_CLOCK=0,467");
     r = insys({"-n", "1", "-f", "json", "-c", "each", "spinprobe-small"}, env);
     EXPECT_EQ(r.status, 4) << r.out << r.err;
     doc = json::parse(r.out);
-    EXPECT_EQ(atfault(doc["programs"][0]), std::vector<int>{cpus[2]});
+    EXPECT_EQ(atfault(doc["programs"][0]), std::vector<int>{cpus[1]});
     EXPECT_EQ(doc["verdict"], "outside");
 
     // Not pinned, a run may land on any CPU: the highest of theirs.
