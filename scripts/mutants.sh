@@ -284,7 +284,7 @@ m drainrefwords $DR 's/d\.missedrange == missed::reference && d\.ref \?/d.ref ?/
 # The Prometheus rules and alerts.
 set=rules
 PR=cluster/prometheus/papiprobes-rules.yml PA=cluster/prometheus/papiprobes-alerts.yml
-m unitfailalone $PA 's/ or\n\s*\(papiprobes_unit_failed == 1 unless on \(instance, job, program, cpu\)\n\s*papiprobes_unit_failure_reason\{reason="counters_busy"\} == 1\)//' "a CPU that fails raises no alert unless a figure of it is off too"
+m unitfailalone $PA 's/\n\s*or \(\n\s*papiprobes_unit_failed == 1\n.*?\n\s*\)(\n\s*for: 30m)/$1/s' "a CPU that fails raises no alert unless a figure of it is off too"
 m unitoutalone  $PA 's/papiprobes_unit_figure_outside == 1 or //' "a CPU outside its range raises no alert unless it is off its siblings too"
 m l3tcmthree    $PA 's/(papiprobes_l3_cache_misses_per_iteration:hosts) >= 3/$1 > 3/' "a group of 3 nodes never alerts on l3_tcm_per_iteration"
 m simulatedl1   $PR 's/(l1_data_cache_misses_per_element:median\n.*?)\n\s*unless on \(instance, job\) \(papiprobes_simulated == 1\)/$1/s' "simulated nodes move the group median of l1_dcm_per_element"

@@ -285,7 +285,7 @@ static void judgeplants(Kinds &k, const std::vector<plant> &plants)
         if (pl.status) {
             args.erase(args.begin() + 2, args.begin() + 4);
             r = k.run(args, pl.env);
-            EXPECT_NE(r.out.find("1 at fault, CPUs " + std::to_string(cpu) + "\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("1 at fault, CPU " + std::to_string(cpu) + "\n"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("2 at fault"), std::string::npos) << r.out;
         }
     }
@@ -437,7 +437,7 @@ TEST_F(NodeSysfs, ThrottledRunsAreMarkedAndASlowFigureSaysWhy)
         << r.out;
     EXPECT_NE(r.out.find("spinprobe-small on CPU " + slow + ": ghz 1.42857 off the node's"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", slow while throttled\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 at fault, CPUs " + slow + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 at fault, CPU " + slow + "\n"), std::string::npos) << r.out;
 
     std::vector<std::string> json_args = args;
     json_args.insert(json_args.begin(), {"-f", "json"});
