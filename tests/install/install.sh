@@ -125,7 +125,7 @@ case "$check" in
     # Every page is compressed, none is left beside its .gz, and only ours are touched.
     for gz in "$tmp"/p/share/man/man1/*.gz; do
       gzipped "$gz" <(page "$(basename "$gz" .gz)")
-      zcat "$gz" | head -n 1 | grep -q "\"papiprobes $version\"" || bad "${gz#"$tmp"/p/} does not name version $version"
+      zcat "$gz" | sed -n 1p | grep -q "\"papiprobes $version\"" || bad "${gz#"$tmp"/p/} does not name version $version"
       [ ! -e "${gz%.gz}" ] || bad "${gz#"$tmp"/p/} is installed uncompressed too"
     done
     [ -f "$tmp/p/share/man/man1/other.1" ] && [ ! -e "$tmp/p/share/man/man1/other.1.gz" ] ||
