@@ -173,7 +173,7 @@ int calibratecommand(int argc, char **argv)
             lists.push_back(arg);
             break;
         case 'h':
-            help(stdout, calibratesynopsis(), calibrateoptiondocs());
+            help(stdout, calibratesynopsis(), calibrateoptiondocs(), "calibrate");
             return EXIT_OK;
         case ':':
             usageerror(std::string("calibrate: option ") + argv[optind - 1] + " needs a value");

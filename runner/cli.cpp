@@ -88,11 +88,46 @@ void optionlines(FILE *out, const std::vector<optiondoc> &docs)
     }
 }
 
-void help(FILE *out, const std::string &synopsis, const std::vector<optiondoc> &docs)
+// What each exit status of a subcommand means, as its manual page says.
+struct statusdoc {
+    int status;
+    const char *words;
+};
+static const std::vector<std::pair<std::string, std::vector<statusdoc>>> STATUSES = {
+    {"run",
+     {{EXIT_OK, "every run completed, no judged figure outside its range"},
+      {EXIT_FAILED, "a program failed (on any unit), the output could not be written, or no valgrind or topology"},
+      {EXIT_USAGE, "usage error, or an output or references file that cannot be opened or read"},
+      {EXIT_OUTSIDE, "every run completed, but a judged figure is outside its range or a unit is at fault"}}},
+    {"check",
+     {{EXIT_OK, "every program can count"}, {EXIT_FAILED, "a program cannot count"}, {EXIT_USAGE, "usage error"}}},
+    {"calibrate",
+     {{EXIT_OK, "the references were written"},
+      {EXIT_FAILED, "no group had enough healthy hosts, or the output could not be written"},
+      {EXIT_USAGE, "usage error, an output file that cannot be opened, or documents that cannot be read"}}},
+    {"merge",
+     {{EXIT_OK, "nothing flagged"},
+      {EXIT_FAILED, "the output could not be written"},
+      {EXIT_USAGE, "usage error, no document could be read, or an output file that cannot be opened"},
+      {EXIT_OUTSIDE, "an outlier, a host outside the model, a failure or bad document, a unit at fault, or a "
+                     "change against the baseline"}}},
+};
+
+void statuslines(FILE *out, const std::string &command)
+{
+    for (const auto &[name, statuses] : STATUSES)
+        if (name == command)
+            for (const statusdoc &d : statuses)
+                fprintf(out, "  %d  %s\n", d.status, d.words);
+}
+
+void help(FILE *out, const std::string &synopsis, const std::vector<optiondoc> &docs, const std::string &command)
 {
     fputs(synopsis.c_str(), out);
     fputs("\nOptions:\n", out);
     optionlines(out, docs);
+    fputs("\nExit status:\n", out);
+    statuslines(out, command);
     fputs("\nEvery option, figure, format, message and exit status: man papiprobes\n", out);
 }
 

@@ -44,9 +44,12 @@ std::vector<option> longoptions(const std::vector<optiondoc> &docs);
 // is told from an unknown option.
 std::string shortoptions(const std::vector<optiondoc> &docs);
 
-// --help of a subcommand: its synopsis, then one line per option, then
-// where the rest is.
-void help(FILE *out, const std::string &synopsis, const std::vector<optiondoc> &docs);
+// --help of a subcommand (command: "run", "merge", ...): its synopsis,
+// one line per option, its exit statuses, then where the rest is.
+void help(FILE *out, const std::string &synopsis, const std::vector<optiondoc> &docs, const std::string &command);
+
+// The exit statuses of command, one line each, "  4  what it means", to out.
+void statuslines(FILE *out, const std::string &command);
 
 // The lines of docs, "  -n, --runs=RUNS  text", to out.
 void optionlines(FILE *out, const std::vector<optiondoc> &docs);

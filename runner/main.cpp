@@ -57,6 +57,10 @@ int main(int argc, char **argv)
         optionlines(stdout, mergeoptiondocs());
         fputs("\nOptions of papiprobes alone:\n", stdout);
         optionlines(stdout, TOPOPTIONS);
+        for (const char *command : {"run", "check", "calibrate", "merge"}) {
+            printf("\nExit status of papiprobes %s:\n", command);
+            statuslines(stdout, command);
+        }
         fputs("\nEvery option, figure, format, message and exit status: man papiprobes\n", stdout);
         return 0;
     }

@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 std::optional<double> parsenumber(const std::string &text)
@@ -40,4 +41,30 @@ std::string brief(double v)
     char buf[64];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
     return std::string(buf, r.ptr);
+}
+
+std::string cpulisttext(std::vector<int> cpus)
+{
+    std::sort(cpus.begin(), cpus.end());
+    cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+    std::string text;
+    for (size_t i = 0; i < cpus.size();) {
+        size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1)
+            j++;
+        text += (text.empty() ? "" : ",") + std::to_string(cpus[i]);
+        if (j > i)
+            text += "-" + std::to_string(cpus[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string cpustext(const std::vector<int> &cpus, size_t of, const std::string &what)
+{
+    if (cpus.size() == 1)
+        return "CPU " + std::to_string(cpus[0]);
+    if (of > 1 && cpus.size() == of)
+        return "all " + std::to_string(of) + " " + what;
+    return "CPUs " + cpulisttext(cpus);
 }

@@ -41,6 +41,8 @@ test_pkgs+=(chromium tidy python3)
 test_pkgs+=(prometheus-node-exporter curl prometheus)
 # The modulefile is loaded by a real Lmod.
 test_pkgs+=(lmod)
+# The completion test loads the installed completion as bash-completion does.
+test_pkgs+=(bash-completion)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;

@@ -74,7 +74,7 @@ int checkcommand(int argc, char **argv)
     int opt;
     while ((opt = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
         if (opt == 'h') {
-            help(stdout, checksynopsis(), checkoptiondocs());
+            help(stdout, checksynopsis(), checkoptiondocs(), "check");
             return EXIT_OK;
         }
         usageerror("check: unknown option " +

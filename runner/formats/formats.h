@@ -43,6 +43,10 @@ std::string formathtml(const runresults &r);
 // 1, SIGSEGV".
 std::string failurehead(const failure &f);
 
+// The hint every program of several failed with, the machine's own (no
+// PMU, say), which the table and the page say once after them all.
+std::optional<std::string> sharedhint(const runresults &r);
+
 // What a simulated run's figures are, with the caches it simulated.
 std::string simulatedtext(const geometry &g);
 

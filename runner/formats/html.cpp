@@ -3,6 +3,8 @@
 // the verdict in words, or the failure with its message and hint.
 #include "formats.h"
 
+#include <algorithm>
+
 #include "cli.h"
 #include "formats/htmlpage.h"
 #include "judge/references.h"
@@ -10,7 +12,6 @@
 #include "judge/units.h"
 #include "run/measure.h"
 #include "numbers.h"
-#include "run/topology.h"
 
 static std::string number(const figure &f, bool simulated)
 {
@@ -90,7 +91,7 @@ static std::string failurebox(const failure &f, const std::string &who, bool hin
 
 // A program run on units: each figure's units on a strip, the node's
 // median as its line, the outlier rule's band and the model's range.
-static std::string unitsection(const programresult &p, bool simulated)
+static std::string unitsection(const programresult &p, bool simulated, bool hintsaid)
 {
     std::string s = "<h2>" + html(p.program + ": " + std::to_string(p.completed) + " of " +
                                   std::to_string(p.requested) + " runs on " + std::to_string(p.units.size()) +
@@ -102,7 +103,7 @@ static std::string unitsection(const programresult &p, bool simulated)
             std::vector<int> cpus;
             for (size_t i : g.units)
                 cpus.push_back(p.units[i].cpu);
-            s += "<p class=\"note\">" + html(unitswords(p, g) + ", CPUs " + cpulisttext(cpus)) + "</p>\n";
+            s += "<p class=\"note\">" + html(unitswords(p, g) + ", " + cpustext(cpus)) + "</p>\n";
         }
     for (const unitresult &u : p.units)
         if (u.result.throttled)
@@ -125,21 +126,35 @@ static std::string unitsection(const programresult &p, bool simulated)
                             verdictwords(p.program, key, d);
         s += "<h3>" + html(key) + "</h3>\n<p class=\"note\">" + html(words) + "</p>\n";
         if (!atfault.empty())
-            s += "<p class=\"note\"><strong class=\"unjudged\">" + html("at fault: CPU " + cpulisttext(atfault)) +
+            s += "<p class=\"note\"><strong class=\"unjudged\">" + html("at fault: " + cpustext(atfault)) +
                  "</strong></p>\n";
         s += unitplot(p, true, k, model);
     }
-    // The hint is the machine's: once, with the first failure.
-    bool hinted = false;
-    for (const unitresult &u : p.units)
-        if (u.result.failed) {
-            s += failurebox(*u.result.failed, "CPU " + std::to_string(u.cpu) + ": ", !hinted);
-            hinted = hinted || u.result.failed->hint;
-        }
+    // Each failure once, with the CPUs that gave it; the hint is the
+    // machine's: once, with the first failure, unless the page says it.
+    std::vector<std::pair<const failure *, std::vector<int>>> failures;
+    for (const unitresult &u : p.units) {
+        if (!u.result.failed)
+            continue;
+        const failure &f = *u.result.failed;
+        auto same = [&](const auto &e) {
+            return e.first->message == f.message && failurehead(*e.first) == failurehead(f);
+        };
+        auto at = std::find_if(failures.begin(), failures.end(), same);
+        if (at == failures.end())
+            failures.push_back({&f, {u.cpu}});
+        else
+            at->second.push_back(u.cpu);
+    }
+    bool hinted = hintsaid;
+    for (const auto &[f, cpus] : failures) {
+        s += failurebox(*f, cpustext(cpus) + ": ", !hinted);
+        hinted = hinted || f->hint;
+    }
     return s;
 }
 
-static std::string programsection(const programresult &p, bool simulated)
+static std::string programsection(const programresult &p, bool simulated, bool hintsaid)
 {
     std::string s = "<h2>" + html(p.program + ": " + std::to_string(p.completed) + " of " +
                                   std::to_string(p.requested) + " runs") +
@@ -171,7 +186,7 @@ static std::string programsection(const programresult &p, bool simulated)
         }
     }
     if (p.failed)
-        s += failurebox(*p.failed, "", true);
+        s += failurebox(*p.failed, "", !hintsaid);
     return s;
 }
 
@@ -205,7 +220,11 @@ std::string formathtml(const runresults &r)
     marks.normalband = !r.references.empty() || r.cpus.has_value();
     marks.modelband = true;
     b += striplegend(marks);
+    // A hint every program shares is said once, after them all.
+    std::optional<std::string> shared = sharedhint(r);
     for (const programresult &p : r.programs)
-        b += r.cpus ? unitsection(p, simulated) : programsection(p, simulated);
+        b += r.cpus ? unitsection(p, simulated, shared.has_value()) : programsection(p, simulated, shared.has_value());
+    if (shared)
+        b += "<p class=\"note\">" + html("hint, for every program: " + *shared) + "</p>\n";
     return htmldocument(title, b);
 }

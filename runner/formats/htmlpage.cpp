@@ -1,5 +1,6 @@
 #include "htmlpage.h"
 
+#include "judge/outlier.h"
 #include "numbers.h"
 #include "formats/utf8.h"
 
@@ -349,11 +350,10 @@ std::string stripsvg(const stripplot &p)
 
 std::string striplegend(const legendmarks &marks)
 {
-    std::string s = "<svg class=\"legend\" role=\"img\" aria-label=\"legend\" width=\"720\" height=\"22\" "
-                    "viewBox=\"0 0 720 22\">\n";
+    std::string s;
     double at = 0;
-    auto item = [&](const std::string &mark, const char *words, double width) {
-        s += mark + "<text class=\"t\" x=\"" + px(at + 20) + "\" y=\"15\">" + words + "</text>\n";
+    auto item = [&](const std::string &mark, const std::string &words, double width) {
+        s += mark + "<text class=\"t\" x=\"" + px(at + 20) + "\" y=\"15\">" + html(words) + "</text>\n";
         at += width;
     };
     item("<g class=\"m\"><circle cx=\"10\" cy=\"11\" r=\"3.5\"/></g>", "value", 56);
@@ -366,10 +366,15 @@ std::string striplegend(const legendmarks &marks)
          64);
     if (marks.outliers)
         item("<path class=\"o\" d=\"M" + px(at + 10) + " 5l6 6-6 6-6-6z\"/>", "outlier, named", 120);
-    if (marks.normalband)
-        item("<rect class=\"b\" x=\"" + px(at) + "\" y=\"4\" width=\"16\" height=\"14\"/>",
-             "normal: median \u00b1 max(6 \u00d7 MAD, 5 %)", 250);
+    // The rule's words are its owner's; about 6.5 pixels a character.
+    if (marks.normalband) {
+        std::string words = "normal: " + outlierruletext();
+        item("<rect class=\"b\" x=\"" + px(at) + "\" y=\"4\" width=\"16\" height=\"14\"/>", words,
+             30 + 6.5 * (double)std::count_if(words.begin(), words.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+    }
     if (marks.modelband)
         item("<rect class=\"r\" x=\"" + px(at) + "\" y=\"4\" width=\"16\" height=\"14\"/>", "model range", 110);
-    return s + "</svg>\n";
+    std::string width = px(std::max(720.0, at));
+    return "<svg class=\"legend\" role=\"img\" aria-label=\"legend\" width=\"" + width +
+           "\" height=\"22\" viewBox=\"0 0 " + width + " 22\">\n" + s + "</svg>\n";
 }

@@ -6,7 +6,6 @@
 #include "numbers.h"
 #include "run/programs.h"
 #include "judge/units.h"
-#include "run/topology.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -84,7 +83,7 @@ static std::optional<std::string> hintof(const programresult &p)
 
 // The hint every program of several failed with, the machine's own (no
 // PMU, say): said once after them instead of after each.
-static std::optional<std::string> sharedhint(const runresults &r)
+std::optional<std::string> sharedhint(const runresults &r)
 {
     if (r.programs.size() < 2)
         return std::nullopt;
@@ -101,19 +100,37 @@ static std::string slowwords(const derivedresult &d)
     return d.throttled ? ", slow while throttled" : "";
 }
 
+// A kind's head: "15 units, CPUs 0-14: " and who is at fault, "none",
+// "all 15", "2 ..., CPUs 3,7", or for a lone unit "at fault".
+static std::string unitshead(const programresult &p, const kindgroup &g, const std::vector<int> &cpus,
+                             const std::vector<int> &atfault)
+{
+    size_t n = g.units.size();
+    std::string head = unitswords(p, g) + ", " + cpustext(cpus) + ": ";
+    if (atfault.empty())
+        return head + "none at fault\n";
+    if (atfault.size() == n)
+        return head + (n == 1 ? "at fault\n" : "all " + std::to_string(n) + " at fault\n");
+    return head + std::to_string(atfault.size()) + " at fault, " + cpustext(atfault) + "\n";
+}
+
 // "colsweep on CPU 17: l1_dcm_per_element 1.42 outside 0.9 to 2.5", one
-// line per fault of each unit: a failure with its message, a figure
-// outside its range, a figure off the node's other units of its kind, its
-// throttling; the hint unless it is said once for every program. The
-// units by kind, each kind under its heading: "5 IntelCore units, CPUs
-// 0-4: none at fault".
-static std::string unitfaults(const programresult &p, bool hintshared)
+// line per fault of each unit: a figure outside its range, a figure off
+// the node's other units of its kind, its throttling; then the failures,
+// each message once with the CPUs that gave it, since a node without
+// counters fails alike on every CPU; the hint unless it is said once for
+// every program. The units by kind, each kind under its heading: "5
+// IntelCore units, CPUs 0-4: none at fault".
+static std::string unitfaults(const runresults &r, const programresult &p, bool hintshared)
 {
     std::string t;
     std::optional<std::string> hint;
     for (const kindgroup &g : p.kinds) {
         std::string lines;
         std::vector<int> cpus, atfault;
+        // Each distinct failure (its head and message), with its CPUs, in
+        // the order first met.
+        std::vector<std::pair<std::string, std::vector<int>>> failures;
         for (size_t i : g.units) {
             const unitresult &u = p.units[i];
             cpus.push_back(u.cpu);
@@ -138,15 +155,20 @@ static std::string unitfaults(const programresult &p, bool hintshared)
             }
             if (u.result.failed) {
                 const failure &f = *u.result.failed;
-                lines += who + failurehead(f) + ":\n" + indented(visible(f.message), "  ");
+                std::string said = failurehead(f) + ":\n" + indented(visible(f.message), "  ");
+                auto at =
+                    std::find_if(failures.begin(), failures.end(), [&](const auto &e) { return e.first == said; });
+                if (at == failures.end())
+                    failures.push_back({said, {u.cpu}});
+                else
+                    at->second.push_back(u.cpu);
                 if (f.hint)
                     hint = f.hint;
             }
         }
-        std::string head = unitswords(p, g) + (g.units.size() == 1 ? ", CPU " : ", CPUs ") + cpulisttext(cpus) + ": ";
-        head += atfault.empty() ? "none at fault\n"
-                                : std::to_string(atfault.size()) + " at fault, CPUs " + cpulisttext(atfault) + "\n";
-        t += head + lines;
+        for (const auto &[said, failed] : failures)
+            lines += p.program + " on " + unitcpustext(r, p, failed) + ": " + said;
+        t += unitshead(p, g, cpus, atfault) + lines;
     }
     // The hint is the machine's, the same for every CPU: once.
     if (hint && !hintshared)
@@ -208,7 +230,7 @@ std::string formattable(const runresults &r)
                     t += "  " + key + " is " + outsidewords(p.program, key, d) + slowwords(d) + "\n";
         }
         if (r.cpus) {
-            t += unitfaults(p, shared.has_value());
+            t += unitfaults(r, p, shared.has_value());
         } else if (p.failed) {
             const failure &f = *p.failed;
             t += failurehead(f) + ":\n" + indented(visible(f.message), "  ");

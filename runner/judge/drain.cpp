@@ -5,6 +5,8 @@
 #include "judge/units.h"
 #include "numbers.h"
 
+#include <algorithm>
+
 // What scontrol is given as one argument: the first line, its controls
 // and bytes beyond ASCII as blanks, blanks squeezed, and no double quote,
 // which scontrol takes off a reason's end so that the reason shown would
@@ -33,45 +35,99 @@ static std::string outsidetext(const std::string &key, const derivedresult &d)
            (d.missedrange == missed::reference && d.ref ? referencetext(*d.ref) : rangetext(d));
 }
 
-// The first unit of p at fault, as "CPU N ...": a failure (the node's own,
-// its first unit's), a figure outside its range, then one off the node's
-// other units of its kind; empty when none is.
-static std::string unitfault(const programresult &p)
+// "median 1.5", or over several units "medians 1.4 to 1.6".
+static std::string medianstext(const std::vector<double> &medians)
 {
+    auto [low, high] = std::minmax_element(medians.begin(), medians.end());
+    return medians.size() == 1 || *low == *high ? "median " + shortest(*low)
+                                                : "medians " + shortest(*low) + " to " + shortest(*high);
+}
+
+// The first figure of p's units at fault, with every unit at fault on it
+// (of one kind, for an outlier), as "CPU N ..." or "CPUs 3,7 ...": a
+// figure outside its range, then one off the node's other units of its
+// kind; empty when none is.
+static std::string unitfault(const runresults &r, const programresult &p)
+{
+    size_t figures = 0;
     for (const unitresult &u : p.units)
-        for (const auto &[key, d] : u.result.derived)
-            if (d.judged == verdict::outside && d.median)
-                return "CPU " + std::to_string(u.cpu) + " " + outsidetext(key, d);
-    for (size_t i = 0; i < p.units.size(); i++) {
-        const unitresult &u = p.units[i];
-        const kindgroup *g = groupof(p, i);
-        for (size_t k = 0; g && k < u.result.derived.size(); k++) {
-            const auto &[key, d] = u.result.derived[k];
-            if (!d.outlier || !d.median || k >= g->spread.size())
+        figures = std::max(figures, u.result.derived.size());
+    for (size_t k = 0; k < figures; k++) {
+        std::vector<int> cpus;
+        std::vector<double> medians;
+        const derivedresult *first = nullptr;
+        std::string key;
+        for (const unitresult &u : p.units) {
+            if (k >= u.result.derived.size())
                 continue;
-            const unitspread &s = g->spread[k].second;
-            return "CPU " + std::to_string(u.cpu) + " " + (d.throttled ? "throttled: " : "") + key + " median " +
-                   shortest(*d.median) + " off " + peerswords(p, *g) + ", normal " + brief(s.low) + " to " +
+            const derivedresult &d = u.result.derived[k].second;
+            if (d.judged != verdict::outside || !d.median)
+                continue;
+            cpus.push_back(u.cpu);
+            medians.push_back(*d.median);
+            if (!first) {
+                first = &d;
+                key = u.result.derived[k].first;
+            }
+        }
+        if (first)
+            return unitcpustext(r, p, cpus) + " " + (first->throttled ? "throttled: " : "") + key + " " +
+                   medianstext(medians) + " outside " +
+                   (first->missedrange == missed::reference && first->ref ? referencetext(*first->ref)
+                                                                           : rangetext(*first));
+    }
+    for (size_t k = 0; k < figures; k++)
+        for (const kindgroup &g : p.kinds) {
+            std::vector<int> cpus;
+            std::vector<double> medians;
+            const derivedresult *first = nullptr;
+            std::string key;
+            for (size_t i : g.units) {
+                const unitresult &u = p.units[i];
+                if (k >= u.result.derived.size())
+                    continue;
+                const derivedresult &d = u.result.derived[k].second;
+                if (!d.outlier || !d.median)
+                    continue;
+                cpus.push_back(u.cpu);
+                medians.push_back(*d.median);
+                if (!first) {
+                    first = &d;
+                    key = u.result.derived[k].first;
+                }
+            }
+            if (!first || k >= g.spread.size())
+                continue;
+            const unitspread &s = g.spread[k].second;
+            return unitcpustext(r, p, cpus) + " " + (first->throttled ? "throttled: " : "") + key + " " +
+                   medianstext(medians) + " off " + peerswords(p, g) + ", normal " + brief(s.low) + " to " +
                    brief(s.high);
         }
-    }
     return "";
 }
 
 // The fault of one program, without the prefix, or empty. On units the
-// CPU follows the program: "fail colsweep CPU 17: ...", "out colsweep CPU
-// 17 ..."; a machine without a PMU is the machine's, not a CPU's.
-static std::string fault(const programresult &p)
+// CPUs follow the program, every unit that failed with the same message:
+// "fail colsweep CPU 17: ...", "fail spinprobe all 15 cores: ..." (with
+// -c each, all 15 CPUs of a -c list), "out colsweep CPUs 2-3 ..."; a
+// machine without a PMU is the machine's, not a CPU's.
+static std::string fault(const runresults &r, const programresult &p)
 {
     if (p.failed) {
         const failure &f = *p.failed;
         bool nopmu = f.reason == "no_pmu", busy = f.reason == "counters_busy";
-        std::string cpu = f.cpu && !nopmu ? " CPU " + std::to_string(*f.cpu) : "";
-        return std::string(nopmu ? "nopmu " : busy ? "busy " : "fail ") + p.program + cpu + ": " + f.message;
+        std::vector<int> cpus;
+        for (const unitresult &u : p.units)
+            if (u.result.failed && u.result.failed->message == f.message)
+                cpus.push_back(u.cpu);
+        if (cpus.empty() && f.cpu)
+            cpus.push_back(*f.cpu);
+        std::string where = cpus.empty() || nopmu ? "" : " " + unitcpustext(r, p, cpus);
+        return std::string(nopmu ? "nopmu " : busy ? "busy " : "fail ") + p.program + where + ": " + f.message;
     }
     // A unit at fault says where; the node's summary, over every unit,
     // would only say that something is.
-    std::string unit = unitfault(p);
+    std::string unit = unitfault(r, p);
     if (!unit.empty())
         return "out " + p.program + " " + unit;
     for (const auto &[key, d] : p.derived)
@@ -94,7 +150,7 @@ std::string drainreason(const runresults &r)
     std::string named;
     int rank = 3;
     for (const programresult &p : r.programs) {
-        std::string f = fault(p);
+        std::string f = fault(r, p);
         if (f.empty())
             continue;
         int k = notnodes(p);

@@ -25,7 +25,12 @@ const size_t DRAIN_REASON_MAX = 200;
 // Units are compared with their own CPU kind's, named where the node has
 // more than one ("off the node's 6 IntelCore units"), and a figure slow in
 // runs during which the CPU was throttled says so before its key
-// ("CPU 6 throttled: ghz median ...").
+// ("CPU 6 throttled: ghz median ..."). Several units are said as ranges,
+// every unit that failed alike or that is at fault on the first figure,
+// "CPUs 2,5-7 KEY medians M1 to M2 ...", and every unit as all of them,
+// "all 15 cores" (-c each), "all 4 CPUs" (-c LIST), "all 8 IntelAtom
+// cores" (every unit of a kind):
+//   "papiprobes: fail spinprobe all 15 cores: FIRST LINE OF ITS MESSAGE"
 // so sinfo -R's 20 characters tell a failure from a figure outside and
 // begin the program's name. "busy" is a start that found the counters held
 // by another program (counters_busy), which the health check leaves the

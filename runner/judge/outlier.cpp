@@ -7,14 +7,45 @@
 #include <algorithm>
 #include <cmath>
 
+// The rule's constants: how many median absolute deviations, the least
+// share of the median, and the counting noise a sqrt(n) + b of n counts.
+static const double MADS = 6, SHARE = 0.05, NOISE_A = 3, NOISE_B = 1;
+
 double outlierbound(double clustermedian, double mad, double noise)
 {
-    return std::max({6 * mad, 0.05 * std::fabs(clustermedian), noise});
+    return std::max({MADS * mad, SHARE * std::fabs(clustermedian), noise});
 }
 
 double countingnoise(double m)
 {
-    return 3 * std::sqrt(std::max(m, 0.0)) + 1;
+    return NOISE_A * std::sqrt(std::max(m, 0.0)) + NOISE_B;
+}
+
+std::string outlierruletext()
+{
+    return "median \u00b1 max(" + shortest(MADS) + " \u00d7 MAD, " + shortest(SHARE * 100) +
+           " %, counting noise " + shortest(NOISE_A) + "\u221an + " + shortest(NOISE_B) + ")";
+}
+
+// Whether figure is a count, or a count over a fixed number.
+static bool countlike(const std::string &figure)
+{
+    size_t dot = figure.find('.');
+    const programdef *p = dot == std::string::npos ? nullptr : findprogramdef(figure.substr(0, dot));
+    if (!p)
+        return false;
+    std::string key = figure.substr(dot + 1);
+    const deriveddef *d = findderived(*p, key);
+    return iscount(*p, key) || (d && !d->count.empty() && d->divisor > 0);
+}
+
+normalband normalbandof(const std::string &figure, double median, double mad, double noise)
+{
+    double bound = outlierbound(median, mad, noise);
+    normalband b{median - bound, median + bound};
+    if (b.low < 0 && median >= 0 && countlike(figure))
+        b.low = 0;
+    return b;
 }
 
 double noisefloor(const std::string &figure, double median)
@@ -29,7 +60,7 @@ double noisefloor(const std::string &figure, double median)
     const deriveddef *d = findderived(*p, key);
     // (3 sqrt(median x divisor) + 1) / divisor, kept finite for any median.
     if (d && !d->count.empty() && d->divisor > 0)
-        return 3 * std::sqrt(std::max(median, 0.0) / d->divisor) + 1 / d->divisor;
+        return NOISE_A * std::sqrt(std::max(median, 0.0) / d->divisor) + NOISE_B / d->divisor;
     return 0;
 }
 

@@ -29,6 +29,19 @@ double countingnoise(double m);
 // number; 0 for any other figure, or a program the runner does not know.
 double noisefloor(const std::string &figure, double median);
 
+// The rule in words, for a page's legend: "median ± max(6 × MAD, 5 %,
+// counting noise 3√n + 1)", from the constants outlierbound uses.
+std::string outlierruletext();
+
+// The normal band of figure (PROGRAM.KEY) around its median: median ±
+// outlierbound with the figure's noise floor. A count, or a count over a
+// fixed number, is never below 0, so neither is its band's low end (for a
+// median of at least 0).
+struct normalband {
+    double low = 0, high = 0;
+};
+normalband normalbandof(const std::string &figure, double median, double mad, double noise);
+
 // The median of values and their median absolute deviation from it;
 // values must not be empty.
 struct centre {

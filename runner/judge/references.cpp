@@ -241,11 +241,10 @@ reference makereference(const std::string &figure, const std::vector<double> &me
     centre c = medianmad(medians);
     reference ref;
     ref.center = c.median;
-    double noise = noisefloor(figure, c.median);
-    double bound = outlierbound(c.median, c.mad, noise);
     // A figure of counts is never below 0, however wide its noise.
-    ref.low = noise > 0 ? std::max(0.0, ref.center - bound) : ref.center - bound;
-    ref.high = ref.center + bound;
+    normalband band = normalbandof(figure, c.median, c.mad, noisefloor(figure, c.median));
+    ref.low = band.low;
+    ref.high = band.high;
     ref.hosts = (long)medians.size();
     return ref;
 }

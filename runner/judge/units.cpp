@@ -1,6 +1,8 @@
 #include "judge/units.h"
 
 #include "judge/outlier.h"
+#include "numbers.h"
+#include "run/programs.h"
 
 #include <algorithm>
 
@@ -51,9 +53,9 @@ void judgeunits(programresult &p)
                 s.mad = c.mad;
                 // Never finer than a count can be told apart, as merge judges.
                 noise = noisefloor(p.program + "." + key, s.median);
-                double bound = outlierbound(s.median, s.mad, noise);
-                s.low = s.median - bound;
-                s.high = s.median + bound;
+                normalband b = normalbandof(p.program + "." + key, s.median, s.mad, noise);
+                s.low = b.low;
+                s.high = b.high;
             }
             for (size_t i : g.units) {
                 programresult &u = p.units[i].result;
@@ -94,4 +96,25 @@ bool unitatfault(const unitresult &u)
         if (d.second.outlier || d.second.judged == verdict::outside)
             return true;
     return false;
+}
+
+std::string unitcpustext(const runresults &r, const programresult &p, const std::vector<int> &cpus)
+{
+    const programdef *def = findprogramdef(p.program);
+    std::string noun = r.cpus != "each" || !def ? "CPUs" : def->unit == unitkind::cache ? "cache domains" : "cores";
+    if (cpus.size() > 1 && cpus.size() == p.units.size())
+        return cpustext(cpus, cpus.size(), noun);
+    std::vector<int> sorted = cpus;
+    std::sort(sorted.begin(), sorted.end());
+    for (const kindgroup &g : p.kinds) {
+        if (p.kinds.size() < 2 || !g.kind || g.units.size() < 2 || g.units.size() != cpus.size())
+            continue;
+        std::vector<int> kind;
+        for (size_t i : g.units)
+            kind.push_back(p.units[i].cpu);
+        std::sort(kind.begin(), kind.end());
+        if (kind == sorted)
+            return cpustext(cpus, cpus.size(), *g.kind + " " + noun);
+    }
+    return cpustext(cpus);
 }

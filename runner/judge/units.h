@@ -33,4 +33,11 @@ std::string unitswords(const programresult &p, const kindgroup &g);
 // is an outlier of the node.
 bool unitatfault(const unitresult &u);
 
+// Units of p by their CPUs, as ranges: "CPU 6", "CPUs 2,5-7"; every unit
+// of the program is all of what they are, "all 15 cores" (-c each: one CPU
+// of every core, or "all 2 cache domains" for the sweep's), "all 4 CPUs"
+// (-c LIST), and on a node of several kinds every unit of one kind "all 8
+// IntelAtom cores".
+std::string unitcpustext(const runresults &r, const programresult &p, const std::vector<int> &cpus);
+
 #endif

@@ -86,8 +86,26 @@ std::string verdictline(const runresults &r)
             units += unitatfault(u);
     }
     int status = exitstatusof(r);
-    if (status == EXIT_OK)
-        return "verdict: all figures expected";
+    if (status == EXIT_OK) {
+        // A figure with a range but no value (a simulated run's cycles and
+        // time) was not judged: "all expected" would claim it was.
+        size_t judged = 0;
+        std::string missing;
+        for (const programresult &p : r.programs) {
+            std::string keys;
+            for (const auto &[key, d] : p.derived) {
+                judged += d.judged != verdict::unjudged;
+                if (d.judged == verdict::unjudged && !d.median && (d.low || d.high))
+                    keys += (keys.empty() ? "" : ", ") + key;
+            }
+            if (!keys.empty())
+                missing += (missing.empty() ? "" : "; ") + p.program + " " + keys;
+        }
+        if (missing.empty())
+            return "verdict: all figures expected";
+        return "verdict: " + counted(judged, "figure") + " judged, " + (judged == 1 ? "expected" : "all expected") +
+               "; not judged, " + (r.caches ? "not simulated: " : "no value: ") + missing;
+    }
     std::string said;
     for (const std::string &part : {outside ? counted(outside, "figure") + " outside" : "",
                                     units ? counted(units, "unit") + " at fault" : "",

@@ -34,7 +34,10 @@ bool unmeasuredreason(const std::string &reason);
 
 // The run's verdict in one line, for the end of the table: "verdict: all
 // figures expected", or what kept it from that and the exit status,
-// "verdict: 2 figures outside, 1 program failed: exit 1".
+// "verdict: 2 figures outside, 1 program failed: exit 1". Where figures
+// with a range had no value, what was judged and what not: "verdict: 4
+// figures judged, all expected; not judged, not simulated: spinprobe
+// cycles_per_iteration, ghz".
 std::string verdictline(const runresults &r);
 
 // A range in words, each bound written by number: "0.9 to 2.5", "at most

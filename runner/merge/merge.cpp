@@ -91,7 +91,7 @@ int mergecommand(int argc, char **argv)
             bymodel = strcmp(optarg, "cpu_model") == 0;
             break;
         case 'h':
-            help(stdout, mergesynopsis(), mergeoptiondocs());
+            help(stdout, mergesynopsis(), mergeoptiondocs(), "merge");
             return EXIT_OK;
         case 'B':
         case 'L':

@@ -54,11 +54,6 @@ static void judge(figurecomparison &fig)
         h.outlier = fig.judged && isoutlier(h.median, fig.clustermedian, fig.mad, fig.noise);
 }
 
-double normalbound(const figurecomparison &fig)
-{
-    return outlierbound(fig.clustermedian, fig.mad, fig.noise);
-}
-
 groupkey groupof(const nodedoc &doc, bool bymodel)
 {
     return groupkey{bymodel ? doc.cpumodel : "", doc.kind};
@@ -77,7 +72,7 @@ comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
     std::vector<hostfailure> bad;
     for (const nodedoc &doc : docs) {
         if (!doc.error.empty()) {
-            bad.push_back({doc.host, doc.file, "", doc.error});
+            bad.push_back({doc.host, doc.file, "", doc.error, "", ""});
             continue;
         }
         c.hosts.push_back(doc.host);
@@ -118,7 +113,7 @@ comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
                 c.outside.push_back({doc.host, f.name, f.median, f.low, f.high, false});
         }
         for (const nodefailure &f : doc.failures)
-            (f.unmeasured ? c.unmeasured : c.failures).push_back({doc.host, doc.file, f.program, f.message});
+            (f.unmeasured ? c.unmeasured : c.failures).push_back({doc.host, doc.file, f.program, f.message, f.reason, f.hint});
         for (const nodeunit &u : doc.units)
             c.units.push_back({doc.host, u});
     }

@@ -56,6 +56,8 @@ struct hostfailure {
     std::string file;
     std::string program;
     std::string message;
+    std::string reason;  // one of FAILUREREASONS; empty: none given, or a bad document
+    std::string hint;    // empty: none
 };
 
 // A node's unit at fault, named host:cpu where a single core is at fault.
@@ -136,10 +138,6 @@ std::string differtext(const provenancediff &d);
 
 // Every field host differs in, joined by "; "; empty where none.
 std::string differstext(const comparison &c, const std::string &host);
-
-// The half-width of fig's normal band: the outlier rule with the figure's
-// counting noise.
-double normalbound(const figurecomparison &fig);
 
 // A group as a person reads it: "Intel(R) Xeon(R) Gold 6230 (measured)",
 // or "every CPU model (measured)".

@@ -118,6 +118,77 @@ std::string failuremessage(const hostfailure &f)
     return f.program.empty() ? f.file + ": " + f.message : f.message;
 }
 
+std::string failurereason(const hostfailure &f) { return f.reason.empty() ? "-" : f.reason; }
+
+std::string hostsnamed(const std::vector<std::string> &hosts)
+{
+    const size_t SHOWN = 10;
+    std::string s;
+    size_t shown = std::min(hosts.size(), SHOWN);
+    for (size_t i = 0; i < shown; i++)
+        s += (i == 0 ? "" : i + 1 == shown && hosts.size() <= SHOWN ? " and " : ", ") + hosts[i];
+    if (hosts.size() > SHOWN)
+        s += " and " + std::to_string(hosts.size() - SHOWN) + " more";
+    return s;
+}
+
+// "for vm1, vm2 and vm3", or "for every failure".
+static std::string forwhom(const std::vector<std::string> &hosts, bool every)
+{
+    return every ? "for every failure" : "for " + hostsnamed(hosts);
+}
+
+bool groupjudged(const comparison &c, size_t g)
+{
+    for (const figurecomparison &fig : c.figures)
+        if (fig.group == g && fig.judged)
+            return true;
+    return false;
+}
+
+std::vector<size_t> grouporder(const comparison &c)
+{
+    std::vector<size_t> order;
+    for (bool judged : {true, false})
+        for (size_t g = 0; g < c.groups.size(); g++)
+            if (groupjudged(c, g) == judged)
+                order.push_back(g);
+    return order;
+}
+
+std::string foldedgroup(const comparison &c, size_t g)
+{
+    const hostgroup &hg = c.groups[g];
+    size_t n = hg.hosts.size();
+    std::string why = n < JUDGE_MIN_HOSTS ? "" : ", not judged (no figures)";
+    return grouphead(hg) + why + ": " + hostsnamed(hg.hosts);
+}
+
+std::vector<failurehint> failurehints(const std::vector<hostfailure> &failures)
+{
+    std::vector<failurehint> out;
+    std::vector<std::vector<std::string>> hosts;
+    size_t hinted = 0;
+    for (const hostfailure &f : failures) {
+        if (f.hint.empty())
+            continue;
+        hinted++;
+        size_t i = 0;
+        while (i < out.size() && out[i].hint != f.hint)
+            i++;
+        if (i == out.size()) {
+            out.push_back({f.hint, ""});
+            hosts.emplace_back();
+        }
+        std::string host = failurehost(f);
+        if (std::find(hosts[i].begin(), hosts[i].end(), host) == hosts[i].end())
+            hosts[i].push_back(host);
+    }
+    for (size_t i = 0; i < out.size(); i++)
+        out[i].forwhom = forwhom(hosts[i], out.size() == 1 && hinted == failures.size());
+    return out;
+}
+
 std::string modelrangetext(const std::optional<double> &low, const std::optional<double> &high)
 {
     std::string range = rangetext(low, high, brief);
@@ -180,10 +251,14 @@ std::string mergetable(const comparison &c)
     std::string out;
     // With one group, as it always was; with several, each its own
     // outliers and medians under its heading, then what is every host's.
+    // The judged groups first; one that is not judged (too few hosts, or
+    // none with a figure) is one line of its hosts after them.
     bool several = c.groups.size() > 1;
     if (several)
-        for (size_t g = 0; g < c.groups.size(); g++)
-            out += visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g);
+        for (size_t g : grouporder(c))
+            out += groupjudged(c, g)
+                       ? visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g)
+                       : visible(foldedgroup(c, g)) + "\n";
     else
         out += outlierstable(c, std::string::npos);
     std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "range"}};
@@ -192,20 +267,30 @@ std::string mergetable(const comparison &c)
     withdiffers(c, rows);
     out += rows.size() > 1 ? "Outside the model\n" + columns(rows) : "Outside the model: none\n";
 
-    // Failures, then, apart, the hosts that could not count at all.
+    // Failures, then, apart, the hosts that could not count at all; the
+    // reason's column where a document gave one (older runners' and bad
+    // documents give none), and each hint once, with the hosts it is for.
     auto failurelist = [&](const std::vector<hostfailure> &list, const std::string &title) {
-        rows = {{"host", "program", "message"}};
+        bool reasons =
+            std::any_of(list.begin(), list.end(), [](const hostfailure &f) { return !f.reason.empty(); });
+        rows = {{"host", "program", reasons ? "reason" : "", "message"}};
         for (const hostfailure &f : list)
-            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), visible(trimmed(failuremessage(f)))});
-        size_t hostw = 0, progw = 0;
+            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), reasons ? failurereason(f) : "",
+                            visible(trimmed(failuremessage(f)))});
+        size_t hostw = 0, progw = 0, reasonw = 0;
         for (const auto &row : rows) {
             hostw = std::max(hostw, row[0].size());
             progw = std::max(progw, row[1].size());
+            reasonw = std::max(reasonw, row[2].size());
         }
+        size_t reasonat = reasons ? reasonw + 2 : 0;
         out += title + "\n";
         for (const auto &row : rows)
             out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
-                   indentlines(row[2], 2 + hostw + 2 + progw + 2) + "\n";
+                   (reasons ? pad(row[2], reasonw) + "  " : "") +
+                   indentlines(row[3], 2 + hostw + 2 + progw + 2 + reasonat) + "\n";
+        for (const failurehint &h : failurehints(list))
+            out += "  hint, " + visible(h.forwhom) + ": " + visible(h.hint) + "\n";
     };
     if (c.failures.empty())
         out += "Failures: none\n";
@@ -471,11 +556,18 @@ std::string mergejson(const comparison &c)
                            {"high", bound(o.high)}, {"missed", o.reference ? "reference" : "model"}});
     auto failurejson = [](const std::vector<hostfailure> &list) {
         ordered_json a = ordered_json::array();
-        for (const hostfailure &f : list)
-            a.push_back({{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
-                         {"file", f.file},
-                         {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
-                         {"message", f.message}});
+        for (const hostfailure &f : list) {
+            ordered_json entry = {{"host", f.host.empty() ? ordered_json(nullptr) : ordered_json(f.host)},
+                                  {"file", f.file},
+                                  {"program", f.program.empty() ? ordered_json(nullptr) : ordered_json(f.program)},
+                                  {"message", f.message}};
+            // As the document gave them; an older runner's give neither.
+            if (!f.reason.empty())
+                entry["reason"] = f.reason;
+            if (!f.hint.empty())
+                entry["hint"] = f.hint;
+            a.push_back(std::move(entry));
+        }
         return a;
     };
     ordered_json doc = {{"outside", outside}, {"failures", failurejson(c.failures)}};

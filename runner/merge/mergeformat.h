@@ -20,9 +20,38 @@ std::string failureprogram(const hostfailure &f);
 // The failure's message; a document's is led by its file's name.
 std::string failuremessage(const hostfailure &f);
 
+// The failure's reason, "-" where none was given.
+std::string failurereason(const hostfailure &f);
+
+// A hint of c's failures, said once: its text and whom it is for, "for
+// vm1, vm2 and vm3", or "for every failure" when every one gave it.
+struct failurehint {
+    std::string hint;
+    std::string forwhom;
+};
+
+// The hints of failures, each once, in the order first given.
+std::vector<failurehint> failurehints(const std::vector<hostfailure> &failures);
+
 // A group's heading: "Group Intel(R) Xeon(R) Gold 6230 (measured): 16
 // hosts", with ", not judged (fewer than 3)" for a group too small.
 std::string grouphead(const hostgroup &g);
+
+// Hosts as a person reads them: "n1", "n1 and n2", "n1, n2 and n3"; past
+// ten "n1, ..., n10 and 990 more".
+std::string hostsnamed(const std::vector<std::string> &hosts);
+
+// Whether group g of c has a judged figure.
+bool groupjudged(const comparison &c, size_t g);
+
+// c's groups as the table and the page give them: the judged ones first,
+// then the others, each in the order first seen.
+std::vector<size_t> grouporder(const comparison &c);
+
+// A group not judged, in one line: its heading and hosts, "Group AMD EPYC
+// 7742 (measured): 2 hosts, not judged (fewer than 3): a1 and a2", or
+// "..., not judged (no figures): ..." where every program failed.
+std::string foldedgroup(const comparison &c, size_t g);
 
 // A model range as the table and the page show it, "unbounded" for none.
 std::string modelrangetext(const std::optional<double> &low, const std::optional<double> &high);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "cli.h"
 #include "formats/formats.h"
@@ -110,8 +111,8 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
                        plural(fig.hosts.size(), "host", "hosts");
     std::string s = "<h3>" + isolated(figurekey(fig.name)) + "</h3>\n<p class=\"note\">";
     if (fig.judged) {
-        double bound = normalbound(fig);
-        double low = fig.clustermedian - bound, high = fig.clustermedian + bound;
+        normalband band = normalbandof(fig.name, fig.clustermedian, fig.mad, fig.noise);
+        double low = band.low, high = band.high;
         if (finiteband(low, high)) {
             p.normal = stripband{low, high};
             note += "; normal " + brief(low) + " to " + brief(high);
@@ -254,23 +255,32 @@ std::string mergehtml(const comparison &c)
     } else {
         b += "<p>none</p>\n";
     }
-    // One row per program and message, with every host that gave it: a
-    // fault shared by a thousand nodes is one row, not a thousand. A bad
-    // document's message leads with its file, so it stays one row.
+    // One row per program, message, reason and hint, with every host that
+    // gave it: a fault shared by a thousand nodes is one row, not a
+    // thousand. A bad document's message leads with its file, so it stays
+    // one row. A hint every failure gave is said once, under the table.
     auto failuretable = [](const std::vector<hostfailure> &list) {
+        std::vector<failurehint> hints = failurehints(list);
+        bool shared = hints.size() == 1 && hints[0].forwhom == "for every failure";
+        bool column = !hints.empty() && !shared;  // the rows' own hints
         std::vector<std::pair<const hostfailure *, std::vector<std::string>>> rows;
-        std::map<std::pair<std::string, std::string>, size_t> row;
+        std::map<std::tuple<std::string, std::string, std::string, std::string>, size_t> row;
         for (const hostfailure &f : list) {
-            auto at = row.emplace(std::pair{failureprogram(f), failuremessage(f)}, rows.size());
+            auto at = row.emplace(std::tuple{failureprogram(f), failuremessage(f), f.reason, f.hint}, rows.size());
             if (at.second)
                 rows.push_back({&f, {}});
             rows[at.first->second].second.push_back(failurehost(f));
         }
-        std::string t = "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>message</th></tr>\n";
+        std::string t = "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>reason</th><th>message</th>" +
+                        std::string(column ? "<th>hint</th>" : "") + "</tr>\n";
         for (const auto &[f, hosts] : rows)
-            t += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) + "<td><pre>" +
-                 isolated(failuremessage(*f)) + "</pre></td></tr>\n";
-        return t + "</table>\n";
+            t += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) +
+                 cell(failurereason(*f)) + "<td><pre>" + isolated(failuremessage(*f)) + "</pre></td>" +
+                 (column ? namecell(f->hint) : "") + "</tr>\n";
+        t += "</table>\n";
+        if (shared)
+            t += "<p class=\"note\">" + html("hint, for every failure: ") + isolated(hints[0].hint) + "</p>\n";
+        return t;
     };
     b += "<h2>Failures</h2>\n";
     b += c.failures.empty() ? std::string("<p>none</p>\n") : failuretable(c.failures);
@@ -291,9 +301,16 @@ std::string mergehtml(const comparison &c)
 
     if (!c.figures.empty())
         b += "<h2>Figures</h2>\n" + striplegend(marks);
-    // Each group's figures under its heading, where there are several.
-    for (size_t g = 0; g < c.groups.size(); g++) {
-        if (c.groups.size() > 1)
+    // Each group's figures under its heading, where there are several:
+    // the judged groups first, and the others one line each after them.
+    bool several = c.groups.size() > 1;
+    std::string folded;
+    for (size_t g : grouporder(c)) {
+        if (several && !groupjudged(c, g)) {
+            folded += "<li>" + isolated(foldedgroup(c, g)) + "</li>\n";
+            continue;
+        }
+        if (several)
             b += "<h2 class=\"group\">" + isolated(grouphead(c.groups[g])) + "</h2>\n";
         for (const std::string &prog : programorder(c)) {
             std::string sections;
@@ -304,5 +321,7 @@ std::string mergehtml(const comparison &c)
                 b += "<h2>" + isolated(prog) + "</h2>\n" + sections;
         }
     }
+    if (!folded.empty())
+        b += "<h2>Groups not judged</h2>\n<ul class=\"unjudgedgroups\">\n" + folded + "</ul>\n";
     return htmldocument("papiprobes merge: " + plural(c.hosts.size(), "host", "hosts"), b);
 }

@@ -14,6 +14,7 @@
 #include "judge/group.h"
 #include "judge/verdict.h"
 #include "numbers.h"
+#include "results.h"
 #include "run/provenance.h"
 
 using nlohmann::json;
@@ -229,7 +230,7 @@ struct rawprogram {
     std::vector<rawunit> unitlist;
     state failure = state::absent;
     std::optional<std::string> message;
-    bool unmeasured = false;  // the failure's reason says the node could not count
+    std::optional<std::string> reason, hint;  // where they are text
     state groups[2] = {state::absent, state::absent};  // figures, derived
     std::vector<rawfigure> figures[2];
 };
@@ -443,12 +444,15 @@ struct reader {
                 fig.refhigh = bound(v);
             break;
         }
-        case at::failure:
-            if (k == "message")
-                current.message = v.type == scalar::text ? std::optional<std::string>(std::move(*v.s)) : std::nullopt;
-            else if (k == "reason")
-                current.unmeasured = v.type == scalar::text && unmeasuredreason(*v.s);
+        case at::failure: {
+            std::optional<std::string> *text = k == "message"  ? &current.message
+                                               : k == "reason" ? &current.reason
+                                               : k == "hint"   ? &current.hint
+                                                               : nullptr;
+            if (text)
+                *text = v.type == scalar::text ? std::optional<std::string>(std::move(*v.s)) : std::nullopt;
             break;
+        }
         case at::units:
             current.unitlist.push_back(rawunit());
             break;
@@ -623,7 +627,9 @@ struct reader {
             if (k == "message")
                 current.message.reset();
             else if (k == "reason")
-                current.unmeasured = false;
+                current.reason.reset();
+            else if (k == "hint")
+                current.hint.reset();
             break;
         case at::units:
             current.unitlist.push_back(rawunit());
@@ -760,7 +766,15 @@ struct reader {
         if (p.failure == state::object || p.failure == state::other) {
             if (!p.message)
                 return name + ": failure has no message";
-            doc.failures.push_back({name, std::move(*p.message), p.unmeasured});
+            // Reason and hint only help a reader: one that is not text,
+            // or a reason the runner never gives, is left out, not a fault.
+            // The node could not count at all where the reason says so.
+            nodefailure f{name, std::move(*p.message), p.reason && unmeasuredreason(*p.reason), "",
+                          p.hint.value_or("")};
+            for (const char *known : FAILUREREASONS)
+                if (p.reason && *p.reason == known)
+                    f.reason = known;
+            doc.failures.push_back(std::move(f));
             return "";
         }
         static const char *const GROUPS[] = {"figures", "derived"};

@@ -28,11 +28,14 @@ struct nodefigure {
 
 // A program that failed on a node, with its message; unmeasured where the
 // node could not count at all (no PMU, no permission, counters held by
-// another program), which is no fault of its hardware.
+// another program), which is no fault of its hardware; and where the
+// document gave them its reason (one of FAILUREREASONS) and hint.
 struct nodefailure {
     std::string program;
     std::string message;
     bool unmeasured = false;
+    std::string reason;  // empty: none, or not a reason the runner gives
+    std::string hint;    // empty: none
 };
 
 // A unit of a node (run -c each, -c LIST) at fault: a derived figure off

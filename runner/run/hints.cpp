@@ -101,9 +101,12 @@ std::optional<std::string> hintfor(const std::string &err, const countingfacts &
         return std::nullopt;
     if (!facts.pmu)
         return std::string("Linux exposes no hardware PMU here (nothing under "
-                           "/sys/bus/event_source/devices/cpu*); virtual machines often expose "
-                           "none, so no hardware event can be counted; papiprobes run --simulate gives the "
-                           "counting window's cache figures from a cache simulator instead.");
+                           "/sys/bus/event_source/devices/cpu*), so no hardware event can be counted. "
+                           "On a virtual machine, have its host give it a virtual PMU: with KVM/QEMU "
+                           "-cpu host,pmu=on, with libvirt <pmu state='on'/> under <features> (and a host CPU "
+                           "model), on VMware \"Virtualize CPU performance counters\" in the VM's CPU settings. "
+                           "Else papiprobes run --simulate gives the counting window's cache figures from a "
+                           "cache simulator.");
     if (paranoid(facts))
         return "kernel.perf_event_paranoid is " + std::to_string(*facts.paranoid) +
                "; counting one's own process needs 2 or less (sudo sysctl "

@@ -3,6 +3,7 @@
 #include "simulate/geometry.h"
 #include "numbers.h"
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -16,13 +17,18 @@ machine readmachine(std::optional<int> cpu)
     std::string error;
     if (std::optional<geometry> g = readsysfs(base + "/cache", error))
         m.llcbytes = (double)g->ll.size;
-    std::optional<std::string> khz = sysfsline(base + "/cpufreq/cpuinfo_max_freq");
-    if (khz) {
-        std::optional<double> v = parsenumber(*khz);
-        if (v && *v > 0)
-            m.maxghz = *v / 1e6;
-    }
+    m.maxghz = readmaxghz(cpu.value_or(0));
     return m;
+}
+
+std::optional<double> readmaxghz(int cpu)
+{
+    std::optional<std::string> khz =
+        sysfsline("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/cpuinfo_max_freq");
+    std::optional<double> v = khz ? parsenumber(*khz) : std::nullopt;
+    if (v && *v > 0 && std::isfinite(*v))
+        return *v / 1e6;
+    return std::nullopt;
 }
 
 std::string shorthost()

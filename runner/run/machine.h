@@ -14,6 +14,9 @@ struct machine {
 // Facts about cpu, or CPU 0 when runs are not pinned.
 machine readmachine(std::optional<int> cpu);
 
+// cpu's highest frequency in GHz, from cpufreq; null where sysfs gives none.
+std::optional<double> readmaxghz(int cpu);
+
 // The host name up to its first dot.
 std::string shorthost();
 

@@ -5,6 +5,7 @@
 #include "judge/drain.h"
 #include "formats/formats.h"
 #include "run/hints.h"
+#include "numbers.h"
 #include "judge/references.h"
 #include "judge/throttled.h"
 #include "run/machine.h"
@@ -27,7 +28,7 @@ int runcommand(int argc, char **argv)
         return EXIT_USAGE;
     }
     if (o.help) {
-        help(stdout, runsynopsis(), runoptiondocs());
+        help(stdout, runsynopsis(), runoptiondocs(), "run");
         return EXIT_OK;
     }
 
@@ -57,7 +58,7 @@ int runcommand(int argc, char **argv)
     // highest of theirs.
     if (o.cpus == cpumode::pinned && !o.cpu)
         for (int cpu : allowedcpus())
-            if (std::optional<double> g = readmachine(cpu).maxghz; g && (!m.maxghz || *g > *m.maxghz))
+            if (std::optional<double> g = readmaxghz(cpu); g && (!m.maxghz || *g > *m.maxghz))
                 m.maxghz = g;
     countingfacts facts = readcountingfacts();
     measurespec spec;
@@ -142,9 +143,10 @@ int runcommand(int argc, char **argv)
     int runno = 0;
     // Only a terminal shows the seconds going by; nothing else is woken.
     if (o.simulate && isatty(STDERR_FILENO))
-        spec.tick = [&](double seconds) {
+        // The line says the command's time, from its start, not the run's.
+        spec.tick = [&](double) {
             progress(current + ": run " + std::to_string(runno) + " of " + std::to_string(spec.runs) +
-                     ", simulating, " + std::to_string((long)seconds) + " s");
+                     ", simulating");
         };
     for (const std::string &name : o.programs) {
         current = name;

@@ -218,19 +218,3 @@ std::vector<std::vector<size_t>> sidebyside(const std::vector<cpuplace> &units, 
     }
     return groups;
 }
-
-std::string cpulisttext(std::vector<int> cpus)
-{
-    std::sort(cpus.begin(), cpus.end());
-    std::string text;
-    for (size_t i = 0; i < cpus.size();) {
-        size_t j = i;
-        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1)
-            j++;
-        text += (text.empty() ? "" : ",") + std::to_string(cpus[i]);
-        if (j > i)
-            text += "-" + std::to_string(cpus[j]);
-        i = j + 1;
-    }
-    return text;
-}

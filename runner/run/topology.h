@@ -60,7 +60,4 @@ std::vector<cpuplace> listunits(const std::vector<cpuplace> &places, const std::
 // runs alone. Each group holds indexes into units.
 std::vector<std::vector<size_t>> sidebyside(const std::vector<cpuplace> &units, unitkind kind);
 
-// "0-3,8,10-11"
-std::string cpulisttext(std::vector<int> cpus);
-
 #endif

@@ -83,7 +83,7 @@ out=$tmp/submit/failing
 jq -e '[.programs[].program] == ["colsweep"] and .programs[0].runs_completed == 0
        and (.programs[0].failure.message | test("PAPI failed to start counters: Event does not exist"))' \
   "$out/$host.json" >/dev/null || fail "$host.json does not hold the failure: $(cat "$out/$host.json")"
-grep -Eq "^  $host +colsweep +PAPI failed to start counters: Event does not exist$" "$joblog" ||
+grep -Eq "^  $host +colsweep +[a-z_]+ +PAPI failed to start counters: Event does not exist$" "$joblog" ||
   fail "the job's log does not list the failure:"$'\n'"$(cat "$joblog")"
 # Where Linux shows no PMU, a start that fails is the machine's: unmeasured.
 if compgen -G '/sys/bus/event_source/devices/cpu*' >/dev/null; then counted='failures 1'; else counted='failures 0, unmeasured 1'; fi

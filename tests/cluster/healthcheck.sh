@@ -330,7 +330,9 @@ printf 'PROBES_PAPIPROBES=%s\n' "$build/papiprobes" >"$tmp/hang/conf"
 start=$SECONDS
 runcheck hang PAPISTUB_HANG=1 "${NODEEACH[@]}"
 took=$((SECONDS - start))
-[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep CPU ${CACHES[0]}: timed out after 3.33 s]" ] &&
+# Every cache domain's sweep timed out alike: said once, for all of them.
+if [ ${#CACHES[@]} -eq 1 ]; then where="CPU ${CACHES[0]}"; else where="all ${#CACHES[@]} cache domains"; fi
+[ "$status" -eq 0 ] && [ "$calls" = "$DRAIN [Reason=papiprobes: fail colsweep $where: timed out after 3.33 s]" ] &&
   [ "$took" -lt 20 ] || bad "took $took s"
 
 # The node: SLURMD_NODENAME as it is, else the short host name.

@@ -57,21 +57,16 @@ grep -qx 'papiprobes_verdict{verdict="pass"} 1' "$tmp/n2/papiprobes.prom" &&
   fail "n2's run is not sound, or its metrics are not the health check's: $(cat "$tmp/n2/papiprobes.prom")"
 # Twice the cycles in the same seconds: 4 GHz and 2 cycles an iteration,
 # in range, but off n1 and n2. n3 runs on units, -c each, as the health
-# check does: a node of up to 8 cores and one cache domain, on CPUs 0 up
-# this test may use; CPU 6 (or its last, on fewer) is off its siblings
-# with 3 cycles an iteration where at least 3 units judge it, else it
-# fails. colsweep's one unit runs first, then spinprobe-small's.
-allowed=" "
-IFS=, read -r -a parts <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
-for part in "${parts[@]}"; do
-  for ((c = ${part%-*}; c <= ${part#*-}; c++)); do allowed+="$c "; done
-done
-ncpus=0
-while [ "$ncpus" -lt 8 ] && [[ $allowed == *" $ncpus "* ]]; do ncpus=$((ncpus + 1)); done
-[ "$ncpus" -ge 2 ] || fail "this test needs CPUs 0 and 1; it may use$allowed"
-odd=$((ncpus > 6 ? 6 : ncpus - 1))
-lstopo-no-graphics --input "pack:1 l3:1 core:$ncpus pu:1" --of xml "$tmp/n3.xml" 2>/dev/null ||
-  fail "lstopo-no-graphics could not write a topology"
+# check does: a node of up to 8 cores and one cache domain, laid on the
+# CPUs this test may use (tests/support/fakenode.h); its seventh CPU (or
+# its last, on fewer) is off its siblings with 3 cycles an iteration
+# where at least 3 units judge it, else it fails. colsweep's one unit
+# runs first, then spinprobe-small's.
+read -r -a n3cpus < <("$build/tests/fakenode" "$tmp/n3.xml" "pack:1 l3:1 core:8 pu:1") ||
+  fail "no fake node for n3"
+ncpus=${#n3cpus[@]}
+[ "$ncpus" -ge 2 ] || fail "this test needs 2 CPUs; it may use $ncpus"
+odd=${n3cpus[$((ncpus > 6 ? 6 : ncpus - 1))]}
 oddone=(PAPISTUB_ONCPU_${odd}_COUNTS=3000000,10)
 unitlabels=(figure=cycles_per_iteration)
 [ "$ncpus" -ge 3 ] || oddone=(PAPISTUB_ONCPU_${odd}_SIGNAL=11) unitlabels=(reason=crashed)

@@ -2,7 +2,7 @@
 # Checks installation as users do it: cmake --install into a prefix, the
 # manual pages, the Debian package and the RPM.
 #
-#   install.sh SOURCE_DIR BUILD_DIR install|manpages|package|rpm
+#   install.sh SOURCE_DIR BUILD_DIR install|manpages|package|rpm|modulefile|completion
 set -euo pipefail
 
 src=$(cd "$1" && pwd)
@@ -46,6 +46,7 @@ packaged=(
   share/papiprobes/papiprobes.sbatch share/papiprobes/papiprobes-healthcheck
   share/papiprobes/prometheus/papiprobes-rules.yml share/papiprobes/prometheus/papiprobes-alerts.yml
   share/papiprobes/grafana/papiprobes.json
+  share/bash-completion/completions/papiprobes
 )
 # The Lmod modulefile, named by the version.
 version=$("$build/papiprobes" --version | awk '{ print $2 }')
@@ -520,6 +521,72 @@ echo "systemctl $*" >>"%s"
       [ "$(sed -n 's/^after //p' <<<"$out")" = "$before" ] ||
         bad "unloading the module from $tree does not give PATH and MANPATH back: $out"
     done
+    ;;
+  completion)
+    # Installed where bash-completion looks, and loaded by it on the first
+    # papiprobes TAB, as a user's shell does; then what it offers, word by
+    # word, against what papiprobes itself says it takes.
+    cmake --install "$build" --prefix "$tmp/p" >/dev/null
+    comp=$tmp/p/share/bash-completion/completions/papiprobes
+    [ -f "$comp" ] || bad "no completion in share/bash-completion/completions"
+    cmp -s "$comp" "$src/packaging/papiprobes.bash-completion" || bad "the installed completion is not packaging's"
+    # complete WORD...: what TAB offers after the words (the last is the
+    # one being completed), sorted, one line each.
+    cat >"$tmp/complete.sh" <<'SH'
+source /usr/share/bash-completion/bash_completion
+__load_completion papiprobes || { echo "bash-completion did not load it"; exit 1; }
+complete -p papiprobes
+complete() {
+  local f
+  f=$(builtin complete -p papiprobes | sed -n 's/.*-F \([^ ]*\) papiprobes$/\1/p')
+  COMP_WORDS=(papiprobes "$@")
+  COMP_CWORD=$#
+  COMP_LINE="papiprobes $*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  "$f" papiprobes "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+SH
+    in_shell() { XDG_DATA_DIRS="$tmp/p/share" HOME="$tmp" bash --norc --noprofile -c "source '$tmp/complete.sh' >/dev/null && $1"; }
+    loaded=$(XDG_DATA_DIRS="$tmp/p/share" HOME="$tmp" bash --norc --noprofile -c "source '$tmp/complete.sh'" 2>&1)
+    [ "$loaded" = "complete -F _papiprobes papiprobes" ] || bad "complete -p papiprobes: $loaded"
+    # offers WORDS -- EXPECTED...
+    offers() {
+      local words=() want
+      while [ "$1" != -- ]; do words+=("$1"); shift; done
+      shift
+      want=$(printf '%s\n' "$@" | sort)
+      got=$(in_shell "complete $(printf "'%s' " "${words[@]}")")
+      [ "$got" = "$want" ] || bad "papiprobes ${words[*]}<TAB> offers: $(echo $got), not: $(echo $want)"
+    }
+    offers "" -- run check calibrate merge --help -h --version -V
+    offers me -- merge
+    offers run -f "" -- table csv json html prom
+    offers run --format = "" -- table csv json html prom
+    offers run --format = j -- json
+    offers merge -f "" -- table csv json html
+    offers run -c "" -- none each
+    offers merge --group-by = "" -- cpu_model none
+    offers run -n 3 spin -- spinprobe spinprobe-small
+    offers check "" -- colsweep spinprobe spinprobe-small
+    offers run --simulate co -- colsweep
+    offers run -n "" --
+    mkdir -p "$tmp/docs" && touch "$tmp/docs/n1.json" "$tmp/docs/n2.json"
+    offers merge "$tmp/docs/n" -- "$tmp/docs/n1.json" "$tmp/docs/n2.json"
+    offers merge -o "$tmp/docs/n1" -- "$tmp/docs/n1.json"
+    # Every option of each command's --help, and no other; the programs
+    # papiprobes check names.
+    for command in run check calibrate merge; do
+      said=$("$build/papiprobes" "$command" --help | sed -n '/^Options/,/^Exit/p' |
+             grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+' | tr -d ',' | tr -s ' ' '\n' | grep . | sort)
+      got=$(in_shell "complete $command -")
+      [ "$got" = "$said" ] || bad "papiprobes $command -<TAB> offers: $(echo $got); --help says: $(echo $said)"
+    done
+    # check exits 1 where a program cannot count; its words are the same.
+    programs=$( ("$build/papiprobes" check 2>/dev/null || true) | sed -n 's/^\([a-z-]*\): \(can\|cannot\) count.*/\1/p' | sort)
+    [ -n "$programs" ] && [ "$(in_shell "complete run ''")" = "$programs" ] ||
+      bad "papiprobes run <TAB> offers $(in_shell "complete run ''" | tr '\n' ' '), papiprobes check names $(echo $programs)"
     ;;
   *) echo "install.sh: unknown check $check" >&2; exit 2 ;;
 esac

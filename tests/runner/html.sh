@@ -200,8 +200,12 @@ units)
   # its siblings, the sweep's row allocation refused on its second cache
   # domain; every unit on its strip, the two named. The sweep runs first,
   # with counts of its own.
-  { read -r _; read -r -a cores; read -r -a caches; read -r -a lone; } < <("$build/tests/fakenode" "$tmp/topology.xml") ||
+  { read -r -a threads; read -r -a cores; read -r -a caches; read -r -a lone; } < <("$build/tests/fakenode" "$tmp/topology.xml") ||
     fail "no fake node"
+  if [ ${#threads[@]} -lt 3 ]; then
+    echo "SKIP: units needs 3 CPUs to run on, this test may use ${#threads[@]}"
+    exit 0
+  fi
   off=${lone[-1]} failing=${caches[1]} units=${#cores[@]}
   sweep=20971520,4 sweepclock=1000000,1500000
   for form in json html; do

@@ -282,17 +282,20 @@ def checkmerge(root, plotted, merged):
                  (name, [titlehost(t) for t in p["outliers"]][:20], named[:20], want[:20]))
         if fig["judged"] != ("b" in p["bands"]):
             fail("%s: normal band %s, judged %s" % (name, "b" in p["bands"], fig["judged"]))
-    # A row per program and message, its hosts each isolated.
+    # A row per program, message and reason, its hosts each isolated: the
+    # hosts, the program, the reason ("-" for none), the message (a <pre>),
+    # and the hint, unless every failure shares it.
     rows = [n for n in root.walk() if n.tag == "tr" and n.parent and "failures" in n.parent.classes()
             or n.tag == "tr" and n.parent and n.parent.parent and "failures" in n.parent.parent.classes()]
     cells = {}
     for r in rows:
         tds = [c for c in r.children if c.tag == "td"]
-        if len(tds) == 3:
+        if len(tds) in (4, 5):
             names = [b.alltext() for b in tds[0].walk() if b.tag == "bdi"]
-            cells.setdefault((tds[1].alltext(), tds[2].alltext()), []).extend(names)
+            cells.setdefault((tds[1].alltext(), tds[2].alltext(), tds[3].alltext()), []).extend(names)
     for f in merged["failures"] + merged.get("unmeasured", []):
-        if shown(f["host"]) not in cells.get((shown(f["program"]), shown(f["message"])), []):
+        key = (shown(f["program"]), f.get("reason") or "-", shown(f["message"]))
+        if shown(f["host"]) not in cells.get(key, []):
             fail("failure of %s (%s) not listed as it came: %s" % (f["host"], f["program"], list(cells)[:5]))
 
 

@@ -300,7 +300,7 @@ TEST_F(Kinds, ASlowCoreAmongItsOwnKind)
         if (pl.status) {
             args.erase(args.begin() + 2, args.begin() + 4);
             r = run(args, pl.env);
-            EXPECT_NE(r.out.find("1 at fault, CPUs " + std::to_string(cpus[pl.at]) + "\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("1 at fault, CPU " + std::to_string(cpus[pl.at]) + "\n"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("2 at fault"), std::string::npos) << r.out;
         }
     }
@@ -370,6 +370,15 @@ TEST_F(NodeSysfs, EachCpusOwnMaximumFrequencyBoundsItsClock)
     doc = json::parse(r.out);
     EXPECT_EQ(atfault(doc["programs"][0]), std::vector<int>{cpus[3]});
     EXPECT_EQ(doc["verdict"], "outside");
+
+    // Not pinned, a run may land on any CPU: the highest of theirs.
+    files.clear();
+    for (size_t i = 0; i < cpus.size(); i++)
+        files["cpu" + std::to_string(cpus[i]) + "/cpufreq/cpuinfo_max_freq"] =
+            i + 1 == cpus.size() ? "2400000\n" : "2000000\n";
+    r = insys({"-n", "1", "-f", "json", "-c", "none", "spinprobe-small"}, {});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_DOUBLE_EQ(json::parse(r.out)["programs"][0]["derived"]["ghz"]["high"].get<double>(), 2.52);
 }
 
 // Thermal throttle counts that rise during a run mark it throttled; a
@@ -403,7 +412,7 @@ TEST_F(NodeSysfs, ThrottledRunsAreMarkedAndASlowFigureSaysWhy)
         << r.out;
     EXPECT_NE(r.out.find("spinprobe-small on CPU " + slow + ": ghz 1.42857 off the node's"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", slow while throttled\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 at fault, CPUs " + slow + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 at fault, CPU " + slow + "\n"), std::string::npos) << r.out;
 
     std::vector<std::string> json_args = args;
     json_args.insert(json_args.begin(), {"-f", "json"});

@@ -242,7 +242,8 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
     std::vector<json> docs = {node("n01"), node("n02"), bad, node("n04")};
     json j = mergejson(docs, 4);
     EXPECT_EQ(j["failures"], json::parse(R"([{"host": "n03", "file": )" + json(dir + "/n03.json").dump() +
-                                         R"(, "program": "colsweep", "message": )" + json(message).dump() + "}]"));
+                                         R"(, "program": "colsweep", "message": )" + json(message).dump() +
+                                         R"(, "hint": "no PMU exposed"}])"));
     EXPECT_EQ(flagged(j), std::vector<std::string>{});
     // The failed program gives no figures; the node's other program does.
     EXPECT_FALSE(j["figures"]["colsweep.l1_dcm"]["hosts"].contains("n03"));
@@ -257,6 +258,7 @@ TEST_F(Merge, ListsAFailedNodeWithItsMessage)
                          "Failures\n"
                          "  host  program   message\n"
                          "  n03   colsweep  PAPI failed to start counters: \"odd\", text\n"
+                         "  hint, for every failure: no PMU exposed\n"
                          "Cluster medians\n"),
               std::string::npos)
         << t.out;
@@ -294,9 +296,9 @@ TEST_F(Merge, UnmeasuredHostsApartFromFailures)
     runresult t = merge({}, paths);
     EXPECT_EQ(t.status, 4);
     EXPECT_NE(t.out.find("Unmeasured (no PMU, no permission or counters busy)\n"
-                         "  host  program    message\n"
-                         "  n03   colsweep   PAPI failed to start counters: Event does not exist\n"
-                         "  n06   spinprobe  PAPI failed"),
+                         "  host  program    reason         message\n"
+                         "  n03   colsweep   no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  n06   spinprobe  not_permitted  PAPI failed"),
               std::string::npos)
         << t.out;
     EXPECT_NE(t.out.find(", failures 1, unmeasured 2\n"), std::string::npos) << t.out;
@@ -417,9 +419,86 @@ TEST_F(Merge, AMessageOfSeveralLinesStaysUnderItsColumn)
                          "  host  program    message\n"
                          "  n2    spinprobe  first line\n"
                          "                   second line\n"
+                         "  hint, for every failure: no PMU exposed\n"
                          "Cluster medians\n"),
               std::string::npos)
         << t.out;
+}
+
+// A failure's reason and hint, as the node's document gave them: the
+// reason in its column, each hint once with the hosts it is for, in the
+// table, the page and JSON; a reason the runner never gives, or a hint
+// that is not text, is left out.
+TEST_F(Merge, FailuresSayTheirReasonAndEachHintOnce)
+{
+    auto failing = [](const std::string &host, const json &reason, const json &hint) {
+        json d = rundoc(host, {failed("colsweep", STARTFAIL), failed("spinprobe", STARTFAIL)});
+        for (json &p : d["programs"]) {
+            p["failure"]["reason"] = reason;
+            p["failure"]["hint"] = hint;
+        }
+        return d;
+    };
+    const std::string VM = "give the VM a virtual PMU";
+    std::vector<json> docs = {node("n1"),
+                              failing("vm1", "no_pmu", VM),
+                              failing("vm2", "no_pmu", VM),
+                              failing("old", nullptr, nullptr),
+                              failing("odd", "rm -rf /", 42),
+                              failing("n9", "not_permitted", "lower kernel.perf_event_paranoid"),
+                              rundoc("n5", {failed("colsweep", "killed by SIGSEGV")})};
+    docs.back()["programs"][0]["failure"]["reason"] = "crashed";
+    docs.back()["programs"][0]["failure"]["hint"] = "rerun it under gdb";
+    std::vector<std::string> paths = files(docs);
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 4);
+    // A node that could not count is listed apart, with the same columns.
+    EXPECT_NE(t.out.find("Failures\n"
+                         "  host  program    reason   message\n"
+                         "  old   colsweep   -        PAPI failed to start counters: Event does not exist\n"
+                         "  old   spinprobe  -        PAPI failed to start counters: Event does not exist\n"
+                         "  odd   colsweep   -        PAPI failed to start counters: Event does not exist\n"
+                         "  odd   spinprobe  -        PAPI failed to start counters: Event does not exist\n"
+                         "  n5    colsweep   crashed  killed by SIGSEGV\n"
+                         "  hint, for n5: rerun it under gdb\n"
+                         "Unmeasured (no PMU, no permission or counters busy)\n"
+                         "  host  program    reason         message\n"
+                         "  vm1   colsweep   no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  vm1   spinprobe  no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  vm2   colsweep   no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  vm2   spinprobe  no_pmu         PAPI failed to start counters: Event does not exist\n"
+                         "  n9    colsweep   not_permitted  PAPI failed to start counters: Event does not exist\n"
+                         "  n9    spinprobe  not_permitted  PAPI failed to start counters: Event does not exist\n"
+                         "  hint, for vm1 and vm2: give the VM a virtual PMU\n"
+                         "  hint, for n9: lower kernel.perf_event_paranoid\n"
+                         "Cluster medians\n"),
+              std::string::npos)
+        << t.out;
+
+    json j = json::parse(merge({"-f", "json"}, paths).out);
+    ASSERT_EQ(j["failures"].size(), 5u);
+    ASSERT_EQ(j["unmeasured"].size(), 6u);
+    EXPECT_EQ(j["unmeasured"][0]["reason"], "no_pmu");
+    EXPECT_EQ(j["unmeasured"][0]["hint"], VM);
+    EXPECT_EQ(j["failures"][4]["reason"], "crashed");
+    EXPECT_FALSE(j["failures"][0].contains("reason")) << "old";
+    EXPECT_FALSE(j["failures"][2].contains("reason")) << "odd";
+    EXPECT_FALSE(j["failures"][2].contains("hint")) << "odd";
+
+    // The page: a hint every failure shares once, under the table, not in
+    // every row.
+    std::vector<json> alike = {node("n1"), failing("vm1", "no_pmu", VM), failing("vm2", "no_pmu", VM)};
+    std::string page = merge({"-f", "html"}, files(alike)).out;
+    size_t table = page.find("<table class=\"failures\">");
+    ASSERT_NE(table, std::string::npos) << page;
+    std::string rows = page.substr(table, page.find("</table>", table) - table);
+    EXPECT_EQ(rows.find(VM), std::string::npos) << rows;
+    EXPECT_NE(rows.find("<td>no_pmu</td>"), std::string::npos) << rows;
+    size_t hint = page.find("hint, for every failure: <bdi>" + VM + "</bdi>");
+    EXPECT_NE(hint, std::string::npos) << page;
+    EXPECT_EQ(page.find(VM, hint + 1 + VM.size() + 30), std::string::npos) << "said once";
+    std::string mixed = merge({"-f", "html"}, paths).out;
+    EXPECT_NE(mixed.find("<th>hint</th>"), std::string::npos) << "hints that differ stay with their rows";
 }
 
 // Another machine's message reaches the terminal through the table: its
@@ -902,17 +981,26 @@ TEST_P(Groups, ComparesLikeWithLike)
     std::vector<std::string> targs = c.args;
     runresult t = merge(targs, paths);
     EXPECT_EQ(t.status, r.status);
+    // The judged groups first, each in the order first seen; one too
+    // small to judge is one line of its hosts after them.
     size_t last = 0;
-    for (const auto &[name, hosts] : c.groups) {
-        std::string head = "Group " + name + ": " + std::to_string(hosts.size()) + (hosts.size() == 1 ? " host" : " hosts") +
-                           (hosts.size() < 3 ? ", not judged (fewer than 3)\n" : "\n");
-        size_t at = t.out.find(head);
-        EXPECT_EQ(at != std::string::npos, c.groups.size() > 1) << c.name << ": " << head << t.out;
-        if (at != std::string::npos) {
-            EXPECT_GE(at, last) << "groups in the order first seen";
-            last = at;
+    for (bool judged : {true, false})
+        for (const auto &[name, hosts] : c.groups) {
+            if ((hosts.size() >= 3) != judged)
+                continue;
+            std::string named;
+            for (size_t i = 0; i < hosts.size(); i++)
+                named += (i == 0 ? "" : i + 1 == hosts.size() ? " and " : ", ") + hosts[i];
+            std::string head = "\nGroup " + name + ": " + std::to_string(hosts.size()) +
+                               (hosts.size() == 1 ? " host" : " hosts") +
+                               (judged ? "\nOutliers" : ", not judged (fewer than 3): " + named + "\n");
+            size_t at = ("\n" + t.out).find(head);
+            EXPECT_EQ(at != std::string::npos, c.groups.size() > 1) << c.name << ": " << head << t.out;
+            if (at != std::string::npos) {
+                EXPECT_GE(at, last) << "judged groups first, each in the order first seen";
+                last = at;
+            }
         }
-    }
     if (c.groups.size() > 1) {
         EXPECT_NE(t.out.find("hosts " + std::to_string(c.docs.size()) + ", groups " + std::to_string(c.groups.size()) +
                              ", figures judged "),
@@ -923,10 +1011,16 @@ TEST_P(Groups, ComparesLikeWithLike)
     std::vector<std::string> hargs = c.args;
     hargs.insert(hargs.begin(), {"-f", "html"});
     runresult h = merge(hargs, paths);
-    size_t headings = 0;
+    size_t headings = 0, folded = 0, judged = 0;
     for (size_t at = 0; (at = h.out.find("<h2 class=\"group\">", at)) != std::string::npos; at++)
         headings++;
-    EXPECT_EQ(headings, c.groups.size() > 1 ? c.groups.size() : 0) << c.name;
+    for (const auto &g : c.groups) {
+        judged += g.second.size() >= 3;
+        folded += c.groups.size() > 1 && g.second.size() < 3 &&
+                  h.out.find("<li><bdi>Group " + g.first + ": ") != std::string::npos;
+    }
+    EXPECT_EQ(headings, c.groups.size() > 1 ? judged : 0) << c.name;
+    EXPECT_EQ(folded, c.groups.size() > 1 ? c.groups.size() - judged : 0) << c.name << ": one line each";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1024,19 +1118,24 @@ TEST_P(CountingNoise, NoBandIsNarrowerThanTheCount)
     // Each part of the note ends in ";" but the last.
     std::string note = h.out.substr(at, h.out.find("</p>", at) - at) + ";";
     EXPECT_NE(note.find(std::string("; normal ") + c.band + ";"), std::string::npos) << c.name << ": " << note;
+    // The legend gives the whole rule, the noise with it.
+    EXPECT_NE(h.out.find(">normal: median \u00b1 max(6 \u00d7 MAD, 5 %, counting noise 3\u221an + 1)</text>"),
+              std::string::npos)
+        << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Merge, CountingNoise,
     testing::Values(
-        // A median of 4 misses: 7 either way are counting noise.
-        noisecase{"smallcount", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 11}, {}, "-3 to 11"},
-        noisecase{"pastthenoise", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 12}, {"h6"}, "-3 to 11"},
+        // A median of 4 misses: 7 either way are counting noise, but a
+        // count is never below 0.
+        noisecase{"smallcount", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 11}, {}, "0 to 11"},
+        noisecase{"pastthenoise", "spinprobe-small.l3_tcm", {4, 4, 3, 5, 4, 4, 12}, {"h6"}, "0 to 11"},
         // Per iteration of 100^3, the same counts over a million.
         noisecase{"derivedofacount", "spinprobe-small.l3_tcm_per_iteration", {4e-6, 4e-6, 3e-6, 5e-6, 1.1e-5}, {},
-                  "-3e-06 to 1.1e-05"},
+                  "0 to 1.1e-05"},
         noisecase{"derivedpast", "spinprobe-small.l3_tcm_per_iteration", {4e-6, 4e-6, 3e-6, 5e-6, 1.2e-5}, {"h4"},
-                  "-3e-06 to 1.1e-05"},
+                  "0 to 1.1e-05"},
         // A large count: its noise (94,869 of a billion) is below 5 %.
         noisecase{"largecount", "spinprobe-small.cycles", {1e9, 1e9, 1e9, 1.06e9}, {"h3"}, "950000000 to 1050000000"},
         // Not a count: seconds keep the 5 % floor however small.
@@ -1262,7 +1361,8 @@ TEST_F(Merge, AHugeDocumentOfEmptyObjectsIsRefusedInBoundedMemory)
             text += fill;
         text += c.tail;
         std::string path = file("huge.json", text);
-        runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 262144 && exec \"$0\" merge \"$1\"", PAPIPROBES, path});
+        std::string limited = ADDRESSSANITIZER ? "" : "ulimit -v 262144 && ";
+        runresult r = runreal("/bin/sh", {}, {"-c", limited + "exec \"$0\" merge \"$1\"", PAPIPROBES, path});
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
         EXPECT_EQ(r.err, "papiprobes: merge: " + path + ": " + c.why + "\n") << c.name;
     }
@@ -1300,7 +1400,9 @@ TEST_F(Merge, HugeDocumentsAmongOthersAreReadOneAtATime)
     ASSERT_EQ(j["failures"].size(), 8u) << j["failures"];
     for (const json &f : j["failures"])
         EXPECT_EQ(f["message"], "more than 500000 values, which no run document has") << f;
-    EXPECT_LT(std::stol(r.err), 400 * 1024) << "peak KiB";
+    if (!ADDRESSSANITIZER) {
+        EXPECT_LT(std::stol(r.err), 400 * 1024) << "peak KiB";
+    }
 }
 
 // With no document to compare, every bad file is named.
@@ -1629,7 +1731,8 @@ TEST_F(Merge, ALongProgramNameIsRefusedWhateverItsUnits)
         units.push_back({{"cpu", cpu}, {"failure", {{"reason", "no_pmu"}, {"message", "m"}}}});
     doc["programs"][0]["units"] = units;
     std::string path = file("n09.json", doc.dump());
-    runresult r = runreal("/bin/sh", {}, {"-c", "ulimit -v 262144 && exec \"$0\" merge \"$1\"", PAPIPROBES, path});
+    std::string limited = ADDRESSSANITIZER ? "" : "ulimit -v 262144 && ";
+    runresult r = runreal("/bin/sh", {}, {"-c", limited + "exec \"$0\" merge \"$1\"", PAPIPROBES, path});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "papiprobes: merge: " + path + ": a program entry has a malformed program name\n");
     // A name of 256 bytes is still one.

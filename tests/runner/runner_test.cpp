@@ -442,7 +442,9 @@ TEST_F(Run, WhatAProgramWritesIsBounded)
         std::string runner = fakerunner(dir, "colsweep", c.script);
         runresult r;
         {
-            resourcelimit limit(RLIMIT_AS, 256L << 20);
+            std::optional<resourcelimit> limit;
+            if (!ADDRESSSANITIZER)
+                limit.emplace(RLIMIT_AS, 256L << 20);
             // A limit far above the seconds a gigabyte takes, even on a busy
             // machine: the verdict is about what is kept, not how fast.
             r = runstub(runner, {}, {"run", "-n", "1", "-t", "600", "-f", "json", "colsweep"});
@@ -545,6 +547,45 @@ TEST_F(Run, Help)
         EXPECT_EQ(r.out.compare(0, 22, "usage: papiprobes run "), 0) << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0);
+    }
+}
+
+// Each command's help ends with its exit statuses, the ones it gives, in
+// order; papiprobes --help has every command's.
+TEST_F(Run, HelpListsTheExitStatuses)
+{
+    struct statuscase {
+        std::vector<std::string> args;
+        std::vector<std::string> heads;  // where the statuses follow
+        std::vector<int> statuses;
+    } cases[] = {
+        {{"run", "--help"}, {"\nExit status:\n"}, {0, 1, 2, 4}},
+        {{"merge", "--help"}, {"\nExit status:\n"}, {0, 1, 2, 4}},
+        {{"check", "--help"}, {"\nExit status:\n"}, {0, 1, 2}},
+        {{"calibrate", "--help"}, {"\nExit status:\n"}, {0, 1, 2}},
+        {{"--help"},
+         {"\nExit status of papiprobes run:\n", "\nExit status of papiprobes check:\n",
+          "\nExit status of papiprobes calibrate:\n", "\nExit status of papiprobes merge:\n"},
+         {}},
+    };
+    for (const statuscase &c : cases) {
+        runresult r = papiprobes(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        for (const std::string &head : c.heads) {
+            size_t at = r.out.find(head);
+            ASSERT_NE(at, std::string::npos) << c.args[0] << ": " << head << "\n" << r.out;
+            at += head.size();
+            std::vector<int> listed;
+            while (at < r.out.size() && r.out.compare(at, 2, "  ") == 0) {
+                listed.push_back(r.out[at + 2] - '0');
+                EXPECT_GT(r.out.find('\n', at) - at, 8u) << "a status with words";
+                at = r.out.find('\n', at) + 1;
+            }
+            if (!c.statuses.empty())
+                EXPECT_EQ(listed, c.statuses) << c.args[0];
+            else
+                EXPECT_GE(listed.size(), 3u) << head;
+        }
     }
 }
 
@@ -1404,8 +1445,12 @@ TEST_F(Run, ProgressOnlyOnATerminalAndBetweenRuns)
     int status;
     waitpid(pid, &status, 0);
     close(master);
-    EXPECT_EQ(tty, "\rspinprobe-small: run 1 of 2\033[K\rspinprobe-small: run 2 of 2\033[K"
-                   "\rcolsweep: run 1 of 2\033[K\rcolsweep: run 2 of 2\033[K\r\033[K");
+    // Each line with the time taken so far, whatever the machine's speed.
+    std::string shown = std::regex_replace(tty, std::regex(", [0-9]+ s elapsed\033"), "\033");
+    EXPECT_EQ(shown, "\rspinprobe-small: run 1 of 2\033[K\rspinprobe-small: run 2 of 2\033[K"
+                     "\rcolsweep: run 1 of 2\033[K\rcolsweep: run 2 of 2\033[K\r\033[K")
+        << tty;
+    EXPECT_EQ(tty.find("\rspinprobe-small: run 1 of 2, 0 s elapsed\033[K"), 0u) << tty;
 }
 
 // Against the real PAPI each program ends as what PAPI offers here says:

@@ -7,6 +7,8 @@
 #include "formats/formats.h"
 #include "formats/htmlpage.h"
 #include "run/hints.h"
+#include "judge/outlier.h"
+#include "judge/units.h"
 #include "run/holders.h"
 #include "judge/verdict.h"
 #include "run/machine.h"
@@ -15,12 +17,14 @@
 #include "options.h"
 #include "runargs.h"
 #include "run/programs.h"
+#include "run/progress.h"
 #include "run/report.h"
 #include "stats.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +319,12 @@ TEST(Hints, OneLineForEachCause)
             EXPECT_EQ(h->find('\n'), std::string::npos) << c.name << ": one line";
         }
     }
+    // Without a PMU: how a virtual machine gets one from its host, and the
+    // simulator otherwise.
+    std::string nopmu = hintfor(start, {false, 2, false}).value_or("");
+    for (const char *advice : {"KVM/QEMU -cpu host,pmu=on", "libvirt <pmu state='on'/>",
+                               "VMware \"Virtualize CPU performance counters\"", "papiprobes run --simulate"})
+        EXPECT_NE(nopmu.find(advice), std::string::npos) << advice << " in: " << nopmu;
 }
 
 // The drain reason names the first program at fault in the order run, its
@@ -407,6 +417,178 @@ TEST(Drain, ReasonWordsTheFirstFault)
         r.programs = c.programs;
         EXPECT_EQ(drainreason(r), c.want) << c.name;
     }
+}
+
+// A program run on units, CPUs 0 to n-1; the units named in failing
+// failed with their message, the others ran and gave l1 as their median.
+static programresult onunits(const std::string &name, int n, const std::map<int, std::string> &failing,
+                             const std::string &reason = "crashed")
+{
+    programresult p;
+    p.program = name;
+    p.requested = n;
+    for (int cpu = 0; cpu < n; cpu++) {
+        unitresult u;
+        u.cpu = cpu;
+        u.result.program = name;
+        u.result.requested = 1;
+        auto f = failing.find(cpu);
+        if (f != failing.end()) {
+            u.result.failed = failure{1, std::nullopt, "SIGSEGV", f->second, std::nullopt, cpu, reason};
+            if (!p.failed)
+                p.failed = u.result.failed;
+        } else {
+            u.result.completed = 1;
+            p.completed++;
+        }
+        p.units.push_back(u);
+    }
+    judgeunits(p);
+    return p;
+}
+
+// Where a node ran on units, its CPUs read as ranges, each failure once
+// with the CPUs that gave it, in the table as in the drain reason.
+TEST(Units, FailuresOncePerMessageWithTheirCpusAsRanges)
+{
+    const std::string SEGV = "killed by SIGSEGV", BUS = "killed by SIGBUS";
+    std::map<int, std::string> every, some = {{3, SEGV}, {4, SEGV}, {9, BUS}, {5, SEGV}, {12, SEGV}};
+    for (int cpu = 0; cpu < 15; cpu++)
+        every[cpu] = SEGV;
+    // A hybrid node whose 8 efficiency cores, CPUs 8-15, all fail.
+    std::map<int, std::string> atoms;
+    for (int cpu = 8; cpu < 16; cpu++)
+        atoms[cpu] = SEGV;
+    programresult hybrid = onunits("spinprobe", 16, atoms);
+    for (unitresult &u : hybrid.units) {
+        u.kind = u.cpu < 8 ? "IntelCore" : "IntelAtom";
+        u.kindrank = u.cpu < 8 ? 1 : 0;
+    }
+    judgeunits(hybrid);
+    struct unitcase {
+        const char *name;
+        programresult p;
+        std::vector<std::string> lines;  // the table's, one after the other
+        std::string reason;
+        std::string cpus = "each";  // as asked
+    } cases[] = {
+        {"every CPU alike", onunits("spinprobe", 15, every),
+         {"15 units, CPUs 0-14: all 15 at fault", "spinprobe on all 15 cores: failed on run 1, SIGSEGV:",
+          "  killed by SIGSEGV"},
+         "papiprobes: fail spinprobe all 15 cores: killed by SIGSEGV"},
+        {"every cache domain", onunits("colsweep", 2, {{0, SEGV}, {1, SEGV}}),
+         {"2 units, CPUs 0-1: all 2 at fault", "colsweep on all 2 cache domains: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail colsweep all 2 cache domains: killed by SIGSEGV"},
+        {"every CPU of a list", onunits("spinprobe", 4, {{0, SEGV}, {1, SEGV}, {2, SEGV}, {3, SEGV}}),
+         {"4 units, CPUs 0-3: all 4 at fault", "spinprobe on all 4 CPUs: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail spinprobe all 4 CPUs: killed by SIGSEGV", "0-3"},
+        {"some, two messages", onunits("spinprobe", 15, some),
+         {"15 units, CPUs 0-14: 5 at fault, CPUs 3-5,9,12", "spinprobe on CPUs 3-5,12: failed on run 1, SIGSEGV:",
+          "  killed by SIGSEGV", "spinprobe on CPU 9: failed on run 1, SIGSEGV:", "  killed by SIGBUS"},
+         "papiprobes: fail spinprobe CPUs 3-5,12: killed by SIGSEGV"},
+        {"one of many", onunits("spinprobe", 8, {{6, SEGV}}),
+         {"8 units, CPUs 0-7: 1 at fault, CPU 6", "spinprobe on CPU 6: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail spinprobe CPU 6: killed by SIGSEGV"},
+        {"a lone unit", onunits("colsweep", 1, {{0, SEGV}}),
+         {"1 unit, CPU 0: at fault", "colsweep on CPU 0: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail colsweep CPU 0: killed by SIGSEGV"},
+        {"no PMU is the machine's", onunits("spinprobe", 15, every, "no_pmu"),
+         {"15 units, CPUs 0-14: all 15 at fault", "spinprobe on all 15 cores: failed on run 1, SIGSEGV:"},
+         "papiprobes: nopmu spinprobe: killed by SIGSEGV"},
+        {"none at fault", onunits("spinprobe", 2, {}), {"2 units, CPUs 0-1: none at fault"}, ""},
+        {"every unit of a kind", hybrid,
+         {"8 IntelAtom units, CPUs 8-15: all 8 at fault", "spinprobe on all 8 IntelAtom cores: failed on run 1, SIGSEGV:"},
+         "papiprobes: fail spinprobe all 8 IntelAtom cores: killed by SIGSEGV"},
+    };
+    for (const unitcase &c : cases) {
+        runresults r;
+        r.cpus = c.cpus;
+        r.programs = {c.p};
+        std::string t = formattable(r);
+        size_t at = t.find("\n" + c.lines[0] + "\n");
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << t;
+        at++;
+        for (const std::string &line : c.lines) {
+            EXPECT_EQ(t.compare(at, line.size() + 1, line + "\n"), 0) << c.name << ": wants " << line << "\n" << t;
+            at = t.find('\n', at) + 1;
+        }
+        EXPECT_EQ(drainreason(r), c.reason) << c.name;
+    }
+}
+
+// A figure outside, or off the other units, on several units is said once
+// with every unit's CPU and the span of their medians.
+TEST(Units, DrainReasonNamesEveryUnitOffOnTheFirstFigure)
+{
+    programresult p = onunits("spinprobe-small", 15, {});
+    kindgroup every{std::nullopt, {}, {{"cycles_per_iteration", unitspread{1, 0, 0.95, 1.05, true}}}};
+    for (size_t i = 0; i < p.units.size(); i++)
+        every.units.push_back(i);
+    p.kinds = {every};
+    for (unitresult &u : p.units) {
+        derivedresult d;
+        d.median = u.cpu == 2 ? 1.5 : u.cpu == 7 ? 1.75 : 1;
+        d.outlier = u.cpu == 2 || u.cpu == 7;
+        u.result.derived = {{"cycles_per_iteration", d}};
+    }
+    runresults r;
+    r.cpus = "each";
+    r.programs = {p};
+    EXPECT_EQ(drainreason(r), "papiprobes: out spinprobe-small CPUs 2,7 cycles_per_iteration medians 1.5 to 1.75 "
+                              "off the node's 15 units, normal 0.95 to 1.05");
+    for (unitresult &u : r.programs[0].units) {
+        derivedresult &d = u.result.derived[0].second;
+        d.outlier = false;
+        d.judged = verdict::outside;
+        d.median = 0.25;
+        d.low = 0.45;
+        d.high = 3;
+    }
+    EXPECT_EQ(drainreason(r),
+              "papiprobes: out spinprobe-small all 15 cores cycles_per_iteration median 0.25 outside 0.45 to 3");
+}
+
+TEST(Progress, ElapsedTimeReadsAtAGlance)
+{
+    EXPECT_EQ(elapsedtext(0.4), "0 s");
+    EXPECT_EQ(elapsedtext(59.9), "59 s");
+    EXPECT_EQ(elapsedtext(106), "1 min 46 s");
+    EXPECT_EQ(elapsedtext(7500), "2 h 5 min");
+}
+
+// The legend's words are the rule's: each number they give is the one
+// the bound is computed with.
+TEST(Outlier, RuleTextSaysTheRule)
+{
+    std::string text = outlierruletext();
+    double mads = 0, share = 0, a = 0, b = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "median \u00b1 max(%lf \u00d7 MAD, %lf %%, counting noise %lf\u221an + %lf)", &mads,
+                     &share, &a, &b),
+              4)
+        << text;
+    EXPECT_EQ(outlierbound(100, 2, 0), mads * 2) << text;
+    EXPECT_EQ(outlierbound(1000, 0, 0), share / 100 * 1000) << text;
+    EXPECT_EQ(countingnoise(16), a * 4 + b) << text;
+    // A count's band stops at 0; a figure of another kind, or a count
+    // whose median is itself below 0, does not.
+    EXPECT_EQ(normalbandof("spinprobe-small.l3_tcm", 4, 0, countingnoise(4)).low, 0);
+    EXPECT_EQ(normalbandof("spinprobe-small.l3_tcm", 4, 0, countingnoise(4)).high, 11);
+    EXPECT_EQ(normalbandof("spinprobe-small.l3_tcm_per_iteration", 4e-6, 0, noisefloor("spinprobe-small.l3_tcm_per_iteration", 4e-6)).low, 0);
+    EXPECT_LT(normalbandof("spinprobe-small.seconds", 0.1, 1, 0).low, 0);
+    EXPECT_LT(normalbandof("spinprobe-small.cycles", -100, 0, 0).low, -100);
+}
+
+TEST(Numbers, CpusAsRanges)
+{
+    EXPECT_EQ(cpulisttext({8, 0, 9, 10, 3, 4}), "0,3-4,8-10");
+    EXPECT_EQ(cpulisttext({2, 2, 3}), "2-3");
+    EXPECT_EQ(cpulisttext({}), "");
+    EXPECT_EQ(cpustext({5}), "CPU 5");
+    EXPECT_EQ(cpustext({5}, 1), "CPU 5");
+    EXPECT_EQ(cpustext({1, 2, 3}), "CPUs 1-3");
+    EXPECT_EQ(cpustext({1, 2, 3}, 3), "all 3 CPUs");
+    EXPECT_EQ(cpustext({1, 2, 3}, 4), "CPUs 1-3");
+    EXPECT_EQ(cpustext({0, 8}, 2, "cache domains"), "all 2 cache domains");
 }
 
 // The run's verdict in one word and its exit status, from every kind of

@@ -188,6 +188,11 @@ TEST(SimulatedTable, ShowsNotSimulatedAndTheGeometry)
         std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
         EXPECT_NE(line.find("not simulated"), std::string::npos) << line;
     }
+    // The verdict claims only what was judged.
+    EXPECT_NE(r.out.find("\nverdict: 2 figures judged, all expected; not judged, not simulated: spinprobe-small "
+                         "cycles_per_iteration, ghz\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // ---- usage and environment ---------------------------------------------------
@@ -352,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "gives a negative DLmr count"}),
     [](const testing::TestParamInfo<fakecase> &i) { return std::string(i.param.name); });
 
-// On a terminal the progress line counts the seconds of a simulated run.
+// On a terminal the progress line counts the seconds elapsed, during a
+// simulated run too.
 // The real valgrind runs the simulation, after a stand-in's 2.5 s of
 // sleep, so that the count reaches 2 s on a machine of any speed.
 TEST(SimulateProgress, ShowsSecondsElapsedOnATerminal)
@@ -387,9 +393,9 @@ TEST(SimulateProgress, ShowsSecondsElapsedOnATerminal)
     waitpid(pid, &ws, 0);
     system((std::string("rm -rf ") + dir).c_str());
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << seen;
-    EXPECT_NE(seen.find("\rcolsweep: run 1 of 1\033[K"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\rcolsweep: run 1 of 1, simulating, 1 s\033[K"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\rcolsweep: run 1 of 1, simulating, 2 s\033[K"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\rcolsweep: run 1 of 1, 0 s elapsed\033[K"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\rcolsweep: run 1 of 1, simulating, 1 s elapsed\033[K"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\rcolsweep: run 1 of 1, simulating, 2 s elapsed\033[K"), std::string::npos) << seen;
 }
 
 int main(int argc, char **argv)

@@ -167,8 +167,6 @@ TEST(Topology, CpuLists)
     };
     for (const auto &c : cases)
         EXPECT_EQ(parsecpulist(c.text), c.cpus) << "'" << c.text << "'";
-    EXPECT_EQ(cpulisttext({8, 0, 9, 10, 3, 4}), "0,3-4,8-10");
-    EXPECT_EQ(cpulisttext({}), "");
 }
 
 TEST(Topology, CpuOption)

@@ -6,6 +6,7 @@
 #include "fakenode.h"
 #include "run/child.h"
 #include "run/topology.h"
+#include "numbers.h"
 #include "runprog.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +220,7 @@ TEST_P(Planted, NamedWithItsCpuInEveryFormat)
     runresult r = run(args, env);
     EXPECT_EQ(r.status, p.status) << r.out << r.err;
     EXPECT_NE(r.out.find(fill(p.table)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("at fault, CPUs " + std::to_string(cpu) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 at fault, CPU " + std::to_string(cpu) + "\n"), std::string::npos) << r.out;
 
     args.insert(args.begin(), {"-f", "json"});
     r = run(args, env);
@@ -320,7 +321,7 @@ TEST_F(Units, EveryUnitIsWeighed)
         runresult r = run(args, env);
         EXPECT_EQ(r.status, 4) << k.name << "\n" << r.out << r.err;
         EXPECT_EQ(r.out.find("none at fault"), std::string::npos) << k.name << "\n" << r.out;
-        EXPECT_NE(r.out.find("at fault, CPUs " + std::to_string(b) + "\n"), std::string::npos) << k.name << "\n" << r.out;
+        EXPECT_NE(r.out.find("1 at fault, CPU " + std::to_string(b) + "\n"), std::string::npos) << k.name << "\n" << r.out;
 
         args.insert(args.begin(), {"-f", "json"});
         r = run(args, env);

@@ -73,6 +73,17 @@ std::vector<std::string> entries(const std::string &folder);
 // mark ("NAME=value"), after waiting up to 30 s for them to end.
 int stillrunning(const std::string &mark);
 
+// AddressSanitizer (cmake -DPROBES_SANITIZE=ON) reserves terabytes of
+// address space for its shadow memory and keeps freed memory in
+// quarantine: a sanitized program cannot start under a limit of its
+// address space, and its peak memory is not its own. The tests of bounded
+// memory lift such limits there and leave the peak out.
+#ifdef __SANITIZE_ADDRESS__
+const bool ADDRESSSANITIZER = true;
+#else
+const bool ADDRESSSANITIZER = false;
+#endif
+
 // While one lives, this process and the children it starts have the soft
 // limit of resource (RLIMIT_FSIZE, RLIMIT_AS) set to value. A write past
 // a file size limit then fails with EFBIG (SIGXFSZ is ignored meanwhile).
