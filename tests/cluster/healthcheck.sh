@@ -823,13 +823,13 @@ done
 setting state.relative PROBES_STATE_DIR=state
 cannot state.relative "PROBES_STATE_DIR must be an absolute path, not 'state'"
 
-# A hybrid node, its last 3 cores efficiency cores that take 1.3 times the
-# cycles by design, on up to 8 CPUs the check may use: no fault, and a
-# performance core as slow is drained for among its own kind.
-cpus=()
-while IFS= read -r range; do
-  for c in $(seq "${range%-*}" "${range#*-}"); do [ "${#cpus[@]}" -lt 8 ] && cpus+=("$c"); done
-done < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n')
+# A hybrid node on up to 8 CPUs the check may use, its last cores
+# efficiency cores that take 1.3 times the cycles by design: fewer than its
+# performance cores (1, or 3 from 7 CPUs on), so that judged with them they
+# would be off the node's units. No fault (3 CPUs: each kind judged by the
+# model alone); a performance core as slow is drained for among its own
+# kind, which takes 3 of them: 4 CPUs.
+cpus=($("$build/tests/fakenode" "$tmp/hybrid0.xml" 'pack:1 l3:1 core:8 pu:1')) || { echo "FAIL: no fake node"; exit 1; }
 # hwloc's form of a CPU set: 32-bit words in hex, the highest first.
 cpuset() {
   local words=() c w text=
@@ -837,10 +837,11 @@ cpuset() {
   for ((w = ${#words[@]} - 1; w >= 0; w--)); do text+=${text:+,}$(printf '0x%08x' "${words[w]:-0}"); done
   echo "$text"
 }
-if [ "${#cpus[@]}" -ge 6 ]; then
-  n=${#cpus[@]}
-  pcores=("${cpus[@]:0:n-3}") ecores=("${cpus[@]:n-3}")
-  lstopo-no-graphics --input "pack:1 l3:1 core:$n pu:1(indexes=$(IFS=,; echo "${cpus[*]}"))" -f --of xml "$tmp/hybrid0.xml" 2>/dev/null
+n=${#cpus[@]}
+if [ "$n" -ge 3 ]; then
+  e=1
+  [ "$n" -ge 7 ] && e=3
+  pcores=("${cpus[@]:0:n-e}") ecores=("${cpus[@]:n-e}")
   awk -v e="$(cpuset "${ecores[@]}")" -v p="$(cpuset "${pcores[@]}")" '/<\/topology>/ {
       print "  <cpukind cpuset=\"" e "\" forced_efficiency=\"0\"><info name=\"CoreType\" value=\"IntelAtom\"/></cpukind>"
       print "  <cpukind cpuset=\"" p "\" forced_efficiency=\"1\"><info name=\"CoreType\" value=\"IntelCore\"/></cpukind>" }
@@ -858,10 +859,14 @@ if [ "${#cpus[@]}" -ge 6 ]; then
       bad "expected calls: ${want:-none}, $n probes"
   }
   onhybrid kinds.hybrid ""
-  onhybrid kinds.slowcore "$DRAIN [Reason=papiprobes: out spinprobe-small CPU ${pcores[1]} cycles_per_iteration median 1.3 off the node's $((n - 3)) IntelCore units, normal 0.95 to 1.05]" \
+fi
+if [ "$n" -ge 4 ]; then
+  onhybrid kinds.slowcore "$DRAIN [Reason=papiprobes: out spinprobe-small CPU ${pcores[1]} cycles_per_iteration median 1.3 off the node's ${#pcores[@]} IntelCore units, normal 0.95 to 1.05]" \
     "PAPISTUB_ONCPU_${pcores[1]}_COUNTS=1300000,10"
+elif [ "$n" -ge 3 ]; then
+  echo "kinds.slowcore left out: it needs 4 CPUs, this test may use $n"
 else
-  echo "SKIP: a hybrid node of 6 CPUs, and this check may use ${#cpus[@]}"
+  echo "kinds.hybrid and kinds.slowcore left out: they need 3 and 4 CPUs, this test may use $n"
 fi
 
 # A usage error: status 2, the usage, nothing asked of Slurm.

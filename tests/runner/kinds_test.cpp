@@ -4,6 +4,8 @@
 // own maximum frequency and thermal throttle counts in a /sys of the
 // test's own (a private mount namespace), the stand-in giving counts by
 // the CPU a process runs on.
+#include "fakenode.h"
+#include "run/child.h"
 #include "runprog.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +13,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,39 +30,31 @@ struct fakekind {
     std::vector<std::pair<std::string, std::string>> infos;
 };
 
-// hwloc's form of a CPU set: 32-bit words in hex, the highest first.
-static std::string cpusethex(const std::vector<int> &cpus)
-{
-    int top = 0;
-    for (int c : cpus)
-        top = std::max(top, c);
-    std::vector<unsigned> words((size_t)top / 32 + 1, 0);
-    for (int c : cpus)
-        words[(size_t)c / 32] |= 1u << (c % 32);
-    std::string text;
-    char buf[16];
-    for (size_t i = words.size(); i-- > 0;) {
-        snprintf(buf, sizeof buf, "0x%08x", words[i]);
-        text += (text.empty() ? "" : ",") + std::string(buf);
-    }
-    return text;
-}
+// A test that needs more CPUs than this process may use skips, saying how
+// many it needs.
+#define NEEDCPUS(n)                                                                                            \
+    if (cpus.size() < (n))                                                                                     \
+    GTEST_SKIP() << "needs " << (n) << " CPUs to run on, this process may use " << allowedcpus().size()
 
 class Kinds : public testing::Test {
 public:
     std::string dir, xml;
-    std::vector<int> cpus;  // the CPUs the fake node has: the first of those this test may use
+    std::vector<int> cpus;  // the CPUs the fake node has: the first 8 of those this test may use
+    // The efficiency cores of a healthy hybrid node, and the favoured cores
+    // of a healthy node: fewer than the node's other cores, so that judged
+    // with them they would be off the node's units. From 7 CPUs on, 3
+    // efficiency cores, judged against each other, and 2 favoured.
+    size_t healthyecores = 1, healthyfavoured = 1;
 
     void SetUp() override
     {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-        for (int c = 0; c < CPU_SETSIZE && cpus.size() < 8; c++)
-            if (CPU_ISSET(c, &set))
-                cpus.push_back(c);
-        if (cpus.size() < 6)
-            GTEST_SKIP() << "two kinds of 3 units need 6 CPUs this test may run on, and it has " << cpus.size();
+        cpus = allowedcpus();
+        if (cpus.size() > 8)
+            cpus.resize(8);
+        if (cpus.size() >= 7) {
+            healthyecores = 3;
+            healthyfavoured = 2;
+        }
         char t[] = "/tmp/kindstest.XXXXXX";
         dir = mkdtemp(t);
         xml = dir + "/topology.xml";
@@ -74,12 +68,7 @@ public:
     // One core of one hardware thread per CPU, of the kinds given.
     void topology(const std::vector<fakekind> &kinds)
     {
-        std::string indexes;
-        for (int c : cpus)
-            indexes += (indexes.empty() ? "" : ",") + std::to_string(c);
-        std::string cmd = "lstopo-no-graphics --input 'pack:1 l3:1 core:" + std::to_string(cpus.size()) +
-                          " pu:1(indexes=" + indexes + ")' -f --of xml '" + xml + "' 2>/dev/null";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(writefakenode(xml, "pack:1 l3:1 core:" + std::to_string(cpus.size()) + " pu:1", cpus), "");
         std::ifstream in(xml);
         std::stringstream text;
         text << in.rdbuf();
@@ -89,7 +78,7 @@ public:
             std::vector<int> of;
             for (size_t i : k.at)
                 of.push_back(cpus[i]);
-            elements += "  <cpukind cpuset=\"" + cpusethex(of) + "\" forced_efficiency=\"" +
+            elements += "  <cpukind cpuset=\"" + bitmaptext(of) + "\" forced_efficiency=\"" +
                         std::to_string(k.efficiency) + "\">\n";
             for (const auto &[name, value] : k.infos)
                 elements += "    <info name=\"" + name + "\" value=\"" + value + "\"/>\n";
@@ -101,24 +90,37 @@ public:
         std::ofstream(xml) << s;
     }
 
-    // Performance cores and, the last 3 CPUs, efficiency cores.
-    void hybrid()
+    // Performance cores and, the last ecores CPUs, efficiency cores.
+    void hybrid(size_t ecores)
     {
         fakekind p{{}, 1, {{"CoreType", "IntelCore"}, {"FrequencyMaxMHz", "4900"}}};
         fakekind e{{}, 0, {{"CoreType", "IntelAtom"}, {"FrequencyMaxMHz", "3800"}}};
         for (size_t i = 0; i < cpus.size(); i++)
-            (i + 3 < cpus.size() ? p : e).at.push_back(i);
+            (i + ecores < cpus.size() ? p : e).at.push_back(i);
         topology({e, p});
     }
+    void healthyhybrid() { hybrid(healthyecores); }
 
-    // The first 2 CPUs favoured, told apart by their highest frequency alone.
-    void favoured()
+    // The counts of efficiency cores, 1.3 times the cycles at a lower
+    // clock, on the last ecores CPUs.
+    std::vector<std::string> ecorecounts(size_t ecores) const
     {
-        fakekind fast{{0, 1}, 1, {{"FrequencyMaxMHz", "4500"}}}, rest{{}, 0, {{"FrequencyMaxMHz", "4200"}}};
-        for (size_t i = 2; i < cpus.size(); i++)
-            rest.at.push_back(i);
+        std::vector<std::string> env;
+        for (const std::string &c : cpusof(cpus.size() - ecores, cpus.size()))
+            for (const char *s : {"_COUNTS=1300000,10", "_CLOCK=0,812"})
+                env.push_back("PAPISTUB_ONCPU_" + c + s);
+        return env;
+    }
+
+    // The first n CPUs favoured, told apart by their highest frequency alone.
+    void favoured(size_t n)
+    {
+        fakekind fast{{}, 1, {{"FrequencyMaxMHz", "4500"}}}, rest{{}, 0, {{"FrequencyMaxMHz", "4200"}}};
+        for (size_t i = 0; i < cpus.size(); i++)
+            (i < n ? fast : rest).at.push_back(i);
         topology({rest, fast});
     }
+    void healthyfavourednode() { favoured(healthyfavoured); }
 
     std::vector<std::string> cpusof(size_t from, size_t to) const
     {
@@ -166,6 +168,7 @@ static std::vector<int> atfault(const json &program)
 // cores reach a clock 7 % higher. Neither is a fault.
 TEST_F(Kinds, HealthyNodesOfEachKindPass)
 {
+    NEEDCPUS(3u);
     struct node {
         const char *name;
         void (Kinds::*topology)();
@@ -173,22 +176,23 @@ TEST_F(Kinds, HealthyNodesOfEachKindPass)
         std::string first, second;     // the kinds' names, most performant first
         size_t firstunits;
     };
-    std::vector<std::string> ecores, fast;
-    for (const std::string &c : cpusof(cpus.size() - 3, cpus.size()))
-        for (const char *s : {"_COUNTS=1300000,10", "_CLOCK=0,812"})
-            ecores.push_back("PAPISTUB_ONCPU_" + c + s);
-    for (const std::string &c : cpusof(0, 2))
+    std::vector<std::string> fast;
+    for (const std::string &c : cpusof(0, healthyfavoured))
         fast.push_back("PAPISTUB_ONCPU_" + c + "_CLOCK=0,467");
-    for (const node &n : {node{"hybrid", &Kinds::hybrid, ecores, "IntelCore", "IntelAtom", cpus.size() - 3},
-                          node{"favoured", &Kinds::favoured, fast, "max 4500 MHz", "max 4200 MHz", 2}}) {
+    for (const node &n : {node{"hybrid", &Kinds::healthyhybrid, ecorecounts(healthyecores), "IntelCore", "IntelAtom",
+                               cpus.size() - healthyecores},
+                          node{"favoured", &Kinds::healthyfavourednode, fast, "max 4500 MHz", "max 4200 MHz",
+                               healthyfavoured}}) {
         SCOPED_TRACE(n.name);
         (this->*n.topology)();
         std::vector<std::string> args = {"-n", "2", "-c", "each", "spinprobe-small"};
         runresult r = run(args, n.env);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         // The table lists the units by kind, the most performant first.
-        std::string head1 = std::to_string(n.firstunits) + " " + n.first + " units, CPUs ";
-        std::string head2 = std::to_string(cpus.size() - n.firstunits) + " " + n.second + " units, CPUs ";
+        std::string head1 =
+            std::to_string(n.firstunits) + " " + n.first + (n.firstunits == 1 ? " unit, CPU " : " units, CPUs ");
+        size_t second = cpus.size() - n.firstunits;
+        std::string head2 = std::to_string(second) + " " + n.second + (second == 1 ? " unit, CPU " : " units, CPUs ");
         size_t at1 = r.out.find(head1), at2 = r.out.find(head2);
         EXPECT_NE(at1, std::string::npos) << r.out;
         EXPECT_NE(at2, std::string::npos) << r.out;
@@ -214,6 +218,7 @@ TEST_F(Kinds, HealthyNodesOfEachKindPass)
 // node by design; on a node of one kind it judges every unit.
 TEST_F(Kinds, ReferencesJudgeUnitsOnlyWhereTheNodeHasOneKind)
 {
+    NEEDCPUS(3u);
     std::string refs = dir + "/references.json";
     std::ofstream(refs) << json{{"tool", "papiprobes"},
                                 {"references", 1},
@@ -224,12 +229,9 @@ TEST_F(Kinds, ReferencesJudgeUnitsOnlyWhereTheNodeHasOneKind)
                                               {{"spinprobe-small.ghz",
                                                 {{"center", 2.0}, {"low", 1.9}, {"high", 2.1}, {"hosts", 16}}}}}}}}}
                                    .dump();
-    std::vector<std::string> slow;
-    for (const std::string &c : cpusof(cpus.size() - 3, cpus.size()))
-        for (const char *s : {"_COUNTS=1300000,10", "_CLOCK=0,812"})
-            slow.push_back("PAPISTUB_ONCPU_" + c + s);
+    std::vector<std::string> slow = ecorecounts(healthyecores);
     std::vector<std::string> args = {"-n", "1", "-f", "json", "--references", refs, "-c", "each", "spinprobe-small"};
-    hybrid();
+    healthyhybrid();
     runresult r = run(args, slow);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     json doc = json::parse(r.out);
@@ -241,69 +243,90 @@ TEST_F(Kinds, ReferencesJudgeUnitsOnlyWhereTheNodeHasOneKind)
     r = run(args, slow);
     EXPECT_EQ(r.status, 4) << r.out << r.err;
     doc = json::parse(r.out);
-    std::vector<int> last3(cpus.end() - 3, cpus.end());
-    EXPECT_EQ(atfault(doc["programs"][0]), last3);
+    std::vector<int> ecores(cpus.end() - healthyecores, cpus.end());
+    EXPECT_EQ(atfault(doc["programs"][0]), ecores);
     EXPECT_EQ(doc["programs"][0]["units"][cpus.size() - 1]["derived"]["ghz"]["missed"], "reference");
 }
 
-// A slow core is found among its own kind, and only it: no core of the
-// other kind is named. A kind of 2 units is judged by the model alone.
-TEST_F(Kinds, ASlowCoreAmongItsOwnKind)
+// A fault planted on one CPU of a node of several kinds: its topology, the
+// slow CPU's position, the counts and what the run says of it.
+struct plant {
+    const char *name;
+    std::function<void()> topology;
+    size_t at;
+    std::vector<std::string> env;
+    int status;
+    std::string reason;  // after "papiprobes: out spinprobe-small CPU N "
+};
+
+static std::vector<std::string> with(std::vector<std::string> env, const std::string &more)
 {
-    struct plant {
-        const char *name;
-        void (Kinds::*topology)();
-        size_t at;                      // the slow CPU's position
-        std::vector<std::string> env;   // besides the kinds' own counts
-        int status;
-        std::string reason;             // after "papiprobes: out spinprobe-small CPU N "
-    };
-    std::vector<std::string> ecores;
-    for (const std::string &c : cpusof(cpus.size() - 3, cpus.size()))
-        for (const char *s : {"_COUNTS=1300000,10", "_CLOCK=0,812"})
-            ecores.push_back("PAPISTUB_ONCPU_" + c + s);
-    auto with = [&](std::vector<std::string> env, const std::string &more) {
-        env.push_back(more);
-        return env;
-    };
-    std::string pcore = std::to_string(cpus[1]), ecore = std::to_string(cpus[cpus.size() - 2]),
-                fast = std::to_string(cpus[0]);
-    size_t p = cpus.size() - 3;
-    const plant plants[] = {
-        // 30 % more cycles on a performance core: what an efficiency core
-        // takes, and still a fault among its own kind.
-        {"slow performance core", &Kinds::hybrid, 1, with(ecores, "PAPISTUB_ONCPU_" + pcore + "_COUNTS=1300000,10"), 4,
-         "cycles_per_iteration median 1.3 off the node's " + std::to_string(p) +
-             " IntelCore units, normal 0.95 to 1.05"},
-        {"slow efficiency core", &Kinds::hybrid, cpus.size() - 2,
-         with(with(ecores, "PAPISTUB_ONCPU_" + ecore + "_COUNTS=1800000,10"), "PAPISTUB_ONCPU_" + ecore + "_CLOCK=0,812"),
-         4, "cycles_per_iteration median 1.8 off the node's 3 IntelAtom units, normal 1.235 to 1.365"},
-        // Of 2 favoured cores, one at twice the other's clock is no
-        // outlier (two cannot tell the odd one); past 7 GHz it is outside.
-        {"favoured core past the model", &Kinds::favoured, 0, {"PAPISTUB_ONCPU_" + fast + "_CLOCK=0,100"}, 4,
-         "ghz median 10 outside 0.3 to 7"},
-        {"favoured pair apart", &Kinds::favoured, 0, {"PAPISTUB_ONCPU_" + fast + "_CLOCK=0,250"}, 0, ""},
-    };
+    env.push_back(more);
+    return env;
+}
+
+// Only the planted CPU is at fault, in the document, the drain reason and
+// the table; a plant of status 0 is no fault at all.
+static void judgeplants(Kinds &k, const std::vector<plant> &plants)
+{
     for (const plant &pl : plants) {
         SCOPED_TRACE(pl.name);
-        (this->*pl.topology)();
+        pl.topology();
         std::vector<std::string> args = {"-n", "2", "-f", "json", "-c", "each", "spinprobe-small"};
-        runresult r = run(args, pl.env);
+        runresult r = k.run(args, pl.env);
         EXPECT_EQ(r.status, pl.status) << r.out << r.err;
         json doc = json::parse(r.out);
-        EXPECT_EQ(atfault(doc["programs"][0]), pl.status ? std::vector<int>{cpus[pl.at]} : std::vector<int>{});
+        int cpu = k.cpus[pl.at];
+        EXPECT_EQ(atfault(doc["programs"][0]), pl.status ? std::vector<int>{cpu} : std::vector<int>{});
         EXPECT_EQ(doc["verdict"], pl.status == 0 ? "pass" : pl.reason.find("off") != std::string::npos ? "outlier"
                                                                                                        : "outside");
-        EXPECT_EQ(reason(args, pl.env),
-                  pl.status ? "papiprobes: out spinprobe-small CPU " + std::to_string(cpus[pl.at]) + " " + pl.reason
-                            : "");
+        EXPECT_EQ(k.reason(args, pl.env),
+                  pl.status ? "papiprobes: out spinprobe-small CPU " + std::to_string(cpu) + " " + pl.reason : "");
         if (pl.status) {
             args.erase(args.begin() + 2, args.begin() + 4);
-            r = run(args, pl.env);
-            EXPECT_NE(r.out.find("1 at fault, CPU " + std::to_string(cpus[pl.at]) + "\n"), std::string::npos) << r.out;
+            r = k.run(args, pl.env);
+            EXPECT_NE(r.out.find("1 at fault, CPU " + std::to_string(cpu) + "\n"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("2 at fault"), std::string::npos) << r.out;
         }
     }
+}
+
+// A slow core is found among its own kind, and only it: no core of the
+// other kind is named. That takes 3 units of its kind, and one of another.
+TEST_F(Kinds, ASlowCoreAmongItsOwnKind)
+{
+    NEEDCPUS(4u);
+    std::string pcore = std::to_string(cpus[1]), ecore = std::to_string(cpus[cpus.size() - 2]);
+    size_t p = cpus.size() - healthyecores;
+    judgeplants(*this,
+                {
+                    // 30 % more cycles on a performance core: what an
+                    // efficiency core takes, and still a fault among its own
+                    // kind.
+                    {"slow performance core", [this] { healthyhybrid(); }, 1,
+                     with(ecorecounts(healthyecores), "PAPISTUB_ONCPU_" + pcore + "_COUNTS=1300000,10"), 4,
+                     "cycles_per_iteration median 1.3 off the node's " + std::to_string(p) +
+                         " IntelCore units, normal 0.95 to 1.05"},
+                    {"slow efficiency core", [this] { hybrid(3); }, cpus.size() - 2,
+                     with(with(ecorecounts(3), "PAPISTUB_ONCPU_" + ecore + "_COUNTS=1800000,10"),
+                          "PAPISTUB_ONCPU_" + ecore + "_CLOCK=0,812"),
+                     4, "cycles_per_iteration median 1.8 off the node's 3 IntelAtom units, normal 1.235 to 1.365"},
+                });
+}
+
+// A kind of 2 units is judged by the model alone: of 2 favoured cores, one
+// at twice the other's clock is no outlier (two cannot tell the odd one);
+// past 7 GHz it is outside.
+TEST_F(Kinds, FavouredCoresAreJudgedByTheModel)
+{
+    NEEDCPUS(3u);
+    std::string fast = std::to_string(cpus[0]);
+    judgeplants(*this, {
+                           {"favoured core past the model", [this] { favoured(2); }, 0,
+                            {"PAPISTUB_ONCPU_" + fast + "_CLOCK=0,100"}, 4, "ghz median 10 outside 0.3 to 7"},
+                           {"favoured pair apart", [this] { favoured(2); }, 0, {"PAPISTUB_ONCPU_" + fast + "_CLOCK=0,250"},
+                            0, ""},
+                       });
 }
 
 // A mount namespace of the test's own whose /sys/devices/system/cpu holds
@@ -350,25 +373,26 @@ protected:
 // clock is within its own bound, and one of the rest at that clock is not.
 TEST_F(NodeSysfs, EachCpusOwnMaximumFrequencyBoundsItsClock)
 {
-    favoured();
+    NEEDCPUS(2u);
+    favoured(1);
     for (size_t i = 0; i < cpus.size(); i++)
-        files["cpu" + std::to_string(cpus[i]) + "/cpufreq/cpuinfo_max_freq"] = i < 2 ? "2200000\n" : "2000000\n";
+        files["cpu" + std::to_string(cpus[i]) + "/cpufreq/cpuinfo_max_freq"] = i < 1 ? "2200000\n" : "2000000\n";
     std::vector<std::string> env;
-    for (const std::string &c : cpusof(0, 2))
+    for (const std::string &c : cpusof(0, 1))
         env.push_back("PAPISTUB_ONCPU_" + c + "_CLOCK=0,467");
     runresult r = insys({"-n", "1", "-f", "json", "-c", "each", "spinprobe-small"}, env);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     json doc = json::parse(r.out);
     const json &p = doc["programs"][0];
     EXPECT_DOUBLE_EQ(p["units"][0]["derived"]["ghz"]["high"].get<double>(), 2.31);
-    EXPECT_DOUBLE_EQ(p["units"][2]["derived"]["ghz"]["high"].get<double>(), 2.1);
+    EXPECT_DOUBLE_EQ(p["units"][1]["derived"]["ghz"]["high"].get<double>(), 2.1);
     EXPECT_DOUBLE_EQ(p["derived"]["ghz"]["high"].get<double>(), 2.31) << "the node's summary, of every unit";
 
-    env.push_back("PAPISTUB_ONCPU_" + std::to_string(cpus[3]) + "_CLOCK=0,467");
+    env.push_back("PAPISTUB_ONCPU_" + std::to_string(cpus[1]) + "_CLOCK=0,467");
     r = insys({"-n", "1", "-f", "json", "-c", "each", "spinprobe-small"}, env);
     EXPECT_EQ(r.status, 4) << r.out << r.err;
     doc = json::parse(r.out);
-    EXPECT_EQ(atfault(doc["programs"][0]), std::vector<int>{cpus[3]});
+    EXPECT_EQ(atfault(doc["programs"][0]), std::vector<int>{cpus[1]});
     EXPECT_EQ(doc["verdict"], "outside");
 
     // Not pinned, a run may land on any CPU: the highest of theirs.
@@ -386,8 +410,9 @@ TEST_F(NodeSysfs, EachCpusOwnMaximumFrequencyBoundsItsClock)
 // reason; a throttled run at full speed is no fault.
 TEST_F(NodeSysfs, ThrottledRunsAreMarkedAndASlowFigureSaysWhy)
 {
+    NEEDCPUS(3u);
     topology({});
-    std::string slow = std::to_string(cpus[2]), fine = std::to_string(cpus[4]);
+    std::string slow = std::to_string(cpus[1]), fine = std::to_string(cpus[2]);
     auto counter = [&](const std::string &cpu, const char *which) {
         std::string path = "cpu" + cpu + "/thermal_throttle/" + which + "_throttle_count";
         files[path] = "7\n";
@@ -419,12 +444,12 @@ TEST_F(NodeSysfs, ThrottledRunsAreMarkedAndASlowFigureSaysWhy)
     r = insys(json_args, env);
     json doc = json::parse(r.out);
     const json &p = doc["programs"][0];
-    EXPECT_EQ(atfault(p), std::vector<int>{cpus[2]});
-    EXPECT_EQ(p["units"][2]["throttled"], (json{{"core", 2}, {"package", 2}, {"runs", 2}}));
-    EXPECT_EQ(p["units"][2]["derived"]["ghz"]["throttled"], true);
-    EXPECT_EQ(p["units"][2]["derived"]["cycles_per_iteration"]["throttled"], false) << "no speed";
-    EXPECT_EQ(p["units"][4]["throttled"], (json{{"core", 2}, {"package", 0}, {"runs", 2}}));
-    EXPECT_EQ(p["units"][4]["derived"]["ghz"]["throttled"], false) << "at full speed";
+    EXPECT_EQ(atfault(p), std::vector<int>{cpus[1]});
+    EXPECT_EQ(p["units"][1]["throttled"], (json{{"core", 2}, {"package", 2}, {"runs", 2}}));
+    EXPECT_EQ(p["units"][1]["derived"]["ghz"]["throttled"], true);
+    EXPECT_EQ(p["units"][1]["derived"]["cycles_per_iteration"]["throttled"], false) << "no speed";
+    EXPECT_EQ(p["units"][2]["throttled"], (json{{"core", 2}, {"package", 0}, {"runs", 2}}));
+    EXPECT_EQ(p["units"][2]["derived"]["ghz"]["throttled"], false) << "at full speed";
     EXPECT_TRUE(p["units"][0]["throttled"].is_null());
     EXPECT_EQ(p["throttled"], (json{{"core", 4}, {"package", 2}, {"runs", 4}})) << "the node's: its units'";
 

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-// hwloc's bitmap text: 32-bit words in hexadecimal, the highest first.
-static std::string bitmaptext(const std::vector<int> &cpus)
+std::string bitmaptext(const std::vector<int> &cpus)
 {
     int top = *std::max_element(cpus.begin(), cpus.end());
     std::vector<unsigned> words(top / 32 + 1, 0);

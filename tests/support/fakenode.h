@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// hwloc's form of a CPU set ("0x00000001,0x00000f00"): 32-bit words in
+// hexadecimal, the highest first.
+std::string bitmaptext(const std::vector<int> &cpus);
+
 // The hardware threads of a synthetic description: the product of its
 // levels' counts.
 size_t syntheticthreads(const std::string &synthetic);
