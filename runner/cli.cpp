@@ -332,6 +332,15 @@ void dropoutput(outputfile &o)
     o.tmp.clear();
 }
 
+bool writeoutputpart(outputfile &o, const std::string &text, std::string &error)
+{
+    bool out = o.path.empty() || o.path == "-";
+    if (writeall(out ? STDOUT_FILENO : o.fd, text))
+        return true;
+    error = out ? std::string("cannot write to standard output: ") + strerror(errno) : cannotwrite(o.path, errno);
+    return false;
+}
+
 bool writeoutput(outputfile &o, const std::string &text, std::string &error)
 {
     if (o.path.empty() || o.path == "-") {

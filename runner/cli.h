@@ -82,6 +82,10 @@ void pushnames(std::vector<std::string> &todo, const std::string &path);
 // removed when that fails. On failure returns false and sets error.
 bool writeoutput(outputfile &o, const std::string &text, std::string &error);
 
+// Writes text to the output opened, before the rest, which writeoutput
+// writes and ends with; false with error set when it cannot be written.
+bool writeoutputpart(outputfile &o, const std::string &text, std::string &error);
+
 // Closes o and removes its temporary file, where nothing is written.
 void dropoutput(outputfile &o);
 

@@ -150,6 +150,11 @@ struct runresults {
     std::optional<int> pinnedcpu;
     // -c each or a list: the CPUs as asked ("each", "0,8-15"); null otherwise.
     std::optional<std::string> cpus;
+    // -c each on fewer CPUs than the node's topology has (an affinity, a
+    // Slurm step): the CPUs it could run on, and how many the topology
+    // has; empty and 0 when it had every one.
+    std::vector<int> eachcpus;
+    size_t topologycpus = 0;
     // Why fewer units ran than asked for (simulated counts are the same on
     // every CPU); empty when none.
     std::string unitsnote;

@@ -153,7 +153,7 @@ RF=runner/judge/references.cpp CA=runner/calibrate.cpp
 m refonlow      $RF 's/\*d\.median < ref->low/*d.median <= ref->low/' "a median on the reference's low bound called outside"
 m refonhigh     $RF 's/\*d\.median > ref->high/*d.median >= ref->high/' "a median on the reference's high bound called outside"
 m refanyfirst   $RF 's/for \(bool any : \{false, true\}\)/for (bool any : {true, false})/' "an every-model reference wins over the node's own model's"
-m refbelowzero  $RF 's/ref\.low = noise > 0 \? std::max\(0\.0, ref\.center - bound\) : /ref.low = /' "a count's reference reaches below 0"
+m refbelowzero  $JO 's/\n\s*if \(b\.low < 0 && median >= 0 && countlike\(figure\)\)\n\s*b\.low = 0;//' "a count's reference and normal band reach below 0"
 m refquote      $RF 's/(if \(c == .\\\\.\)\n\s*)i\+\+;/${1};/' "an escaped quote ends a name for the depth check"
 m calonlow      $CA 's/f\.median < \*f\.low/f.median <= *f.low/' "calibrate leaves out hosts of no L3 miss at all"
 m calonhigh     $CA 's/f\.median > \*f\.high/f.median >= *f.high/' "calibrate leaves out hosts on a model's upper bound"
@@ -165,7 +165,7 @@ m unitoutsideok $UN 's/if \(d\.second\.outlier \|\| d\.second\.judged == verdict
 m unitlastonly  runner/judge/verdict.cpp 's/outside = outside \|\| unitatfault\(u\);/outside = unitatfault(u);/' "the last unit alone decides the exit status"
 m unitsnorefs   $RF 's/\n\s*for \(unitresult &u : p\.units\)\n\s*applyto\(p, u\.result\.derived, s, g\);//' "units never judged against the site references"
 m unitfalseread $MI 's/uf\.outlier = v\.type == scalar::boolean && v\.b;/uf.outlier = v.type == scalar::boolean;/' "merge reads a unit's outlier: false as at fault"
-m unitsstatusok $MC 's/ \|\| !c\.units\.empty\(\)//' "merge exits 0 with units at fault and nothing else wrong"
+m unitsstatusok $MC 's/\n\s*!c\.units\.empty\(\) \|\|//' "merge exits 0 with units at fault and nothing else wrong"
 m promunitfew   runner/formats/prom.cpp 's/g->spread\[k\]\.second\.judged && d\.median/d.median/' "papiprobes_unit_outlier 0 written for units never judged"
 # Reading reports, statistics.
 m negcount      $RP 's/p\.report\[n\]\.count && \*value < 0/p.report[n].count \&\& *value < -1/' "a count of -1 passes"
@@ -217,7 +217,7 @@ m nonoise       $JO 's/std::max\(\{6 \* mad, 0\.05 \* std::fabs\(clustermedian\)
 m onegroup      $MC 's/groupkey\{bymodel \? doc\.cpumodel : "", doc\.kind\}/groupkey{"", doc.kind}/' "two CPU models compared as one population"
 m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a figure given twice counts its host twice"
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
-m jsonsquare    $MF 's/entry\["hosts"\] = ordered_json::object_t\(pairs\.begin\(\), pairs\.end\(\)\);/for (auto \&h : pairs)\n            entry["hosts"][h.first] = h.second;/' "merge -f json takes the square of the hosts"
+m jsonslices    $MF 's/t \+= i \? ",\\n" : "\\n";/t += i > sl.first ? ",\\n" : "\\n";/' "merge -f json loses the comma between two slices of a figure's hosts"
 
 MB=runner/merge/mergebaseline.cpp
 m noiseabsolute $MB 's/noisefloor\(fc\.figure, was\) \/ std::fabs\(was\)/noisefloor(fc.figure, was)/' "a count's noise taken as a ratio of changes: 10 misses then and 13 now moved"
@@ -232,7 +232,7 @@ m pageaxis      $HP 's/wide hi = all\.empty\(\) \? 1 : \*std::max_element\(all\.
 m pagerows      $HP 's/rowend\.size\(\) < LABELROWS/rowend.size() <= LABELROWS/' "a seventh row of outlier labels"
 m pagepile      $HP 's/if \(r == rowend\.size\(\)\) \{\n\s*labelat\.push_back\(std::nullopt\);\n\s*unlabelled\.push_back\(m\);\n\s*continue;\n\s*\}/if (r == rowend.size())\n            r--;/' "outlier labels past the rows pile up in the last"
 m runpagemsg    runner/formats/html.cpp 's/isolated\(f\.message\) \+ "<\/pre>/f.message + "<\/pre>/' "a failure's message is markup on run's page"
-m pagefailrows  $MH 's/row\.emplace\(std::pair\{failureprogram\(f\), failuremessage\(f\)\}/row.emplace(std::pair{failureprogram(f), std::string()}/' "the page keeps one failure message of each program"
+m pagefailrows  $MH 's/row\.emplace\(std::tuple\{failureprogram\(f\), failuremessage\(f\),/row.emplace(std::tuple{failureprogram(f), std::string(),/' "the page keeps one failure message of each program"
 m rangelowmax   $MC 's/std::min\(\*fig\.low, \*f\.low\)/std::max(*fig.low, *f.low)/' "the page's model band starts at the highest of the hosts' low bounds"
 m rangehighmin  $MC 's/std::max\(\*fig\.high, \*f\.high\)/std::min(*fig.high, *f.high)/' "the page's model band ends at the lowest of the hosts' high bounds"
 m modelcontrols $MI 's/(hascpumodel = v\.type == scalar::text && v\.s->size\(\) <= 256) && printable\(\*v\.s\);/$1;/' "a CPU model with an escape sequence names a group"
@@ -278,7 +278,7 @@ m hcskipall     $HC 's/\[\[ \$fault == "\$OURS nopmu "\* \]\]/[[ \$fault == "\$O
 m hcdownfails   $HC 's/say "\$slurmerror; the probes run, and the next check acts"/die "\$slurmerror"/' "no probe while Slurm cannot answer at start-up"
 m drainquotes   $DR "s/c == '\"' \\? '\\\\'' : c/c/" "a reason ending in a quote drained again on every check"
 m drainfirstpmu $DR 's/if \(!\(p\.failed && p\.failed->reason == "no_pmu"\)\)/if (true)/' "a missing PMU hides another program's fault"
-m drainpmucpu   $DR 's/f\.cpu && !nopmu \?/f.cpu ?/' "a node without a PMU drained as one CPU's fault"
+m drainpmucpu   $DR 's/cpus\.empty\(\) \|\| nopmu \?/cpus.empty() ?/' "a node without a PMU drained as one CPU's fault"
 m drainrefwords $DR 's/d\.missedrange == missed::reference && d\.ref \?/d.ref ?/' "a median outside the model drained with the reference's band"
 
 # The Prometheus rules and alerts.

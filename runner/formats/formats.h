@@ -32,6 +32,11 @@ std::optional<std::string> promname(const std::string &key);
 // A label value escaped as that format has it, invalid UTF-8 replaced.
 std::string promlabel(const std::string &text);
 
+// Where the runs ran, as the table and the page head them: "on every core
+// and cache domain", "on every core and cache domain of CPUs 0-7, 8 of the
+// node's 16", "on CPUs 0,8-15", "pinned to CPU 3" or "not pinned".
+std::string cpusheadtext(const runresults &r);
+
 // For a person: per program, its figures and derived figures, or its failure.
 std::string formattable(const runresults &r);
 

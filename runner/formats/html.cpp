@@ -196,10 +196,7 @@ std::string formathtml(const runresults &r)
     std::string title = "papiprobes " + r.version + " on " + r.host;
     std::string b = "<h1>" + html(title) + "</h1>\n";
     std::string machine = r.cpumodel ? *r.cpumodel + ", " : "";
-    if (r.cpus)
-        machine += *r.cpus == "each" ? "on every core and cache domain" : "on CPUs " + *r.cpus;
-    else
-        machine += r.pinnedcpu ? "pinned to CPU " + std::to_string(*r.pinnedcpu) : "not pinned";
+    machine += cpusheadtext(r);
     b += "<p>" + html(machine) + "</p>\n";
     if (!r.unitsnote.empty())
         b += "<p>" + html(r.unitsnote) + "</p>\n";

@@ -276,7 +276,7 @@ std::string stripsvg(const stripplot &p)
                "\"/><circle class=\"p\" cx=\"" + px(x(**e)) + "\" cy=\"" + px(y) + "\" r=\"3\"><title>" + tooltip(m) +
                html(", earlier " + brief(**e)) + "</title></circle>\n";
     };
-    if (ordinary.size() > DENSEMARKERS) {
+    if (p.dense || ordinary.size() > DENSEMARKERS) {
         // A bar per BIN pixels of the axis, as tall as the square root of
         // its share of the fullest bar, so that a lone host still shows.
         size_t nbins = (size_t)std::ceil((RIGHT - LEFT) / BIN);

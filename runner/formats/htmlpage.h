@@ -51,6 +51,9 @@ struct stripplot {
     // Beside markers, index for index, each host's earlier value: a hollow
     // marker joined to today's by a line (merge --baseline); may be empty.
     std::vector<figure> earlier;
+    // Drawn as a density strip however few its ordinary markers: a page of
+    // many plots decides over all of them (merge's page of many groups).
+    bool dense = false;
 };
 
 // Past this many ordinary markers a plot draws them as a density strip, a

@@ -176,6 +176,18 @@ static std::string unitfaults(const runresults &r, const programresult &p, bool 
     return t;
 }
 
+std::string cpusheadtext(const runresults &r)
+{
+    if (!r.cpus)
+        return r.pinnedcpu ? "pinned to CPU " + std::to_string(*r.pinnedcpu) : "not pinned";
+    if (*r.cpus != "each")
+        return "on CPUs " + *r.cpus;
+    if (r.topologycpus == 0)
+        return "on every core and cache domain";
+    return "on every core and cache domain of CPUs " + cpulisttext(r.eachcpus) + ", " +
+           std::to_string(r.eachcpus.size()) + " of the node's " + std::to_string(r.topologycpus);
+}
+
 std::string formattable(const runresults &r)
 {
     // A null figure of a simulated run reads "not simulated".
@@ -183,10 +195,7 @@ std::string formattable(const runresults &r)
     std::string t = "papiprobes " + r.version + " on " + visible(r.host);
     if (r.cpumodel)
         t += " (" + visible(*r.cpumodel) + ")";
-    if (r.cpus)
-        t += *r.cpus == "each" ? ", on every core and cache domain" : ", on CPUs " + *r.cpus;
-    else
-        t += r.pinnedcpu ? ", pinned to CPU " + std::to_string(*r.pinnedcpu) : ", not pinned";
+    t += ", " + cpusheadtext(r);
     t += ", " + provenancetext(r.made) + "\n";
     if (!r.unitsnote.empty())
         t += r.unitsnote + "\n";

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <map>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -18,17 +21,15 @@
 #include "readdocs.h"
 #include "options.h"
 
-// The span of the documents' times.
-static void timespan(const std::vector<nodedoc> &docs, comparison &c)
+// Widens the span of the documents' times by d's.
+static void timespan(const nodedoc &d, comparison &c)
 {
-    for (const nodedoc &d : docs) {
-        if (d.time.empty())
-            continue;
-        if (c.firsttime.empty() || d.time < c.firsttime)
-            c.firsttime = d.time;
-        if (c.lasttime.empty() || d.time > c.lasttime)
-            c.lasttime = d.time;
-    }
+    if (d.time.empty())
+        return;
+    if (c.firsttime.empty() || d.time < c.firsttime)
+        c.firsttime = d.time;
+    if (c.lasttime.empty() || d.time > c.lasttime)
+        c.lasttime = d.time;
 }
 
 const std::vector<optiondoc> &mergeoptiondocs()
@@ -144,29 +145,61 @@ int mergecommand(int argc, char **argv)
     // one look shows all the nodes to see to, and the others are still
     // compared.
     // Reading and parsing is nearly all of merge's work, the same for each
-    // document: it is spread over the CPUs, the order kept.
-    std::vector<nodedoc> docs(sources.docs.size());
-    eachindex(docs.size(), [&](size_t i) { docs[i] = readsource(sources, sources.docs[i]); });
-    std::map<std::string, std::string> fileofhost;
-    bool any = false;
-    for (nodedoc &doc : docs) {
-        if (doc.error.empty()) {
-            auto seen = fileofhost.emplace(doc.host, doc.file);
-            if (!seen.second)
-                faildoc(doc, "host " + doc.host + " is already in " + seen.first->second);
+    // document: a batch of them is read on every CPU while the one before
+    // is added to the comparison, in input order, and dropped. Only with a
+    // baseline are the documents kept, to be compared with their past.
+    bool keep = !baselines.empty() || !baselinelists.empty();
+    comparer k;
+    k.bymodel = bymodel;
+    std::vector<nodedoc> docs;
+    std::unordered_map<std::string_view, size_t> sourceofhost;  // views of k.c.hosts
+    auto add = [&](std::vector<nodedoc> &batch, size_t first) {
+        for (size_t i = 0; i < batch.size(); i++) {
+            nodedoc &doc = batch[i];
+            if (doc.error.empty()) {
+                auto seen = sourceofhost.find(doc.host);
+                if (seen != sourceofhost.end())
+                    faildoc(doc, "host " + doc.host + " is already in " +
+                                     sourcefile(sources, sources.docs[seen->second]));
+            }
+            compareadd(k, doc);
+            if (doc.error.empty()) {
+                sourceofhost.emplace(k.c.hosts.back(), first + i);
+                timespan(doc, k.c);
+            }
+            if (keep)
+                docs.push_back(std::move(doc));
         }
-        any = any || doc.error.empty();
+    };
+    const size_t BATCH = 4096;
+    size_t total = sources.docs.size();
+    auto read = [&](std::vector<nodedoc> &batch, size_t first) {
+        batch.assign(std::min(BATCH, total - first), nodedoc());
+        eachindex(batch.size(), [&](size_t i) { batch[i] = readsource(sources, sources.docs[first + i]); });
+    };
+    std::vector<nodedoc> current, next;
+    read(current, 0);
+    for (size_t first = 0; first < total; first += BATCH) {
+        std::thread ahead;
+        if (first + BATCH < total)
+            ahead = std::thread(read, std::ref(next), first + BATCH);
+        add(current, first);
+        if (ahead.joinable())
+            ahead.join();
+        current.swap(next);
     }
-    if (!any) {
-        for (const nodedoc &doc : docs)
-            fprintf(stderr, "papiprobes: merge: %s: %s\n", doc.file.c_str(), doc.error.c_str());
+    std::vector<nodedoc>().swap(current);
+    std::vector<nodedoc>().swap(next);
+    std::unordered_map<std::string_view, size_t>().swap(sourceofhost);
+    comparison c = comparefinish(k);
+    if (c.hosts.empty()) {
+        for (const hostfailure &f : c.failures)
+            fprintf(stderr, "papiprobes: merge: %s: %s\n", f.file.c_str(), f.message.c_str());
         dropoutput(out);
         return EXIT_USAGE;
     }
 
-    comparison c = comparenodes(docs, bymodel);
-    timespan(docs, c);
-    if (!baselines.empty() || !baselinelists.empty()) {
+    if (keep) {
         std::vector<nodedoc> earlier;
         std::string error;
         if (!readdocuments(baselines, baselinelists, "merge", "baseline", earlier, error)) {
@@ -177,16 +210,25 @@ int mergecommand(int argc, char **argv)
         c.baseline = comparebaseline(docs, earlier, bymodel);
     }
     compareprovenance(c);
-    // What the output needs is in c now; the documents, most of merge's
-    // memory with a hundred thousand of them, go before it is written,
-    // freed on every CPU as they were made.
-    eachindex(docs.size(), [&](size_t i) { docs[i] = nodedoc(); });
     std::vector<nodedoc>().swap(docs);
-    std::string text = output == format::csv    ? mergecsv(c)
-                       : output == format::json ? mergejson(c)
-                       : output == format::html ? mergehtml(c)
-                                                : mergetable(c);
-    std::string error;
+    // CSV and JSON, linear in the hosts, are written as they are made.
+    std::string error, text;
+    bool written = true;
+    auto emit = [&](std::string &part) {
+        written = written && writeoutputpart(out, part, error);
+        part.clear();
+    };
+    if (output == format::csv)
+        mergecsv(c, emit);
+    else if (output == format::json)
+        mergejson(c, emit);
+    else
+        text = output == format::html ? mergehtml(c) : mergetable(c);
+    if (!written) {
+        dropoutput(out);
+        fprintf(stderr, "papiprobes: %s\n", error.c_str());
+        return EXIT_FAILED;
+    }
     if (!writeoutput(out, text, error)) {
         fprintf(stderr, "papiprobes: %s\n", error.c_str());
         return EXIT_FAILED;

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "judge/outlier.h"
+#include "run/topology.h"
 #include "numbers.h"
 #include "stats.h"
 
@@ -64,63 +65,92 @@ std::string groupname(const hostgroup &g)
     return g.anymodel ? "every CPU model (" + g.key.kind + ")" : grouptext(g.key);
 }
 
-comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
+// The place of doc's figure i in c.figures: most documents of a group give
+// the same figures in the same order, so the last document's places are
+// tried before the look-up.
+static size_t figureplace(comparer &k, size_t group, const nodedoc &doc, size_t i)
 {
-    comparison c;
-    std::map<groupkey, size_t> groups;
-    std::map<std::pair<size_t, std::string>, size_t> index;
-    std::vector<hostfailure> bad;
-    for (const nodedoc &doc : docs) {
-        if (!doc.error.empty()) {
-            bad.push_back({doc.host, doc.file, "", doc.error, "", ""});
-            continue;
-        }
-        c.hosts.push_back(doc.host);
-        c.made.push_back(doc.made);
-        if (doc.simulated)
-            c.simulated.push_back(doc.host);
-        groupkey key = groupof(doc, bymodel);
-        auto g = groups.emplace(key, c.groups.size());
-        if (g.second)
-            c.groups.push_back(hostgroup{key, !bymodel, {}});
-        size_t group = g.first->second;
-        c.groups[group].hosts.push_back(doc.host);
-        c.groupofhost.push_back(group);
-        for (const nodefigure &f : doc.figures) {
-            auto at = index.emplace(std::pair{group, f.name}, c.figures.size());
-            if (at.second) {
-                figurecomparison fig;
-                fig.name = f.name;
-                fig.group = group;
-                c.figures.push_back(fig);
-            }
-            figurecomparison &fig = c.figures[at.first->second];
-            hostmedian h{doc.host, f.median, false};
-            if (f.rangejudged || f.outside)
-                h.model = f.outside ? verdict::outside : verdict::expected;
-            if (f.rangejudged) {
-                auto range = std::make_pair(f.low, f.high);
-                auto known = std::find(fig.ranges.begin(), fig.ranges.end(), range);
-                h.range = (int)(known - fig.ranges.begin());
-                if (known == fig.ranges.end())
-                    fig.ranges.push_back(range);
-            }
-            fig.hosts.push_back(h);
-            takerange(fig, f);
-            if (f.outside && f.missedreference)
-                c.outside.push_back({doc.host, f.name, f.median, f.reflow, f.refhigh, true});
-            else if (f.outside)
-                c.outside.push_back({doc.host, f.name, f.median, f.low, f.high, false});
-        }
-        for (const nodefailure &f : doc.failures)
-            (f.unmeasured ? c.unmeasured : c.failures).push_back({doc.host, doc.file, f.program, f.message, f.reason, f.hint});
-        for (const nodeunit &u : doc.units)
-            c.units.push_back({doc.host, u});
+    std::vector<size_t> &last = k.last[group];
+    const std::string &name = doc.figures[i].name;
+    if (i < last.size() && k.c.figures[last[i]].name == name)
+        return last[i];
+    auto at = k.index.emplace(std::pair{group, name}, k.c.figures.size());
+    if (at.second) {
+        figurecomparison fig;
+        fig.name = name;
+        fig.group = group;
+        k.c.figures.push_back(std::move(fig));
     }
-    c.failures.insert(c.failures.end(), bad.begin(), bad.end());
+    if (last.size() <= i)
+        last.resize(i + 1);
+    last[i] = at.first->second;
+    return at.first->second;
+}
+
+void compareadd(comparer &k, const nodedoc &doc)
+{
+    comparison &c = k.c;
+    if (!doc.error.empty()) {
+        k.bad.push_back({doc.host, doc.file, "", doc.error, "", ""});
+        return;
+    }
+    c.hosts.push_back(doc.host);
+    c.made.push_back(doc.made);
+    hostref host{&c.hosts.back()};
+    if (doc.simulated)
+        c.simulated.push_back(doc.host);
+    groupkey key = groupof(doc, k.bymodel);
+    auto g = k.groups.emplace(key, c.groups.size());
+    if (g.second) {
+        c.groups.push_back(hostgroup{key, !k.bymodel, {}});
+        k.last.emplace_back();
+    }
+    size_t group = g.first->second;
+    c.groups[group].hosts.push_back(doc.host);
+    c.groupofhost.push_back(group);
+    for (size_t i = 0; i < doc.figures.size(); i++) {
+        const nodefigure &f = doc.figures[i];
+        figurecomparison &fig = c.figures[figureplace(k, group, doc, i)];
+        hostmedian h{host, f.median, false};
+        if (f.rangejudged || f.outside)
+            h.model = f.outside ? verdict::outside : verdict::expected;
+        if (f.rangejudged) {
+            auto range = std::make_pair(f.low, f.high);
+            auto known = std::find(fig.ranges.begin(), fig.ranges.end(), range);
+            h.range = (int)(known - fig.ranges.begin());
+            if (known == fig.ranges.end())
+                fig.ranges.push_back(range);
+        }
+        fig.hosts.push_back(h);
+        takerange(fig, f);
+        if (f.outside && f.missedreference)
+            c.outside.push_back({doc.host, f.name, f.median, f.reflow, f.refhigh, true});
+        else if (f.outside)
+            c.outside.push_back({doc.host, f.name, f.median, f.low, f.high, false});
+    }
+    for (const nodefailure &f : doc.failures)
+        (f.unmeasured ? c.unmeasured : c.failures).push_back({doc.host, doc.file, f.program, f.message, f.reason, f.hint});
+    for (const nodeunit &u : doc.units)
+        c.units.push_back({host, u});
+}
+
+comparison comparefinish(comparer &k)
+{
+    comparison c = std::move(k.c);
+    c.failures.insert(c.failures.end(), k.bad.begin(), k.bad.end());
     for (figurecomparison &fig : c.figures)
         judge(fig);
+    k = comparer();
     return c;
+}
+
+comparison comparenodes(const std::vector<nodedoc> &docs, bool bymodel)
+{
+    comparer k;
+    k.bymodel = bymodel;
+    for (const nodedoc &doc : docs)
+        compareadd(k, doc);
+    return comparefinish(k);
 }
 
 void compareprovenance(comparison &c)
@@ -207,7 +237,29 @@ std::string differstext(const comparison &c, const std::string &host)
 
 std::string unitname(const hostunit &u)
 {
-    return u.host + ":" + std::to_string(u.unit.cpu);
+    return u.host.str() + ":" + cpulisttext(u.unit.cpus);
+}
+
+size_t countunits(const comparison &c)
+{
+    size_t n = 0;
+    for (const hostunit &u : c.units)
+        n += u.unit.cpus.size();
+    return n;
+}
+
+std::string unitfault(const nodeunit &u)
+{
+    return u.reason.empty() ? u.fault : u.fault + ": " + u.reason;
+}
+
+std::string unitmedian(const nodeunit &u)
+{
+    if (u.median)
+        return brief(*u.median);
+    if (u.low && u.high)
+        return *u.low == *u.high ? brief(*u.low) : brief(*u.low) + " to " + brief(*u.high);
+    return "-";
 }
 
 size_t countoutliers(const comparison &c)

@@ -4,6 +4,7 @@
 #ifndef MERGECOMPARE_H
 #define MERGECOMPARE_H
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,8 +16,17 @@
 #include "mergeinput.h"
 #include "results.h"
 
+// A host's name, held once in the comparison's hosts: a million hosts'
+// figures refer to it, where each holding a copy would be most of merge's
+// memory.
+struct hostref {
+    const std::string *name = nullptr;
+    const std::string &str() const { return *name; }
+    operator const std::string &() const { return *name; }
+};
+
 struct hostmedian {
-    std::string host;
+    hostref host;
     double median;
     bool outlier;
     // The host's own verdict on a derived figure against the model, and
@@ -60,14 +70,21 @@ struct hostfailure {
     std::string hint;    // empty: none
 };
 
-// A node's unit at fault, named host:cpu where a single core is at fault.
+// A node's units at fault with one finding, named host:cpus ("n7:5",
+// "n7:0-255").
 struct hostunit {
-    std::string host;
+    hostref host;
     nodeunit unit;
 };
 
-// "node17:5"
+// "node17:5", "node17:0-3,8"
 std::string unitname(const hostunit &u);
+
+// "failed: no_pmu", "outlier"
+std::string unitfault(const nodeunit &u);
+
+// A unit's median, or of several the span of theirs: "1.5", "1.4 to 1.6", "-".
+std::string unitmedian(const nodeunit &u);
 
 // A derived figure a host's own document judged outside the model's
 // range, or outside the site's reference for its CPU model.
@@ -96,7 +113,7 @@ struct hostdiffers {
 };
 
 struct comparison {
-    std::vector<std::string> hosts;
+    std::deque<std::string> hosts;  // in input order; a deque, so that what refers to them stays valid
     std::vector<std::string> simulated;  // hosts whose documents are simulated runs
     std::vector<hostgroup> groups;         // in the order first seen
     std::vector<figurecomparison> figures;  // of every group, each group's in the order first seen
@@ -113,10 +130,34 @@ struct comparison {
     // whose provenance differs from their group's, in input order.
     std::vector<hostdiffers> differs;
     std::map<std::string, size_t> differsat;  // host: its index in differs
+
+    // Moved, never copied: a copy's hosts would refer to the original's names.
+    comparison() = default;
+    comparison(comparison &&) = default;
+    comparison &operator=(comparison &&) = default;
+    comparison(const comparison &) = delete;
+    comparison &operator=(const comparison &) = delete;
 };
 
 // The group of doc: its CPU model (when bymodel) and kind.
 groupkey groupof(const nodedoc &doc, bool bymodel);
+
+// A comparison made one document at a time, in input order, so that merge
+// holds a few thousand documents at once, not a million.
+struct comparer {
+    bool bymodel = true;
+    comparison c;
+    std::map<groupkey, size_t> groups;
+    std::map<std::pair<size_t, std::string>, size_t> index;  // (group, figure) to its place in c.figures
+    std::vector<std::vector<size_t>> last;  // per group, the last document's figures' places
+    std::vector<hostfailure> bad;
+};
+
+// Adds doc, a good document (a failed host when it has an error).
+void compareadd(comparer &k, const nodedoc &doc);
+
+// Judges every figure once all are added, and gives the comparison.
+comparison comparefinish(comparer &k);
 
 // Compares the documents, one per host, given in that order, each host
 // with those of its group; the bad documents (those with an error) are
@@ -146,6 +187,9 @@ std::string groupname(const hostgroup &g);
 // "colsweep" and "l1_dcm" of "colsweep.l1_dcm".
 std::string figureprogram(const std::string &figure);
 std::string figurekey(const std::string &figure);
+
+// The units at fault, each finding of each unit counted.
+size_t countunits(const comparison &c);
 
 // Number of outliers across all figures.
 size_t countoutliers(const comparison &c);

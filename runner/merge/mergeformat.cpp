@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "formats/formats.h"
 #include "lanes.h"
 #include "formats/utf8.h"
 #include "numbers.h"
+#include "run/topology.h"
 
 static std::string pad(const std::string &s, size_t width)
 {
@@ -199,14 +201,20 @@ std::string modelrangetext(const std::optional<double> &low, const std::optional
 static std::string outlierstable(const comparison &c, size_t g)
 {
     std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "cluster median", "deviation"}};
-    for (const figurecomparison &fig : c.figures)
-        if (g == std::string::npos || fig.group == g)
-            for (const hostmedian &h : fig.hosts)
-                if (h.outlier)
-                    rows.push_back({h.host, fig.name, brief(h.median), brief(fig.clustermedian),
-                                    deviationtext(h.median, fig.clustermedian)});
+    size_t more = 0;
+    for (const figurecomparison &fig : c.figures) {
+        if (g != std::string::npos && fig.group != g)
+            continue;
+        for (const hostmedian &h : fig.hosts) {
+            if (h.outlier && rows.size() > MAXROWS)
+                more++;
+            else if (h.outlier)
+                rows.push_back({h.host, fig.name, brief(h.median), brief(fig.clustermedian),
+                                deviationtext(h.median, fig.clustermedian)});
+        }
+    }
     withdiffers(c, rows);
-    return rows.size() > 1 ? "Outliers\n" + columns(rows) : "Outliers: none\n";
+    return rows.size() > 1 ? "Outliers\n" + columns(rows) + morerows(more, "outlier", "outliers") : "Outliers: none\n";
 }
 
 // One line per program: the cluster medians of group g's figures.
@@ -246,6 +254,13 @@ std::string outsiderange(const modeloutside &o)
     return (o.reference ? "site reference " : "") + modelrangetext(o.low, o.high);
 }
 
+std::string morerows(size_t more, const char *one, const char *many)
+{
+    return more ? "  and " + std::to_string(more) + " more " + (more == 1 ? one : many) +
+                      ", every one in -f json and -f csv\n"
+                : std::string();
+}
+
 std::string mergetable(const comparison &c)
 {
     std::string out;
@@ -254,29 +269,55 @@ std::string mergetable(const comparison &c)
     // The judged groups first; one that is not judged (too few hosts, or
     // none with a figure) is one line of its hosts after them.
     bool several = c.groups.size() > 1;
-    if (several)
-        for (size_t g : grouporder(c))
-            out += groupjudged(c, g)
-                       ? visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g)
-                       : visible(foldedgroup(c, g)) + "\n";
-    else
+    if (several) {
+        // At most MAXGROUPS groups, judged or folded, then a count of the rest.
+        std::vector<size_t> order = grouporder(c);
+        size_t shown = std::min(order.size(), MAXGROUPS);
+        for (size_t k = 0; k < shown; k++) {
+            size_t g = order[k];
+            out += groupjudged(c, g) ? visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g)
+                                     : visible(foldedgroup(c, g)) + "\n";
+        }
+        if (shown < order.size()) {
+            std::vector<bool> hiddengroup(c.groups.size(), false);
+            for (size_t k = shown; k < order.size(); k++)
+                hiddengroup[order[k]] = true;
+            size_t hidden = 0;
+            for (const figurecomparison &fig : c.figures)
+                if (hiddengroup[fig.group])
+                    for (const hostmedian &h : fig.hosts)
+                        hidden += h.outlier;
+            size_t more = order.size() - shown;
+            out += "And " + std::to_string(more) + (more == 1 ? " more group, with " : " more groups, with ") +
+                   std::to_string(hidden) + (hidden == 1 ? " outlier" : " outliers") +
+                   ", every one in -f json and -f csv\n";
+        }
+    } else {
         out += outlierstable(c, std::string::npos);
+    }
     std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "range"}};
-    for (const modeloutside &o : c.outside)
+    for (size_t i = 0; i < c.outside.size() && i < MAXROWS; i++) {
+        const modeloutside &o = c.outside[i];
         rows.push_back({o.host, o.figure, brief(o.median), outsiderange(o)});
+    }
     withdiffers(c, rows);
-    out += rows.size() > 1 ? "Outside the model\n" + columns(rows) : "Outside the model: none\n";
+    out += rows.size() > 1 ? "Outside the model\n" + columns(rows) +
+                                 morerows(c.outside.size() - (rows.size() - 1), "figure outside", "figures outside")
+                           : "Outside the model: none\n";
 
     // Failures, then, apart, the hosts that could not count at all; the
     // reason's column where a document gave one (older runners' and bad
     // documents give none), and each hint once, with the hosts it is for.
+    // At most MAXROWS rows each, then a count of the rest.
     auto failurelist = [&](const std::vector<hostfailure> &list, const std::string &title) {
         bool reasons =
             std::any_of(list.begin(), list.end(), [](const hostfailure &f) { return !f.reason.empty(); });
         rows = {{"host", "program", reasons ? "reason" : "", "message"}};
-        for (const hostfailure &f : list)
+        for (size_t i = 0; i < list.size() && i < MAXROWS; i++) {
+            const hostfailure &f = list[i];
             rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), reasons ? failurereason(f) : "",
                             visible(trimmed(failuremessage(f)))});
+        }
         size_t hostw = 0, progw = 0, reasonw = 0;
         for (const auto &row : rows) {
             hostw = std::max(hostw, row[0].size());
@@ -289,6 +330,7 @@ std::string mergetable(const comparison &c)
             out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
                    (reasons ? pad(row[2], reasonw) + "  " : "") +
                    indentlines(row[3], 2 + hostw + 2 + progw + 2 + reasonat) + "\n";
+        out += morerows(list.size() - (rows.size() - 1), "failure", "failures");
         for (const failurehint &h : failurehints(list))
             out += "  hint, " + visible(h.forwhom) + ": " + visible(h.hint) + "\n";
     };
@@ -302,10 +344,13 @@ std::string mergetable(const comparison &c)
     // Where a node ran on units: each unit at fault as host:cpu.
     if (!c.units.empty()) {
         rows = {{"unit", "program", "figure", "fault", "median"}};
-        for (const hostunit &u : c.units)
-            rows.push_back({unitname(u), u.unit.program, u.unit.figure.empty() ? "-" : u.unit.figure, u.unit.fault,
-                            u.unit.median ? brief(*u.unit.median) : "-"});
-        out += "Units at fault\n" + columns(rows);
+        for (size_t i = 0; i < c.units.size() && i < MAXROWS; i++) {
+            const hostunit &u = c.units[i];
+            rows.push_back({unitname(u), u.unit.program, u.unit.figure.empty() ? "-" : u.unit.figure,
+                            unitfault(u.unit), unitmedian(u.unit)});
+        }
+        out += "Units at fault\n" + columns(rows) +
+               morerows(c.units.size() - (rows.size() - 1), "row of units", "rows of units");
     }
     out += baselinetable(c);
 
@@ -330,7 +375,7 @@ std::string mergetable(const comparison &c)
     if (!c.unmeasured.empty())
         out += ", unmeasured " + std::to_string(c.unmeasured.size());
     if (!c.units.empty())
-        out += ", units at fault " + std::to_string(c.units.size());
+        out += ", units at fault " + std::to_string(countunits(c));
     if (c.baseline.given)
         out += ", changed " + std::to_string(countchanged(c.baseline)) + ", moved " +
                std::to_string(countmoved(c.baseline)) + ", new " + std::to_string(c.baseline.newhosts.size());
@@ -342,17 +387,55 @@ std::string mergetable(const comparison &c)
     return out;
 }
 
-std::string mergecsv(const comparison &c)
+// The hosts of one figure a slice of the output is made of: a million
+// hosts' text is made a few slices at a time on every CPU, written, and
+// dropped, never held whole.
+const size_t SLICE = 16384;
+
+struct slice {
+    size_t figure, first, last;
+};
+
+// The slices of the figures of group g (every group for npos), in order.
+static std::vector<slice> slicesof(const comparison &c, size_t g)
+{
+    std::vector<slice> out;
+    for (size_t i = 0; i < c.figures.size(); i++)
+        if (g == std::string::npos || c.figures[i].group == g)
+            for (size_t first = 0; first < c.figures[i].hosts.size(); first += SLICE)
+                out.push_back({i, first, std::min(first + SLICE, c.figures[i].hosts.size())});
+    return out;
+}
+
+// Makes the text of each slice on every CPU, a window at a time, and
+// gives them to take in order.
+static void eachslice(const std::vector<slice> &slices, const std::function<std::string(const slice &)> &make,
+                      const std::function<void(const slice &, std::string &)> &take)
+{
+    const size_t WINDOW = 32;
+    std::vector<std::string> texts;
+    for (size_t at = 0; at < slices.size(); at += WINDOW) {
+        size_t n = std::min(WINDOW, slices.size() - at);
+        texts.assign(n, std::string());
+        eachindex(n, [&](size_t i) { texts[i] = make(slices[at + i]); });
+        for (size_t i = 0; i < n; i++) {
+            take(slices[at + i], texts[i]);
+            std::string().swap(texts[i]);
+        }
+    }
+}
+
+
+void mergecsv(const comparison &c, const outputsink &emit)
 {
     std::string out = csvrow({"figure", "host", "median", "cluster_median", "deviation", "outlier", "model",
                               "model_low", "model_high", "group"});
     auto bound = [](const std::optional<double> &b) { return b ? shortest(*b) : std::string(); };
-    // A row per host and figure, a hundred thousand hosts' worth: each
-    // figure's rows on a CPU of their own, then in order.
-    std::vector<std::string> rows(c.figures.size());
-    eachindex(c.figures.size(), [&](size_t i) {
-        const figurecomparison &fig = c.figures[i];
-        std::string &text = rows[i];
+    // A row per host and figure, a million hosts' worth: slices of each
+    // figure's rows on every CPU, written in order as they are made.
+    eachslice(slicesof(c, std::string::npos), [&](const slice &sl) {
+        const figurecomparison &fig = c.figures[sl.figure];
+        std::string text;
         // The figure's own fields are made once, and a row's fields but
         // the host's are numbers and words that CSV never quotes.
         std::string name = csvrow({fig.name});
@@ -364,8 +447,9 @@ std::string mergecsv(const comparison &c)
         std::string group = csvrow({groupname(c.groups[fig.group])});
         group = "," + group.substr(0, group.size() - 2);
         // About a row's length, so that the text is not copied as it grows.
-        text.reserve(fig.hosts.size() * (name.size() + centre.size() + group.size() + 80));
-        for (const hostmedian &h : fig.hosts) {
+        text.reserve((sl.last - sl.first) * (name.size() + centre.size() + group.size() + 80));
+        for (size_t i = sl.first; i < sl.last; i++) {
+            const hostmedian &h = fig.hosts[i];
             std::optional<double> d = deviationpercent(h.median, fig.clustermedian);
             std::string host = csvrow({h.host});
             text += name;
@@ -383,19 +467,12 @@ std::string mergecsv(const comparison &c)
             text += group;
             text += "\r\n";
         }
+        return text;
+    }, [&](const slice &, std::string &text) {
+        out += text;
+        if (out.size() > (1 << 20))
+            emit(out);
     });
-    // Room for it all, and for the rows after, so that the text of a
-    // hundred thousand hosts is not copied as it grows.
-    size_t total = out.size() + 65536;
-    for (const std::string &r : rows)
-        total += r.size();
-    for (const hostfailure &f : c.failures)
-        total += f.host.size() + f.message.size() + 64;
-    out.reserve(total);
-    for (std::string &r : rows) {
-        out += r;
-        std::string().swap(r);
-    }
     // As in run's CSV, a failure is a row of its own, with the message in
     // the value's place; a bad document's is document.failure.
     for (const hostfailure &f : c.failures)
@@ -427,7 +504,7 @@ std::string mergecsv(const comparison &c)
             out += csvrow({std::string("provenance.") + PROVENANCEFIELDS[f.field].key, d.host, f.value, f.groupvalue,
                            std::to_string(f.grouphosts) + " of " + std::to_string(f.hosts), "differs", "", "", "",
                            groupname(c.groups[d.group])});
-    return out;
+    emit(out);
 }
 
 static nlohmann::ordered_json baselinejson(const baselinecomparison &b)
@@ -476,64 +553,89 @@ static void nested(std::string &out, const std::string &dumped, int depth)
     }
 }
 
-std::string mergejson(const comparison &c)
+// What write gives its sink, whole.
+static std::string whole(void (*write)(const comparison &, const outputsink &), const comparison &c)
+{
+    std::string all;
+    write(c, [&](std::string &text) {
+        all += text;
+        text.clear();
+    });
+    return all;
+}
+
+std::string mergecsv(const comparison &c) { return whole(mergecsv, c); }
+std::string mergejson(const comparison &c) { return whole(mergejson, c); }
+
+static std::string jsonnumber(double v) { return nlohmann::ordered_json(v).dump(); }
+static std::string jsonstring(const std::string &v) { return nlohmann::ordered_json(v).dump(); }
+
+// A slice of fig's entry as dump(2) of its object gives it, nested depth
+// levels deep: the first slice with the entry's head, the last with its
+// outliers and end.
+static std::string jsonslice(const figurecomparison &fig, const slice &sl, int depth)
+{
+    std::string in(2 * depth + 2, ' '), in2(2 * depth + 4, ' '), t;
+    t.reserve((sl.last - sl.first) * 48 + 256);
+    if (sl.first == 0)
+        t += "{\n" + in + "\"cluster_median\": " + jsonnumber(fig.clustermedian) + ",\n" + in +
+             "\"mad\": " + jsonnumber(fig.mad) + ",\n" + in + "\"judged\": " + (fig.judged ? "true" : "false") +
+             ",\n" + in + "\"hosts\": {";
+    for (size_t i = sl.first; i < sl.last; i++) {
+        t += i ? ",\n" : "\n";
+        t += in2;
+        t += jsonstring(fig.hosts[i].host);
+        t += ": ";
+        t += jsonnumber(fig.hosts[i].median);
+    }
+    if (sl.last == fig.hosts.size()) {
+        t += "\n" + in + "},\n" + in + "\"outliers\": [";
+        bool any = false;
+        for (const hostmedian &h : fig.hosts)
+            if (h.outlier) {
+                t += (any ? ",\n" : "\n") + in2 + jsonstring(h.host);
+                any = true;
+            }
+        t += any ? "\n" + in + "]" : std::string("]");
+        t += "\n" + std::string(2 * depth, ' ') + "}";
+    }
+    return t;
+}
+
+
+void mergejson(const comparison &c, const outputsink &emit)
 {
     using nlohmann::ordered_json;
-    // The document is written member by member, each figure's entry
-    // dumped on its own: the text is what one tree's dump(2) would give,
-    // but a hundred thousand hosts' figures are never a tree at once.
+    // The document is written member by member, each figure's entry in
+    // slices: the text is what one tree's dump(2) would give, but a
+    // million hosts' figures are never a tree, nor a text, at once.
     std::string out = "{\n  \"hosts\": ";
     nested(out, ordered_json(c.hosts).dump(2), 1);
-    // Each figure's entry on a CPU of its own, then in order.
-    std::vector<std::string> entries(c.figures.size());
-    std::vector<size_t> breaks(c.figures.size());
-    eachindex(c.figures.size(), [&](size_t i) {
-        const figurecomparison &fig = c.figures[i];
-        // An ordered object looks up every key it is given among those it
-        // holds, which for thousands of hosts makes the document take the
-        // square of their number. Hosts are unique (merge refuses one in
-        // two files), so the object is made from the pairs in one go.
-        std::vector<std::pair<const std::string, ordered_json>> pairs;
-        pairs.reserve(fig.hosts.size());
-        ordered_json outliers = ordered_json::array();
-        for (const hostmedian &h : fig.hosts) {
-            pairs.emplace_back(h.host, h.median);
-            if (h.outlier)
-                outliers.push_back(h.host);
-        }
-        ordered_json entry = {{"cluster_median", fig.clustermedian}, {"mad", fig.mad}, {"judged", fig.judged}};
-        entry["hosts"] = ordered_json::object_t(pairs.begin(), pairs.end());
-        entry["outliers"] = std::move(outliers);
-        entries[i] = entry.dump(2);
-        breaks[i] = std::count(entries[i].begin(), entries[i].end(), '\n');
-    });
-    // The text is sized once for the figures, at the top and in their
-    // groups: grown by doubling, a hundred thousand hosts' text would
-    // stand in memory two and three times over while it is copied.
-    size_t total = out.size() + 32 * c.hosts.size() + (1 << 20);
-    for (size_t i = 0; i < entries.size(); i++)
-        total += (c.groups.size() == 1 ? 2 : 1) * (entries[i].size() + 8 * breaks[i] + c.figures[i].name.size() + 16);
-    out.reserve(total);
-    // Writes the figures of group g (all, for npos) to o as an object whose
-    // members stand at depth; last: the entries' text is not needed again.
-    auto figuresobject = [&](std::string &o, size_t g, int depth, bool last) {
-        o += "{";
+    auto flush = [&]() {
+        if (out.size() > (1 << 20))
+            emit(out);
+    };
+    // Writes the figures of group g (all, for npos) to out as an object
+    // whose members stand at depth.
+    auto figuresobject = [&](size_t g, int depth) {
+        out += "{";
         bool first = true;
-        for (size_t i = 0; i < c.figures.size(); i++) {
-            if (g != std::string::npos && c.figures[i].group != g)
-                continue;
-            o += (first ? "\n" : ",\n") + std::string(2 * depth, ' ') + ordered_json(c.figures[i].name).dump() + ": ";
-            nested(o, entries[i], depth);
-            if (last)
-                std::string().swap(entries[i]);
-            first = false;
-        }
-        o += first ? "}" : "\n" + std::string(2 * depth - 2, ' ') + "}";
+        eachslice(slicesof(c, g), [&](const slice &sl) { return jsonslice(c.figures[sl.figure], sl, depth); },
+                  [&](const slice &sl, std::string &text) {
+                      if (sl.first == 0) {
+                          out += (first ? "\n" : ",\n") + std::string(2 * depth, ' ') +
+                                 jsonstring(c.figures[sl.figure].name) + ": ";
+                          first = false;
+                      }
+                      out += text;
+                      flush();
+                  });
+        out += first ? "}" : "\n" + std::string(2 * depth - 2, ' ') + "}";
     };
     // The figures stay at the top for one group, as they were before groups.
     if (c.groups.size() == 1) {
         out += ",\n  \"figures\": ";
-        figuresobject(out, std::string::npos, 2, false);
+        figuresobject(std::string::npos, 2);
     }
     out += ",\n  \"groups\": [";
     for (size_t g = 0; g < c.groups.size(); g++) {
@@ -545,8 +647,9 @@ std::string mergejson(const comparison &c)
         out += ",\n      \"hosts\": ";
         nested(out, ordered_json(hg.hosts).dump(2), 3);
         out += ",\n      \"figures\": ";
-        figuresobject(out, g, 4, true);
+        figuresobject(g, 4);
         out += "\n    }";
+        flush();
     }
     out += c.groups.empty() ? "]" : "\n  ]";
     ordered_json outside = ordered_json::array();
@@ -577,12 +680,16 @@ std::string mergejson(const comparison &c)
         ordered_json units = ordered_json::array();
         for (const hostunit &u : c.units)
             units.push_back({{"unit", unitname(u)},
-                             {"host", u.host},
+                             {"host", u.host.str()},
                              {"cpu", u.unit.cpu},
+                             {"cpus", cpulisttext(u.unit.cpus)},
                              {"program", u.unit.program},
                              {"figure", u.unit.figure.empty() ? ordered_json(nullptr) : ordered_json(u.unit.figure)},
                              {"fault", u.unit.fault},
-                             {"median", u.unit.median ? ordered_json(*u.unit.median) : ordered_json(nullptr)}});
+                             {"reason", u.unit.reason.empty() ? ordered_json(nullptr) : ordered_json(u.unit.reason)},
+                             {"median", u.unit.median ? ordered_json(*u.unit.median) : ordered_json(nullptr)},
+                             {"low", u.unit.cpus.size() > 1 && u.unit.low ? ordered_json(*u.unit.low) : ordered_json(nullptr)},
+                             {"high", u.unit.cpus.size() > 1 && u.unit.high ? ordered_json(*u.unit.high) : ordered_json(nullptr)}});
         doc["units_at_fault"] = std::move(units);
     }
     if (!c.simulated.empty())
@@ -611,5 +718,5 @@ std::string mergejson(const comparison &c)
         nested(out, member.value().dump(2), 1);
     }
     out += "\n}\n";
-    return out;
+    emit(out);
 }

@@ -35,12 +35,25 @@ static std::string hostcell(const comparison &c, const std::string &host)
            "</div></td>";
 }
 
+// The names, the first MAXROWS of them and a count of the rest.
 static std::string isolatedlist(const std::vector<std::string> &names)
 {
     std::string s;
-    for (const std::string &n : names)
-        s += (s.empty() ? "" : ", ") + isolated(n);
+    for (size_t i = 0; i < names.size() && i < MAXROWS; i++)
+        s += (s.empty() ? "" : ", ") + isolated(names[i]);
+    if (names.size() > MAXROWS)
+        s += html(" and " + std::to_string(names.size() - MAXROWS) + " more");
     return s;
+}
+
+// After a table of MAXROWS rows, the count of those left out.
+static std::string morenote(size_t more, const char *one, const char *many)
+{
+    return more ? "<p class=\"note\">" +
+                      html("And " + std::to_string(more) + " more " + (more == 1 ? one : many) +
+                           ", every one in -f json and -f csv") +
+                      "</p>\n"
+                : std::string();
 }
 
 static std::string plural(size_t n, const char *one, const char *many)
@@ -87,9 +100,10 @@ static std::map<std::string, std::pair<double, bool>> earliermedians(const basel
     return out;
 }
 
-static std::string figuresection(const figurecomparison &fig, const baselinecomparison &b)
+static std::string figuresection(const figurecomparison &fig, const baselinecomparison &b, bool dense)
 {
     stripplot p;
+    p.dense = dense;
     p.name = fig.name;
     p.centre = fig.clustermedian;
     std::vector<std::string> outliers;
@@ -178,19 +192,26 @@ static std::string baselinesection(const comparison &c)
     return s;
 }
 
+// The page draws this many plots, a few megabytes as density strips.
+const size_t MAXPLOTS = 80;
+
 std::string mergehtml(const comparison &c)
 {
     size_t outliers = countoutliers(c), outside = countoutsidehosts(c), judged = 0;
     legendmarks marks;
     marks.outliers = outliers > 0;
+    // The page's markers are counted over every plot: past DENSEMARKERS
+    // every plot is a density strip, so that 50 groups of 2,000 hosts do
+    // not give a page of 1.9 million circles.
+    size_t ordinary = 0;
     for (const figurecomparison &fig : c.figures) {
         judged += fig.judged;
         marks.modelband = marks.modelband || fig.hasrange;
-        size_t ordinary = 0;
         for (const hostmedian &h : fig.hosts)
             ordinary += !h.outlier;
-        marks.density = marks.density || ordinary > DENSEMARKERS;
     }
+    bool dense = ordinary > DENSEMARKERS;
+    marks.density = dense;
     marks.normalband = judged > 0;
     int status = mergestatus(c);
     bool bad = status != EXIT_OK;
@@ -201,7 +222,7 @@ std::string mergehtml(const comparison &c)
                          plural(outside, "host", "hosts") + " outside the model, " +
                          plural(c.failures.size(), "failure", "failures") +
                          (c.unmeasured.empty() ? "" : ", " + plural(c.unmeasured.size(), "unmeasured", "unmeasured")) +
-                         (c.units.empty() ? "" : ", " + plural(c.units.size(), "unit at fault", "units at fault"))
+                         (c.units.empty() ? "" : ", " + plural(countunits(c), "unit at fault", "units at fault"))
                    : std::string("no outlier, no host outside the model, no failure"))) +
          "</p>\n";
     b += "<table class=\"summary\">\n<tr><th>hosts</th>" + cell(std::to_string(c.hosts.size()), true) +
@@ -234,24 +255,28 @@ std::string mergehtml(const comparison &c)
         bool several = c.groups.size() > 1;
         b += "<table class=\"outliers\">\n<tr><th>host</th><th>figure</th><th>median</th><th>cluster median</th>"
              "<th>deviation</th>" + std::string(several ? "<th>group</th>" : "") + "</tr>\n";
+        size_t rows = 0;
         for (const figurecomparison &fig : c.figures)
             for (const hostmedian &h : fig.hosts)
-                if (h.outlier)
+                if (h.outlier && rows++ < MAXROWS)
                     b += "<tr>" + hostcell(c, h.host) + namecell(fig.name) + cell(brief(h.median), true) +
                          cell(brief(fig.clustermedian), true) +
                          cell(deviationtext(h.median, fig.clustermedian), true) +
                          (several ? namecell(groupname(c.groups[fig.group])) : "") + "</tr>\n";
-        b += "</table>\n";
+        b += "</table>\n" + morenote(rows - std::min(rows, MAXROWS), "outlier", "outliers");
     } else {
         b += "<p>none</p>\n";
     }
     b += "<h2>Outside the model</h2>\n";
     if (!c.outside.empty()) {
         b += "<table class=\"outside\">\n<tr><th>host</th><th>figure</th><th>median</th><th>range</th></tr>\n";
-        for (const modeloutside &o : c.outside)
+        for (size_t i = 0; i < c.outside.size() && i < MAXROWS; i++) {
+            const modeloutside &o = c.outside[i];
             b += "<tr>" + hostcell(c, o.host) + namecell(o.figure) + cell(brief(o.median), true) +
                  cell(outsiderange(o)) + "</tr>\n";
-        b += "</table>\n";
+        }
+        b += "</table>\n" + morenote(c.outside.size() - std::min(c.outside.size(), MAXROWS), "figure outside",
+                                     "figures outside");
     } else {
         b += "<p>none</p>\n";
     }
@@ -273,11 +298,16 @@ std::string mergehtml(const comparison &c)
         }
         std::string t = "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>reason</th><th>message</th>" +
                         std::string(column ? "<th>hint</th>" : "") + "</tr>\n";
-        for (const auto &[f, hosts] : rows)
+        for (size_t i = 0; i < rows.size() && i < MAXROWS; i++) {
+            const auto &[f, hosts] = rows[i];
             t += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) +
                  cell(failurereason(*f)) + "<td><pre>" + isolated(failuremessage(*f)) + "</pre></td>" +
                  (column ? namecell(f->hint) : "") + "</tr>\n";
-        t += "</table>\n";
+        }
+        size_t more = 0;
+        for (size_t i = MAXROWS; i < rows.size(); i++)
+            more += rows[i].second.size();
+        t += "</table>\n" + morenote(more, "failure", "failures");
         if (shared)
             t += "<p class=\"note\">" + html("hint, for every failure: ") + isolated(hints[0].hint) + "</p>\n";
         return t;
@@ -291,37 +321,57 @@ std::string mergehtml(const comparison &c)
     if (!c.units.empty()) {
         b += "<h2>Units at fault</h2>\n<table class=\"units\">\n<tr><th>unit</th><th>program</th><th>figure</th>"
              "<th>fault</th><th>median</th></tr>\n";
-        for (const hostunit &u : c.units)
+        for (size_t i = 0; i < c.units.size() && i < MAXROWS; i++) {
+            const hostunit &u = c.units[i];
             b += "<tr>" + namecell(unitname(u)) + namecell(u.unit.program) +
-                 namecell(u.unit.figure.empty() ? "-" : u.unit.figure) + namecell(u.unit.fault) +
-                 cell(u.unit.median ? brief(*u.unit.median) : "-", true) + "</tr>\n";
-        b += "</table>\n";
+                 namecell(u.unit.figure.empty() ? "-" : u.unit.figure) + namecell(unitfault(u.unit)) +
+                 cell(unitmedian(u.unit), true) + "</tr>\n";
+        }
+        b += "</table>\n" + morenote(c.units.size() - std::min(c.units.size(), MAXROWS), "row of units",
+                                     "rows of units");
     }
     b += baselinesection(c);
 
     if (!c.figures.empty())
         b += "<h2>Figures</h2>\n" + striplegend(marks);
     // Each group's figures under its heading, where there are several:
-    // the judged groups first, and the others one line each after them.
+    // the judged groups first, and the others one line each after them;
+    // past MAXPLOTS plots the groups left are counted, not drawn.
+    std::vector<std::vector<const figurecomparison *>> ofgroup(c.groups.size());
+    for (const figurecomparison &fig : c.figures)
+        ofgroup[fig.group].push_back(&fig);
     bool several = c.groups.size() > 1;
     std::string folded;
+    size_t plots = 0, undrawn = 0, foldedn = 0;
     for (size_t g : grouporder(c)) {
         if (several && !groupjudged(c, g)) {
-            folded += "<li>" + isolated(foldedgroup(c, g)) + "</li>\n";
+            if (foldedn++ < MAXROWS)
+                folded += "<li>" + isolated(foldedgroup(c, g)) + "</li>\n";
+            continue;
+        }
+        if (plots > 0 && plots + ofgroup[g].size() > MAXPLOTS) {
+            undrawn++;
             continue;
         }
         if (several)
             b += "<h2 class=\"group\">" + isolated(grouphead(c.groups[g])) + "</h2>\n";
         for (const std::string &prog : programorder(c)) {
             std::string sections;
-            for (const figurecomparison &fig : c.figures)
-                if (fig.group == g && figureprogram(fig.name) == prog)
-                    sections += figuresection(fig, c.baseline);
+            for (const figurecomparison *fig : ofgroup[g])
+                if (figureprogram(fig->name) == prog)
+                    sections += figuresection(*fig, c.baseline, dense);
             if (!sections.empty())
                 b += "<h2>" + isolated(prog) + "</h2>\n" + sections;
         }
+        plots += ofgroup[g].size();
     }
+    if (undrawn)
+        b += "<p class=\"note\">" +
+             html("And " + plural(undrawn, "more group", "more groups") +
+                  ", not drawn: their outliers are listed above, their figures in -f json and -f csv") +
+             "</p>\n";
     if (!folded.empty())
-        b += "<h2>Groups not judged</h2>\n<ul class=\"unjudgedgroups\">\n" + folded + "</ul>\n";
+        b += "<h2>Groups not judged</h2>\n<ul class=\"unjudgedgroups\">\n" + folded + "</ul>\n" +
+             morenote(foldedn - std::min(foldedn, MAXROWS), "group not judged", "groups not judged");
     return htmldocument("papiprobes merge: " + plural(c.hosts.size(), "host", "hosts"), b);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +32,8 @@ const size_t MAXDOCUMENT = 64 * 1024 * 1024;
 const int MAXDEPTH = 128;
 const size_t MAXVALUES = 500000;
 const size_t MAXSTRING = 1024 * 1024;
-// A program, a figure or a unit's figure: real ones have a few letters.
+// A program's name, which each of its figures and units names: real ones
+// have a few letters.
 const size_t MAXNAME = 256;
 
 const provenancefield PROVENANCEFIELDS[NPROVENANCE] = {
@@ -42,25 +44,30 @@ const provenancefield PROVENANCEFIELDS[NPROVENANCE] = {
 namespace {
 
 // The document as nlohmann's parser takes it, an input iterator over the
-// file read in chunks. Each chunk is scanned for a string past MAXSTRING
-// before the parser sees it (the parser gathers a string whole before it
-// can be refused); the stream ends early, with stop set, at such a string,
-// past MAXDOCUMENT or at a read error.
+// file read in chunks. Each chunk is scanned before the parser sees it:
+// for a string past MAXSTRING (the parser gathers a string whole before it
+// can be refused), and, when compact, to make each run of blanks between
+// tokens one blank, which means the same JSON and spares the parser most
+// of an indented document's bytes (a parse error's byte position is then
+// not the file's: the document is read again as it is for that). The
+// stream ends early, with stop set, at such a string, past MAXDOCUMENT or
+// at a read error.
 struct stream {
     int fd = -1;
+    bool compact = true;
     char buf[65536];
     size_t pos = 0, len = 0, total = 0;
     bool eof = false;
-    // Where the string scan is, across chunks.
-    bool instring = false, escaped = false;
+    // Where the scan is, across chunks.
+    bool instring = false, escaped = false, blank = false;
     size_t stringlength = 0;
     enum { ok, toolarge, longstring, readerror } stop = ok;
     int error = 0;
 
-    bool fill()
+    __attribute__((noinline)) bool fill()
     {
         pos = len = 0;
-        while (!eof) {
+        while (!eof && len == 0) {
             ssize_t n = read(fd, buf, std::min(sizeof buf, MAXDOCUMENT + 1 - total));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -75,10 +82,9 @@ struct stream {
             total += (size_t)n;
             if (total > MAXDOCUMENT)
                 return end(toolarge);
-            len = (size_t)n;
-            return scan();
+            scan((size_t)n);
         }
-        return false;
+        return len > 0;
     }
 
     bool end(decltype(stop) why)
@@ -89,34 +95,57 @@ struct stream {
         return false;
     }
 
-    bool scan()
+    // The n bytes read into buf, to len bytes for the parser.
+    void scan(size_t n)
     {
-        for (size_t i = 0; i < len; i++) {
-            char ch = buf[i];
+        size_t w = 0, i = 0;
+        while (i < n) {
             if (!instring) {
+                char ch = buf[i++];
+                bool space = ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t';
+                if (!(space && blank && compact))
+                    buf[w++] = compact && space ? ' ' : ch;
+                blank = space;
                 if (ch == '"') {
                     instring = true;
                     stringlength = 0;
                 }
                 continue;
             }
-            if (escaped)
+            // Up to the string's end or its next escape: a run of content,
+            // copied whole.
+            size_t run, content;
+            if (escaped) {
                 escaped = false;
-            else if (ch == '\\')
-                escaped = true;
-            else if (ch == '"') {
-                instring = false;
-                continue;
+                run = content = 1;
+            } else {
+                const char *quote = (const char *)memchr(buf + i, '"', n - i);
+                size_t upto = quote ? (size_t)(quote - buf) : n;
+                const char *backslash = (const char *)memchr(buf + i, '\\', upto - i);
+                if (backslash) {
+                    run = content = (size_t)(backslash - buf) - i + 1;
+                    escaped = true;
+                } else {
+                    content = upto - i;
+                    run = content + (quote ? 1 : 0);
+                    instring = !quote;
+                    blank = false;
+                }
             }
-            if (++stringlength > MAXSTRING) {
+            stringlength += content;
+            if (stringlength > MAXSTRING) {
                 // What comes before it is still parsed, as far as it goes.
-                len = i;
+                len = w;
                 stop = longstring;
                 eof = true;
-                return len > 0;
+                return;
             }
+            if (w != i)
+                memmove(buf + w, buf + i, run);
+            w += run;
+            i += run;
         }
-        return true;
+        len = w;
     }
 };
 
@@ -156,7 +185,7 @@ bool printable(const std::string &name)
     return true;
 }
 
-bool goodname(const std::string &name) { return name.size() <= MAXNAME && printable(name); }
+bool goodprogram(const std::string &name) { return name.size() <= MAXNAME && printable(name); }
 
 // One scalar of the document, as the reader's handler is given it.
 struct scalar {
@@ -217,6 +246,7 @@ struct rawunit {
     bool cpuok = false;
     int cpu = 0;
     bool failed = false;
+    std::string reason;
     bool derivedobject = false;
     std::vector<rawunitfigure> derived;
 };
@@ -459,6 +489,12 @@ struct reader {
         case at::unit:
             takeunitmember(current.unitlist.back(), k, v);
             break;
+        case at::unitfailure:
+            // One of run's failure reasons, a word.
+            if (k == "reason")
+                current.unitlist.back().reason =
+                    v.type == scalar::text && v.s->size() <= 64 && printable(*v.s) ? *v.s : std::string();
+            break;
         case at::unitderived:
             current.unitlist.back().derived.push_back(rawunitfigure());
             current.unitlist.back().derived.back().key = k;
@@ -541,6 +577,7 @@ struct reader {
             u.cpu = u.cpuok ? (int)v.u : 0;
         } else if (k == "failure") {
             u.failed = v.type != scalar::null;
+            u.reason.clear();
         } else if (k == "derived") {
             u.derivedobject = false;
             u.derived.clear();
@@ -637,11 +674,13 @@ struct reader {
             break;
         case at::unit: {
             rawunit &u = current.unitlist.back();
-            if (k == "cpu")
+            if (k == "cpu") {
                 u.cpuok = false;
-            else if (k == "failure")
+            } else if (k == "failure") {
                 u.failed = true;
-            else if (k == "derived") {
+                u.reason.clear();
+                what = object ? at::unitfailure : at::skip;
+            } else if (k == "derived") {
                 u.derived.clear();
                 u.derivedobject = object;
                 what = object ? at::unitderived : at::skip;
@@ -743,26 +782,47 @@ struct reader {
         if (p.program != state::object || p.name.empty())
             return "a program entry has no program name";
         const std::string &name = p.name;
-        if (!goodname(name))
+        if (!goodprogram(name))
             return "a program entry has a malformed program name";
         if (!seen.insert(name).second)
             return "program " + name + " appears twice";
         if (p.units == state::other)
             return name + ": 'units' is not a list";
+        // Units with one finding are one entry: what a document of 256
+        // failed units gives merge is one line, not 256.
+        std::map<std::string, size_t> finding;
+        size_t first = doc.units.size();
+        auto unit = [&](int cpu, const std::string &figure, const char *fault, const std::optional<double> &median,
+                        const std::string &reason) {
+            auto at = finding.emplace(figure + '\0' + fault + '\0' + reason, doc.units.size());
+            if (at.second) {
+                doc.units.push_back({name, cpu, figure, fault, median, reason, {cpu}, median, median});
+                return;
+            }
+            nodeunit &u = doc.units[at.first->second];
+            u.cpus.push_back(cpu);
+            if (median) {
+                u.low = u.low ? std::min(*u.low, *median) : *median;
+                u.high = u.high ? std::max(*u.high, *median) : *median;
+            }
+        };
         for (const rawunit &u : p.unitlist) {
             if (!u.cpuok)
                 return name + ": a unit has no CPU number";
             if (u.failed)
-                doc.units.push_back({name, u.cpu, "", "failed", std::nullopt});
+                unit(u.cpu, "", "failed", std::nullopt, u.reason);
             for (const rawunitfigure &uf : u.derived) {
-                if (!goodname(uf.key))
+                if (!printable(uf.key))
                     return name + ": a unit's figure has a malformed name";
                 if (uf.outlier)
-                    doc.units.push_back({name, u.cpu, uf.key, "outlier", uf.median});
+                    unit(u.cpu, uf.key, "outlier", uf.median, "");
                 if (uf.outside)
-                    doc.units.push_back({name, u.cpu, uf.key, "outside", uf.median});
+                    unit(u.cpu, uf.key, "outside", uf.median, "");
             }
         }
+        for (size_t i = first; i < doc.units.size(); i++)
+            if (doc.units[i].cpus.size() > 1)
+                doc.units[i].median.reset();
         if (p.failure == state::object || p.failure == state::other) {
             if (!p.message)
                 return name + ": failure has no message";
@@ -784,7 +844,7 @@ struct reader {
             if (p.groups[g] != state::object)
                 return name + ": '" + GROUPS[g] + "' is not an object";
             for (rawfigure &r : p.figures[g]) {
-                if (!goodname(r.key))
+                if (!printable(r.key))
                     return name + ": a figure has a malformed name";
                 std::string where = name + "." + r.key;
                 // The same name under figures and derived, or "a.b" + "c"
@@ -896,38 +956,54 @@ bool readupto(int fd, size_t limit, std::string &text, int &error)
 
 static const std::string TOOLARGE = "larger than " + std::to_string(MAXDOCUMENT >> 20) + " MiB, which no run document is";
 
-// Reads the open regular file fd as a run document, then closes it. Each
-// thread has its one buffer, so the threads reading at once hold no more
-// than their buffers and what they take, whatever the documents' size.
-static nodedoc readfd(int fd, const std::string &file)
+// Parses the open regular file fd from its start, compact or as it is,
+// into doc; why it is no run document, or "" when it is one.
+static std::string parsefd(int fd, bool compact, nodedoc &doc, bool &syntax)
 {
+    // Each thread has its one buffer, so the threads reading at once hold
+    // no more than their buffers and what they take, whatever the
+    // documents' size.
     static thread_local stream s;
     s = stream();
     s.fd = fd;
-    nodedoc doc;
-    doc.file = file;
+    s.compact = compact;
     reader r(doc);
     bool parsed = json::sax_parse(streamiterator{&s}, streamiterator{}, &r);
-    close(fd);
-    std::string why;
+    syntax = false;
     if (parsed && s.stop == stream::ok)
-        why = r.finish();
-    else if (r.stop == reader::toodeep)
-        why = "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
-    else if (r.stop == reader::toomany)
-        why = "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
-    else if (r.stop == reader::notobject)
-        why = "not a papiprobes run document";
-    else if (s.stop == stream::readerror)
-        why = std::string("cannot read: ") + strerror(s.error);
-    else if (s.stop == stream::toolarge)
-        why = TOOLARGE;
-    else if (s.stop == stream::longstring)
-        why = "a string longer than " + std::to_string(MAXSTRING >> 20) + " MiB, which no run document has";
-    else if (s.total == 0)
-        why = "empty";
-    else
-        why = "not JSON: " + r.error;
+        return r.finish();
+    if (r.stop == reader::toodeep)
+        return "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
+    if (r.stop == reader::toomany)
+        return "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
+    if (r.stop == reader::notobject)
+        return "not a papiprobes run document";
+    if (s.stop == stream::readerror)
+        return std::string("cannot read: ") + strerror(s.error);
+    if (s.stop == stream::toolarge)
+        return TOOLARGE;
+    if (s.stop == stream::longstring)
+        return "a string longer than " + std::to_string(MAXSTRING >> 20) + " MiB, which no run document has";
+    if (s.total == 0)
+        return "empty";
+    syntax = true;
+    return "not JSON: " + r.error;
+}
+
+// Reads the open regular file fd as a run document, then closes it.
+static nodedoc readfd(int fd, const std::string &file)
+{
+    nodedoc doc;
+    doc.file = file;
+    bool syntax = false;
+    std::string why = parsefd(fd, true, doc, syntax);
+    // A syntax error names its byte: the one of the file as it is.
+    if (syntax && lseek(fd, 0, SEEK_SET) == 0) {
+        doc = nodedoc();
+        doc.file = file;
+        why = parsefd(fd, false, doc, syntax);
+    }
+    close(fd);
     if (!why.empty())
         faildoc(doc, why);
     return doc;

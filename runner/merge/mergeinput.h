@@ -38,14 +38,18 @@ struct nodefailure {
     std::string hint;    // empty: none
 };
 
-// A unit of a node (run -c each, -c LIST) at fault: a derived figure off
-// the node's other units or outside its range, or a failure.
+// Units of a node (run -c each, -c LIST) at fault with one finding: a
+// derived figure off the node's other units or outside its range, or a
+// failure of one reason. A node's 256 units that failed alike are one.
 struct nodeunit {
     std::string program;
-    int cpu = 0;
+    int cpu = 0;         // the first of cpus
     std::string figure;  // the derived figure's key; empty for a failure
     std::string fault;   // "outlier", "outside" or "failed"
-    std::optional<double> median;
+    std::optional<double> median;  // of a single unit
+    std::string reason;            // a failed unit's reason ("no_pmu"), where it gave one
+    std::vector<int> cpus;         // every unit with this finding, in document order
+    std::optional<double> low, high;  // of several, the span of their medians
 };
 
 // The provenance fields merge compares a host's with its group's: the run

@@ -15,6 +15,7 @@
 #include "simulate/simulate.h"
 #include "run/topology.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,16 @@ int runcommand(int argc, char **argv)
         if (!places)
             places.emplace();
         r.cpus = o.cpus == cpumode::each ? "each" : cpulisttext(o.cpulist);
+        if (o.cpus == cpumode::each) {
+            std::vector<int> mine;
+            for (const cpuplace &c : *places)
+                if (std::find(allowed.begin(), allowed.end(), c.cpu) != allowed.end())
+                    mine.push_back(c.cpu);
+            if (mine.size() < places->size()) {
+                r.eachcpus = mine;
+                r.topologycpus = places->size();
+            }
+        }
     }
     auto unitsof = [&](const programdef &p) {
         std::vector<cpuplace> units = o.cpus == cpumode::each ? eachunits(*places, allowed, p.unit)

@@ -1369,11 +1369,11 @@ TEST_F(Merge, AHugeDocumentOfEmptyObjectsIsRefusedInBoundedMemory)
 }
 
 // The bound holds however many threads read: eight such documents among
-// good ones are each a failed host, the good ones are compared, and the
-// merge's peak memory is about one such document's, not eight. (Its
+// good ones, read as streams side by side, are each a failed host, the
+// good ones are compared, and the merge's peak memory stays small. (Its
 // resident peak: a limit of the address space or the data would count
 // the malloc arenas of the threads, which keep their reservations.)
-TEST_F(Merge, HugeDocumentsAmongOthersAreReadOneAtATime)
+TEST_F(Merge, HugeDocumentsAmongOthersAreReadInBoundedMemory)
 {
     std::string text = R"({"tool": "papiprobes", "host": "n09", "programs": [)";
     while (text.size() + 7 <= 64 * 1024 * 1024)
@@ -1533,6 +1533,116 @@ TEST_F(Merge, ManyHostsInTimeThatGrowsWithThem)
     EXPECT_NE(j.out.find("\"hosts\": {\n        \"n100000\": 1000000000.0,\n        \"n107919\": 1000000001.0,\n"),
               std::string::npos)
         << j.out.substr(0, 2000);
+}
+
+// ---- a large cluster's outputs ------------------------------------------------
+
+// A node's units at fault with one finding are one row, host:CPUS: 256
+// units without a PMU gave 256 rows each (a 12 MB page for 500 nodes).
+TEST_F(Merge, UnitsWithOneFindingAreOneRow)
+{
+    std::vector<json> docs;
+    for (const char *host : {"n01", "n02", "n03"}) {
+        json d = node(host);
+        json units = json::array();
+        for (int cpu = 0; cpu < 256; cpu++)
+            units.push_back({{"cpu", cpu}, {"failure", {{"reason", "no_pmu"}, {"message", "no PMU"}}}});
+        if (std::string(host) == "n02")
+            for (int cpu : {7, 9})
+                units[cpu] = {{"cpu", cpu}, {"failure", nullptr},
+                              {"derived", {{"ghz", {{"median", cpu / 4.0}, {"outlier", true}}}}}};
+        d["programs"][1]["units"] = units;
+        docs.push_back(d);
+    }
+    runresult t = merge({}, files(docs));
+    EXPECT_EQ(t.status, 4) << t.err;
+    EXPECT_NE(t.out.find("Units at fault\n"
+                         "  unit              program    figure  fault           median\n"
+                         "  n01:0-255         spinprobe  -       failed: no_pmu  -\n"
+                         "  n02:0-6,8,10-255  spinprobe  -       failed: no_pmu  -\n"
+                         "  n02:7,9           spinprobe  ghz     outlier         1.75 to 2.25\n"),
+              std::string::npos) << t.out;
+    EXPECT_NE(t.out.find(", units at fault 768\n"), std::string::npos) << t.out;
+    runresult j = merge({"-f", "json"}, files(docs));
+    json units = json::parse(j.out)["units_at_fault"];
+    ASSERT_EQ(units.size(), 4u) << units;
+    EXPECT_EQ(units[0], json::parse(R"({"unit": "n01:0-255", "host": "n01", "cpu": 0, "cpus": "0-255",
+        "program": "spinprobe", "figure": null, "fault": "failed", "reason": "no_pmu", "median": null,
+        "low": null, "high": null})"));
+    EXPECT_EQ(units[2]["unit"], "n02:7,9");
+    EXPECT_EQ(units[2]["low"], 1.75);
+    EXPECT_EQ(units[2]["high"], 2.25);
+    runresult h = merge({"-f", "html"}, files(docs));
+    EXPECT_NE(h.out.find("n02:7,9"), std::string::npos);
+    EXPECT_NE(h.out.find("1.75 to 2.25"), std::string::npos);
+    EXPECT_NE(h.out.find("768 units at fault"), std::string::npos);
+}
+
+// Outliers, failures and units at fault are listed up to a cap in the
+// table and on the page, then counted; JSON and CSV keep every one.
+TEST_F(Merge, LongListsAreCappedInTheTableAndThePage)
+{
+    std::vector<json> docs;
+    const int hosts = 1100;
+    for (int i = 0; i < hosts; i++) {
+        std::string name = "n" + std::to_string(10000 + i);
+        json d = rundoc(name, {program("spinprobe", {{"cycles", 1e9}, {"seconds", 0.5}, {"l3_tcm", 42}}),
+                               failed("colsweep", "error " + std::to_string(i) + "\n")});
+        d["programs"][0]["units"] = {{{"cpu", 3}, {"failure", {{"reason", "no_pmu"}, {"message", "m"}}}}};
+        docs.push_back(d);
+    }
+    std::vector<std::string> paths = files(docs);
+    runresult t = merge({}, paths);
+    EXPECT_EQ(t.status, 4) << t.err;
+    EXPECT_NE(t.out.find("  and 100 more failures, every one in -f json and -f csv\n"), std::string::npos);
+    EXPECT_NE(t.out.find("  and 100 more rows of units, every one in -f json and -f csv\n"), std::string::npos);
+    EXPECT_EQ(t.out.find("error 1000"), std::string::npos);
+    EXPECT_NE(t.out.find("failures 1100, units at fault 1100\n"), std::string::npos);
+    runresult h = merge({"-f", "html"}, paths);
+    EXPECT_NE(h.out.find("And 100 more failures, every one in -f json and -f csv"), std::string::npos);
+    EXPECT_NE(h.out.find("And 100 more rows of units"), std::string::npos);
+    runresult j = merge({"-f", "json"}, paths);
+    json merged = json::parse(j.out);
+    EXPECT_EQ(merged["failures"].size(), (size_t)hosts);
+    EXPECT_EQ(merged["units_at_fault"].size(), (size_t)hosts);
+    runresult v = merge({"-f", "csv"}, paths);
+    // A header, then each host's three figures, its failure and its unit.
+    EXPECT_EQ((size_t)std::count(v.out.begin(), v.out.end(), '\n'), 1 + 5 * (size_t)hosts);
+}
+
+// The page's density is decided over the whole page: 30 groups of 80
+// hosts are each under the one plot's limit, yet 2,400 hosts a plot; past
+// the plots a page draws, the groups left are counted; the table shows
+// its first groups and counts the rest.
+TEST_F(Merge, ManyGroupsKeepThePageAndTableSmall)
+{
+    auto cluster = [&](int groups, int each) {
+        std::vector<json> docs;
+        for (int g = 0; g < groups; g++)
+            for (int i = 0; i < each; i++) {
+                json d = rundoc("g" + std::to_string(g) + "n" + std::to_string(i),
+                                {program("spinprobe", {{"cycles", 1e9 + i}, {"seconds", 0.5}, {"l3_tcm", 42}})});
+                d["cpu_model"] = "CPU " + std::to_string(g);
+                docs.push_back(d);
+            }
+        std::filesystem::remove_all(dir);
+        mkdir(dir.c_str(), 0700);
+        return files(docs);
+    };
+    runresult h = merge({"-f", "html"}, cluster(30, 80));
+    EXPECT_EQ(h.status, 0) << h.err;
+    size_t circles = 0;
+    for (size_t at = 0; (at = h.out.find("<circle", at)) != std::string::npos; at++)
+        circles++;
+    EXPECT_LT(circles, 100u) << "a circle per host: " << h.out.size() << " bytes";
+    EXPECT_NE(h.out.find("<rect"), std::string::npos);
+
+    std::vector<std::string> paths = cluster(150, 3);
+    h = merge({"-f", "html"}, paths);
+    EXPECT_NE(h.out.find("And 124 more groups, not drawn"), std::string::npos) << h.out.size();
+    runresult t = merge({}, paths);
+    EXPECT_NE(t.out.find("And 50 more groups, with 0 outliers, every one in -f json and -f csv\n"), std::string::npos);
+    EXPECT_EQ(t.out.find("Group CPU 120 "), std::string::npos);
 }
 
 // ---- many documents: folders and lists ------------------------------------

@@ -1515,3 +1515,29 @@ TEST(RealPapi, EachProgramsOwnMessageWithAHint)
         EXPECT_TRUE(r.status == 0 || r.status == 4) << r.status;
     }
 }
+
+// -c each on fewer CPUs than the node's topology has (an affinity, a Slurm
+// step) says so in its heading, how many of how many, where "on every core
+// and cache domain" claimed the node.
+TEST_F(Run, EachOnFewerCpusThanTheNodeSaysHowMany)
+{
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    if (CPU_COUNT(&set) < 2)
+        GTEST_SKIP() << "one CPU to run on: a topology of more is this machine's to have or not";
+    int first = 0;
+    while (!CPU_ISSET(first, &set))
+        first++;
+    std::vector<std::string> env = {"PAPISTUB_COUNTS=1000000,10", "PAPISTUB_CLOCK=0,500", "PAPISTUB_RUNFILE=" + dir + "/runs"};
+    for (const char *format : {"table", "html"}) {
+        std::string want = "on every core and cache domain of CPUs " + std::to_string(first) + ", 1 of the node" +
+                           (std::string(format) == "html" ? "&#39;" : "'") + "s ";
+        runresult r = runstub("/usr/bin/taskset", env,
+                              {"-c", std::to_string(first), PAPIPROBES, "run", "-n", "1", "-c", "each", "-f", format,
+                               "spinprobe-small"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t at = r.out.find(want);
+        ASSERT_NE(at, std::string::npos) << format << ": " << r.out.substr(0, 300);
+        EXPECT_GE(std::stoi(r.out.substr(at + want.size())), CPU_COUNT(&set)) << format;
+    }
+}
