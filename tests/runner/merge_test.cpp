@@ -1518,8 +1518,12 @@ TEST_F(Merge, ManyHostsInTimeThatGrowsWithThem)
             break;
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    // The least of two runs each, taken in turn: a busy machine slows one
+    // run, not the growth of both.
     runresult t, j;
     double table = timed("table", t), json = timed("json", j);
+    table = std::min(table, timed("table", t));
+    json = std::min(json, timed("json", j));
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(j.status, 0) << j.err;
