@@ -34,8 +34,8 @@ protected:
 
     void SetUp() override
     {
-        if (system("unshare -m true 2>/dev/null") != 0)
-            GTEST_SKIP() << "no mount namespace for this test here";
+        if (system("unshare -m -p -f --mount-proc true 2>/dev/null") != 0)
+            GTEST_SKIP() << "no mount and PID namespaces for this test here";
         char t[] = "/tmp/busytest.XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         dir = t;
@@ -96,7 +96,10 @@ protected:
     // first) in a mount namespace where Linux shows a PMU (pmu) or none,
     // and kernel.nmi_watchdog reads watchdog ("" leaves it as it is).
     // Standard output goes to dir/out; returns the exit status.
-    int inside(const std::string &env, const std::string &args, bool pmu = true, const std::string &watchdog = "")
+    // alone: in a PID namespace of its own too, with its own /proc, where
+    // no process of another test or suite can be seen holding counters.
+    int inside(const std::string &env, const std::string &args, bool pmu = true, const std::string &watchdog = "",
+               bool alone = false)
     {
         std::string devices = "/sys/bus/event_source/devices";
         std::string setup = "mount --make-rprivate / && mount -t tmpfs none " + devices;
@@ -106,9 +109,9 @@ protected:
             std::ofstream(dir + "/nmi_watchdog") << watchdog << "\n";
             setup += " && mount --bind " + dir + "/nmi_watchdog /proc/sys/kernel/nmi_watchdog";
         }
-        std::string cmd = "unshare -m sh -c '" + setup + " && exec env LD_PRELOAD=" PAPISTUB_LIB
-                          " PAPISTUB_RUNFILE=" + dir + "/runs " + env + " " PAPIPROBES " " + args + "' >" + dir +
-                          "/out 2>" + dir + "/err";
+        std::string cmd = std::string(alone ? "unshare -m -p -f --mount-proc" : "unshare -m") + " sh -c '" + setup +
+                          " && exec env LD_PRELOAD=" PAPISTUB_LIB " PAPISTUB_RUNFILE=" + dir + "/runs " + env +
+                          " " PAPIPROBES " " + args + "' >" + dir + "/out 2>" + dir + "/err";
         std::filesystem::remove(dir + "/runs");
         int status = system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -190,7 +193,11 @@ TEST_F(Busy, HintNamesTheHolders)
 
     EXPECT_EQ(inside("PAPISTUB_START=-8", "run -n 1 -f json spinprobe-small", true, "1"), 1);
     std::string hint = json::parse(slurp(dir + "/out"))["programs"][0]["failure"]["hint"];
-    EXPECT_NE(hint.find("the NMI watchdog (kernel.nmi_watchdog = 1), " + pid), std::string::npos) << hint;
+    // The watchdog first, then the processes; another suite's holders may
+    // stand between it and ours.
+    size_t watchdog = hint.find("the NMI watchdog (kernel.nmi_watchdog = 1), PID ");
+    EXPECT_NE(watchdog, std::string::npos) << hint;
+    EXPECT_NE(hint.find(pid, watchdog == std::string::npos ? 0 : watchdog), std::string::npos) << hint;
     EXPECT_NE(hint.find("sudo sysctl kernel.nmi_watchdog=0"), std::string::npos) << hint;
 
     EXPECT_EQ(inside("PAPISTUB_START=-8", "check spinprobe-small", true, "0"), 1);
@@ -208,7 +215,7 @@ TEST_F(Busy, HintNamesTheHolders)
     EXPECT_NE(table.find("PID " + std::to_string(holder) + " (a?b?[2Jc)"), std::string::npos) << table;
 
     stopholder();
-    EXPECT_EQ(inside("PAPISTUB_START=-8", "run -n 1 spinprobe-small", true, "0"), 1);
+    EXPECT_EQ(inside("PAPISTUB_START=-8", "run -n 1 spinprobe-small", true, "0", true), 1);
     table = slurp(dir + "/out");
     EXPECT_EQ(table.find("perfholder"), std::string::npos) << table;
     EXPECT_NE(table.find("none holds them now: the NMI watchdog is off and no process has a perf event open"),
