@@ -43,6 +43,36 @@ static std::string medianstext(const std::vector<double> &medians)
                                                 : "medians " + shortest(*low) + " to " + shortest(*high);
 }
 
+// The units of p among those given whose figure k is at fault by
+// atfault, their medians, and the first of them with the figure's key.
+struct unitsonfigure {
+    std::vector<int> cpus;
+    std::vector<double> medians;
+    const derivedresult *first = nullptr;
+    std::string key;
+};
+
+template <class Atfault>
+static unitsonfigure onfigure(const programresult &p, const std::vector<size_t> &units, size_t k, Atfault atfault)
+{
+    unitsonfigure on;
+    for (size_t i : units) {
+        const unitresult &u = p.units[i];
+        if (k >= u.result.derived.size())
+            continue;
+        const derivedresult &d = u.result.derived[k].second;
+        if (!atfault(d) || !d.median)
+            continue;
+        on.cpus.push_back(u.cpu);
+        on.medians.push_back(*d.median);
+        if (!on.first) {
+            on.first = &d;
+            on.key = u.result.derived[k].first;
+        }
+    }
+    return on;
+}
+
 // The first figure of p's units at fault, with every unit at fault on it
 // (of one kind, for an outlier), as "CPU N ..." or "CPUs 3,7 ...": a
 // figure outside its range, then one off the node's other units of its
@@ -50,57 +80,27 @@ static std::string medianstext(const std::vector<double> &medians)
 static std::string unitfault(const runresults &r, const programresult &p)
 {
     size_t figures = 0;
-    for (const unitresult &u : p.units)
+    std::vector<size_t> every;
+    for (const unitresult &u : p.units) {
         figures = std::max(figures, u.result.derived.size());
+        every.push_back(every.size());
+    }
     for (size_t k = 0; k < figures; k++) {
-        std::vector<int> cpus;
-        std::vector<double> medians;
-        const derivedresult *first = nullptr;
-        std::string key;
-        for (const unitresult &u : p.units) {
-            if (k >= u.result.derived.size())
-                continue;
-            const derivedresult &d = u.result.derived[k].second;
-            if (d.judged != verdict::outside || !d.median)
-                continue;
-            cpus.push_back(u.cpu);
-            medians.push_back(*d.median);
-            if (!first) {
-                first = &d;
-                key = u.result.derived[k].first;
-            }
-        }
-        if (first)
-            return unitcpustext(r, p, cpus) + " " + (first->throttled ? "throttled: " : "") + key + " " +
-                   medianstext(medians) + " outside " +
-                   (first->missedrange == missed::reference && first->ref ? referencetext(*first->ref)
-                                                                           : rangetext(*first));
+        unitsonfigure on = onfigure(p, every, k, [](const derivedresult &d) { return d.judged == verdict::outside; });
+        if (on.first)
+            return unitcpustext(r, p, on.cpus) + " " + (on.first->throttled ? "throttled: " : "") + on.key + " " +
+                   medianstext(on.medians) + " outside " +
+                   (on.first->missedrange == missed::reference && on.first->ref ? referencetext(*on.first->ref)
+                                                                                 : rangetext(*on.first));
     }
     for (size_t k = 0; k < figures; k++)
         for (const kindgroup &g : p.kinds) {
-            std::vector<int> cpus;
-            std::vector<double> medians;
-            const derivedresult *first = nullptr;
-            std::string key;
-            for (size_t i : g.units) {
-                const unitresult &u = p.units[i];
-                if (k >= u.result.derived.size())
-                    continue;
-                const derivedresult &d = u.result.derived[k].second;
-                if (!d.outlier || !d.median)
-                    continue;
-                cpus.push_back(u.cpu);
-                medians.push_back(*d.median);
-                if (!first) {
-                    first = &d;
-                    key = u.result.derived[k].first;
-                }
-            }
-            if (!first || k >= g.spread.size())
+            unitsonfigure on = onfigure(p, g.units, k, [](const derivedresult &d) { return d.outlier; });
+            if (!on.first || k >= g.spread.size())
                 continue;
             const unitspread &s = g.spread[k].second;
-            return unitcpustext(r, p, cpus) + " " + (first->throttled ? "throttled: " : "") + key + " " +
-                   medianstext(medians) + " off " + peerswords(p, g) + ", normal " + brief(s.low) + " to " +
+            return unitcpustext(r, p, on.cpus) + " " + (on.first->throttled ? "throttled: " : "") + on.key + " " +
+                   medianstext(on.medians) + " off " + peerswords(p, g) + ", normal " + brief(s.low) + " to " +
                    brief(s.high);
         }
     return "";
