@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
+#include <string_view>
 
 #include "judge/group.h"
 #include "judge/verdict.h"
@@ -35,6 +38,10 @@ const size_t MAXSTRING = 1024 * 1024;
 // A program's name, which each of its figures and units names: real ones
 // have a few letters.
 const size_t MAXNAME = 256;
+// A document up to this size is read whole: each thread then holds about
+// ten times the largest it read (simdjson's tree), 40 MiB at most; one of
+// 256 units per CPU is 2 MB.
+const size_t MAXWHOLE = 4 * 1024 * 1024;
 
 const provenancefield PROVENANCEFIELDS[NPROVENANCE] = {
     {"microcode", "microcode"}, {"kernel", "kernel"},      {"papi_version", "PAPI"},
@@ -177,7 +184,7 @@ struct streamiterator {
 
 // No real name has a control character, and one would split a row of
 // merge's table.
-bool printable(const std::string &name)
+bool printable(std::string_view name)
 {
     for (unsigned char ch : name)
         if (ch < 0x20 || ch == 0x7f)
@@ -194,11 +201,11 @@ struct scalar {
     long long i = 0;
     unsigned long long u = 0;
     double d = 0;
-    std::string *s = nullptr;
+    std::string_view s = {};
 
     bool isnumber() const { return type == negative || type == unsignedint || type == floating; }
     double number() const { return type == negative ? (double)i : type == unsignedint ? (double)u : d; }
-    bool is(const char *word) const { return type == text && *s == word; }
+    bool is(const char *word) const { return type == text && s == word; }
 };
 
 // The index of the provenance field named key, or NPROVENANCE.
@@ -216,12 +223,12 @@ static std::string provenancetext(const scalar &v, size_t i)
 {
     if (std::string(PROVENANCEFIELDS[i].key) == "max_mhz")
         return v.isnumber() && v.number() > 0 && v.number() < 1e7 ? shortest(v.number()) + " MHz" : "";
-    if (v.type != scalar::text || v.s->size() > 64)
+    if (v.type != scalar::text || v.s.size() > 64)
         return "";
-    for (unsigned char ch : *v.s)
+    for (unsigned char ch : v.s)
         if (ch < 0x20 || ch > 0x7e)
             return "";
-    return *v.s;
+    return std::string(v.s);
 }
 
 // What a figure's object gave, as far as merge looks; of a key given
@@ -365,25 +372,28 @@ struct reader {
         s.u = v;
         return value() && take(s);
     }
-    bool number_float(json::number_float_t v, const std::string &)
+    bool number_float(json::number_float_t v, const std::string &) { return floating(v); }
+    bool floating(double v)
     {
         scalar s{scalar::floating};
         s.d = v;
         return value() && take(s);
     }
-    bool string(std::string &v)
+    bool text(std::string_view v)
     {
         scalar s{scalar::text};
-        s.s = &v;
+        s.s = v;
         return value() && take(s);
     }
+    bool string(std::string &v) { return text(v); }
     bool binary(json::binary_t &) { return value(); }
-    bool key(std::string &k)
+    bool name(std::string_view k)
     {
         if (top().what != at::skip)
-            top().key.swap(k);
+            top().key.assign(k.data(), k.size());
         return true;
     }
+    bool key(std::string &k) { return name(k); }
     bool start_object(size_t) { return open(true) && enter(true); }
     bool start_array(size_t) { return open(false) && enter(false); }
     bool end_object() { return leave(); }
@@ -435,17 +445,19 @@ struct reader {
                 ispapiprobes = v.is("papiprobes");
             } else if (k == "host") {
                 host = v.type == scalar::text ? state::object : state::other;
-                hostname = v.type == scalar::text ? std::move(*v.s) : std::string();
+                hostname = v.type == scalar::text ? std::string(v.s) : std::string();
             } else if (k == "programs") {
                 restartprograms(state::other);
             } else if (k == "simulated") {
                 simulated = v.type == scalar::boolean && v.b;
             } else if (k == "cpu_model") {
-                hascpumodel = v.type == scalar::text && v.s->size() <= 256 && printable(*v.s);
-                cpumodel = hascpumodel ? std::move(*v.s) : std::string();
+                hascpumodel = v.type == scalar::text && v.s.size() <= 256 && printable(v.s);
+                cpumodel = hascpumodel ? std::string(v.s) : std::string();
             } else if (k == "time") {
-                hastime = v.type == scalar::text && isisotime(*v.s);
-                time = hastime ? std::move(*v.s) : std::string();
+                time = v.type == scalar::text ? std::string(v.s) : std::string();
+                hastime = v.type == scalar::text && isisotime(time);
+                if (!hastime)
+                    time.clear();
             } else if (k == "caches") {
                 levelok[0] = levelok[1] = false;
             } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
@@ -480,7 +492,7 @@ struct reader {
                                                : k == "hint"   ? &current.hint
                                                                : nullptr;
             if (text)
-                *text = v.type == scalar::text ? std::optional<std::string>(std::move(*v.s)) : std::nullopt;
+                *text = v.type == scalar::text ? std::optional<std::string>(v.s) : std::nullopt;
             break;
         }
         case at::units:
@@ -493,7 +505,7 @@ struct reader {
             // One of run's failure reasons, a word.
             if (k == "reason")
                 current.unitlist.back().reason =
-                    v.type == scalar::text && v.s->size() <= 64 && printable(*v.s) ? *v.s : std::string();
+                    v.type == scalar::text && v.s.size() <= 64 && printable(v.s) ? std::string(v.s) : std::string();
             break;
         case at::unitderived:
             current.unitlist.back().derived.push_back(rawunitfigure());
@@ -551,7 +563,7 @@ struct reader {
         rawprogram &p = current;
         if (k == "program") {
             p.program = !object && v.type == scalar::text ? state::object : state::other;
-            p.name = !object && v.type == scalar::text ? std::move(*v.s) : std::string();
+            p.name = !object && v.type == scalar::text ? std::string(v.s) : std::string();
         } else if (k == "units") {
             p.unitlist.clear();
             p.units = object ? (*object ? state::other : state::array) : v.type == scalar::null ? state::null : state::other;
@@ -956,6 +968,18 @@ bool readupto(int fd, size_t limit, std::string &text, int &error)
 
 static const std::string TOOLARGE = "larger than " + std::to_string(MAXDOCUMENT >> 20) + " MiB, which no run document is";
 
+// Why the reader stopped before a document's end, or "" where it did not.
+static std::string refusal(const reader &r)
+{
+    if (r.stop == reader::toodeep)
+        return "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
+    if (r.stop == reader::toomany)
+        return "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
+    if (r.stop == reader::notobject)
+        return "not a papiprobes run document";
+    return "";
+}
+
 // Parses the open regular file fd from its start, compact or as it is,
 // into doc; why it is no run document, or "" when it is one.
 static std::string parsefd(int fd, bool compact, nodedoc &doc, bool &syntax)
@@ -972,12 +996,8 @@ static std::string parsefd(int fd, bool compact, nodedoc &doc, bool &syntax)
     syntax = false;
     if (parsed && s.stop == stream::ok)
         return r.finish();
-    if (r.stop == reader::toodeep)
-        return "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
-    if (r.stop == reader::toomany)
-        return "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
-    if (r.stop == reader::notobject)
-        return "not a papiprobes run document";
+    if (r.stop != reader::ok)
+        return refusal(r);
     if (s.stop == stream::readerror)
         return std::string("cannot read: ") + strerror(s.error);
     if (s.stop == stream::toolarge)
@@ -990,18 +1010,178 @@ static std::string parsefd(int fd, bool compact, nodedoc &doc, bool &syntax)
     return "not JSON: " + r.error;
 }
 
-// Reads the open regular file fd as a run document, then closes it.
-static nodedoc readfd(int fd, const std::string &file)
+namespace {
+
+// A document read whole, with the padding simdjson reads past its end.
+struct wholefile {
+    std::unique_ptr<char[]> buf;
+    size_t capacity = 0;  // of buf, less the padding
+    size_t len = 0;
+};
+
+// simdjson's tree of a whole document, walked in document order and given
+// to the reader as nlohmann's parser gives it, so that both take and refuse
+// alike. simdjson has checked the whole document first, so the walk meets
+// no syntax error; what its tree cannot tell as nlohmann's parser does is
+// a doubt, and the stream then reads the document: an integer -0 (the
+// tree's 0, but a negative integer to nlohmann) and a string that may be
+// over MAXSTRING as the stream counts it, in its bytes as written.
+struct treewalk {
+    reader &r;
+    size_t longest;  // the longest string, unescaped, that cannot be over MAXSTRING written
+    bool doubt = false, zero = false;
+
+    bool fits(std::string_view v)
+    {
+        doubt = doubt || v.size() > longest;
+        return !doubt;
+    }
+
+    bool walk(simdjson::dom::element e)
+    {
+        using simdjson::dom::element_type;
+        switch (e.type()) {
+        case element_type::ARRAY: {
+            simdjson::dom::array items = e.get_array().value_unsafe();
+            if (!r.start_array(0))
+                return false;
+            for (simdjson::dom::element item : items)
+                if (!walk(item))
+                    return false;
+            return r.end_array();
+        }
+        case element_type::OBJECT: {
+            simdjson::dom::object members = e.get_object().value_unsafe();
+            if (!r.start_object(0))
+                return false;
+            for (simdjson::dom::key_value_pair member : members)
+                if (!fits(member.key) || !r.name(member.key) || !walk(member.value))
+                    return false;
+            return r.end_object();
+        }
+        case element_type::INT64: {
+            int64_t v = e.get_int64().value_unsafe();
+            zero = zero || v == 0;
+            return v < 0 ? r.number_integer(v) : r.number_unsigned((uint64_t)v);
+        }
+        case element_type::UINT64:
+            return r.number_unsigned(e.get_uint64().value_unsafe());
+        case element_type::DOUBLE:
+            return r.floating(e.get_double().value_unsafe());
+        case element_type::STRING: {
+            std::string_view v = e.get_string().value_unsafe();
+            return fits(v) && r.text(v);
+        }
+        case element_type::BOOL:
+            return r.boolean(e.get_bool().value_unsafe());
+        case element_type::NULL_VALUE:
+            return r.null();
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+// Whether text may hold the number -0: "-0" where a value begins, not
+// followed by more of a number. A string may hold the same bytes, which
+// costs only a second read.
+static bool negativezero(const char *text, size_t len)
+{
+    for (const char *p = text; (p = (const char *)memchr(p, '-', text + len - p)); p++) {
+        if (p + 1 == text + len || p[1] != '0')
+            continue;
+        if (p + 2 < text + len && ((p[2] >= '0' && p[2] <= '9') || p[2] == '.' || p[2] == 'e' || p[2] == 'E'))
+            continue;
+        const char *q = p;
+        while (q > text && (q[-1] == ' ' || q[-1] == '\n' || q[-1] == '\r' || q[-1] == '\t'))
+            q--;
+        if (q > text && (q[-1] == ':' || q[-1] == '[' || q[-1] == ','))
+            return true;
+    }
+    return false;
+}
+
+// Reads the regular file fd, of size bytes when it was opened, whole into
+// f; false where it is larger than MAXWHOLE by then or a read fails, which
+// the stream then meets and names.
+static bool readwhole(int fd, size_t size, wholefile &f)
+{
+    f.len = 0;
+    size_t want = std::min(size, MAXWHOLE) + 1;
+    for (;;) {
+        if (f.capacity < want) {
+            f.buf.reset(new char[want + simdjson::SIMDJSON_PADDING]);
+            f.capacity = want;
+            f.len = 0;
+            if (lseek(fd, 0, SEEK_SET) != 0)
+                return false;
+        }
+        ssize_t n = read(fd, f.buf.get() + f.len, f.capacity - f.len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        f.len += (size_t)n;
+        if (f.len > MAXWHOLE)
+            return false;
+        // Grown since it was opened: read again into a larger buffer.
+        if (f.len == f.capacity)
+            want = std::min(f.capacity * 2, MAXWHOLE + 1);
+    }
+    memset(f.buf.get() + f.len, 0, simdjson::SIMDJSON_PADDING);
+    return f.len > 0;
+}
+
+// Parses the open regular file fd, of size bytes, read whole, into doc,
+// setting why; false where the stream must read it instead (too large,
+// not valid JSON to simdjson, or a doubt), doc then as it was.
+static bool parsewhole(int fd, size_t size, nodedoc &doc, std::string &why)
+{
+    // Each thread's buffer and parser, as large as the largest document it
+    // read (at most MAXWHOLE), for the documents that follow.
+    static thread_local wholefile f;
+    static thread_local simdjson::dom::parser parser(MAXWHOLE);
+    if (size > MAXWHOLE || !readwhole(fd, size, f))
+        return false;
+    simdjson::dom::element root;
+    if (parser.parse(f.buf.get(), f.len, false).get(root) != simdjson::SUCCESS)
+        return false;
+    nodedoc taken;
+    taken.file = doc.file;
+    reader r(taken);
+    // A string's bytes as written are at most six per byte unescaped (\u0000).
+    treewalk w{r, f.len <= MAXSTRING ? f.len : MAXSTRING / 6};
+    bool read = w.walk(root);
+    if (w.doubt || (w.zero && negativezero(f.buf.get(), f.len)))
+        return false;
+    why = read ? r.finish() : refusal(r);
+    doc = std::move(taken);
+    return true;
+}
+
+// Reads the open regular file fd, of size bytes, as a run document, then
+// closes it. Most documents are read whole and parsed by simdjson, several
+// times faster than the stream; one larger than MAXWHOLE, or one simdjson
+// refuses, is read as a stream by nlohmann's parser, whose words name a
+// syntax error, and which holds a buffer whatever the document's size.
+static nodedoc readfd(int fd, size_t size, const std::string &file)
 {
     nodedoc doc;
     doc.file = file;
-    bool syntax = false;
-    std::string why = parsefd(fd, true, doc, syntax);
-    // A syntax error names its byte: the one of the file as it is.
-    if (syntax && lseek(fd, 0, SEEK_SET) == 0) {
-        doc = nodedoc();
-        doc.file = file;
-        why = parsefd(fd, false, doc, syntax);
+    std::string why;
+    if (!parsewhole(fd, size, doc, why)) {
+        bool syntax = false;
+        why = lseek(fd, 0, SEEK_SET) == 0 ? parsefd(fd, true, doc, syntax)
+                                          : std::string("cannot read: ") + strerror(errno);
+        // A syntax error names its byte: the one of the file as it is.
+        if (syntax && lseek(fd, 0, SEEK_SET) == 0) {
+            doc = nodedoc();
+            doc.file = file;
+            why = parsefd(fd, false, doc, syntax);
+        }
     }
     close(fd);
     if (!why.empty())
@@ -1027,7 +1207,7 @@ static nodedoc readopened(int fd, const std::string &file)
         close(fd);
         return unread(file, "empty");
     }
-    return readfd(fd, file);
+    return readfd(fd, (size_t)st.st_size, file);
 }
 
 nodedoc readnodedoc(const std::string &path, const std::string &file)
