@@ -209,7 +209,7 @@ struct scalar {
 };
 
 // The index of the provenance field named key, or NPROVENANCE.
-static size_t provenanceindex(const std::string &key)
+static size_t provenanceindex(std::string_view key)
 {
     size_t i = 0;
     while (i < NPROVENANCE && key != PROVENANCEFIELDS[i].key)
@@ -307,7 +307,10 @@ template <class T> void lastbykey(std::vector<T> &v)
 // in the document's order, as merge takes it.
 struct reader {
     nodedoc &doc;
+    // The open containers' frames, stack[0, frames); those past it are
+    // kept for their keys' buffers.
     std::vector<frame> stack;
+    size_t frames = 0;
     int depth = 0;
     size_t values = 0;
     enum { ok, toodeep, toomany, notobject } stop = ok;
@@ -330,7 +333,18 @@ struct reader {
 
     explicit reader(nodedoc &d) : doc(d) { stack.reserve(16); }
 
-    frame &top() { return stack.back(); }
+    frame &top() { return stack[frames - 1]; }
+
+    void push(at what, int which)
+    {
+        if (frames == stack.size())
+            stack.emplace_back();
+        frame &f = stack[frames++];
+        f.what = what;
+        f.key.clear();
+        f.which = which;
+        f.items = 0;
+    }
 
     bool value()
     {
@@ -433,11 +447,11 @@ struct reader {
     // A scalar member or item, in what holds it.
     bool take(const scalar &v)
     {
-        if (stack.empty())
+        if (frames == 0)
             return true;
         frame &f = top();
         f.items++;
-        const std::string &k = f.key;
+        std::string_view k = f.key;
         switch (f.what) {
         case at::root:
             if (k == "tool") {
@@ -538,7 +552,7 @@ struct reader {
         return true;
     }
 
-    void takefigure(rawfigure &fig, const std::string &k, const scalar &v)
+    void takefigure(rawfigure &fig, std::string_view k, const scalar &v)
     {
         if (k == "median") {
             fig.median = v.type == scalar::null ? rawfigure::null : v.isnumber() ? rawfigure::number : rawfigure::other;
@@ -558,7 +572,7 @@ struct reader {
 
     // A member of a program entry: a scalar (v), or a container opening
     // (v null, object or not); returns what the container is.
-    at takeprogrammember(const std::string &k, const scalar &v, const bool *object)
+    at takeprogrammember(std::string_view k, const scalar &v, const bool *object)
     {
         rawprogram &p = current;
         if (k == "program") {
@@ -581,7 +595,7 @@ struct reader {
         return at::skip;
     }
 
-    void takeunitmember(rawunit &u, const std::string &k, const scalar &v)
+    void takeunitmember(rawunit &u, std::string_view k, const scalar &v)
     {
         if (k == "cpu") {
             // CPU numbers as the kernel's affinity calls name them.
@@ -600,13 +614,13 @@ struct reader {
     bool enter(bool object)
     {
         at what = at::skip;
-        if (stack.empty()) {
-            stack.push_back(frame{at::root, {}, 0, 0});
+        if (frames == 0) {
+            push(at::root, 0);
             return true;
         }
         frame &f = top();
         f.items++;
-        const std::string &k = f.key;
+        std::string_view k = f.key;
         switch (f.what) {
         case at::root:
             if (k == "programs") {
@@ -721,7 +735,7 @@ struct reader {
                 for (auto &v : levels[which])
                     v.reset();
                 if (!object) {
-                    stack.push_back(frame{at::cachelevel, {}, which, 0});
+                    push(at::cachelevel, which);
                     return true;
                 }
             }
@@ -734,15 +748,14 @@ struct reader {
             break;
         }
         int which = what == at::group ? k == "derived" : what == at::figure || what == at::reference ? f.which : 0;
-        stack.push_back(frame{what, {}, which, 0});
+        push(what, which);
         return true;
     }
 
     bool leave()
     {
         depth--;
-        frame done = std::move(stack.back());
-        stack.pop_back();
+        const frame &done = stack[--frames];
         switch (done.what) {
         case at::program:
             endprogram();
