@@ -1180,12 +1180,12 @@ static bool parsewhole(int fd, size_t size, nodedoc &doc, std::string &why)
 // times faster than the stream; one larger than MAXWHOLE, or one simdjson
 // refuses, is read as a stream by nlohmann's parser, whose words name a
 // syntax error, and which holds a buffer whatever the document's size.
-static nodedoc readfd(int fd, size_t size, const std::string &file)
+static nodedoc readfd(int fd, size_t size, const std::string &file, bool whole)
 {
     nodedoc doc;
     doc.file = file;
     std::string why;
-    if (!parsewhole(fd, size, doc, why)) {
+    if (!whole || !parsewhole(fd, size, doc, why)) {
         bool syntax = false;
         why = lseek(fd, 0, SEEK_SET) == 0 ? parsefd(fd, true, doc, syntax)
                                           : std::string("cannot read: ") + strerror(errno);
@@ -1205,7 +1205,7 @@ static nodedoc readfd(int fd, size_t size, const std::string &file)
 // fd opened without blocking (a FIFO would hang the open), then kept only
 // if it is a regular file: a FIFO, socket or device is no document, and
 // reading one could block or never end.
-static nodedoc readopened(int fd, const std::string &file)
+static nodedoc readopened(int fd, const std::string &file, bool whole = true)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -1220,16 +1220,20 @@ static nodedoc readopened(int fd, const std::string &file)
         close(fd);
         return unread(file, "empty");
     }
-    return readfd(fd, (size_t)st.st_size, file);
+    return readfd(fd, (size_t)st.st_size, file, whole);
 }
 
-nodedoc readnodedoc(const std::string &path, const std::string &file)
+static nodedoc readpath(const std::string &path, const std::string &file, bool whole)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return unread(file, std::string("cannot read: ") + strerror(errno));
-    return readopened(fd, file);
+    return readopened(fd, file, whole);
 }
+
+nodedoc readnodedoc(const std::string &path, const std::string &file) { return readpath(path, file, true); }
+
+nodedoc readnodedocstreamed(const std::string &path, const std::string &file) { return readpath(path, file, false); }
 
 nodedoc readfolderentry(int dirfd, const std::string &name, const std::string &file)
 {
