@@ -863,6 +863,7 @@ struct reader {
             return "";
         }
         static const char *const GROUPS[] = {"figures", "derived"};
+        doc.figures.reserve(doc.figures.size() + p.figures[0].size() + p.figures[1].size());
         for (int g = 0; g < 2; g++) {
             if (p.groups[g] == state::absent)
                 return name + ": no '" + GROUPS[g] + "'";
@@ -874,7 +875,20 @@ struct reader {
                 std::string where = name + "." + r.key;
                 // The same name under figures and derived, or "a.b" + "c"
                 // against "a" + "b.c", would count the host twice in one figure.
-                if (!names.insert(where).second)
+                // A name of one dot, nearly every one, can only meet its own
+                // program's other group, whose keys are sorted and each once.
+                bool twice;
+                if (name.find('.') != std::string::npos || r.key.find('.') != std::string::npos) {
+                    twice = !names.insert(where).second;
+                } else if (g == 1) {
+                    const std::vector<rawfigure> &before = p.figures[0];
+                    auto at = std::lower_bound(before.begin(), before.end(), r.key,
+                                               [](const rawfigure &a, const std::string &k) { return a.key < k; });
+                    twice = at != before.end() && at->key == r.key;
+                } else {
+                    twice = false;
+                }
+                if (twice)
                     return "malformed: figure " + where + " given twice";
                 if (!r.object || r.median == rawfigure::absent)
                     return where + " has no median";
