@@ -38,9 +38,10 @@ const size_t MAXSTRING = 1024 * 1024;
 // A program's name, which each of its figures and units names: real ones
 // have a few letters.
 const size_t MAXNAME = 256;
-// A document up to this size is read whole: each thread then holds about
-// ten times the largest it read (simdjson's tree), 40 MiB at most; one of
-// 256 units per CPU is 2 MB.
+// A document up to this size is read whole, one of 256 units per CPU (2 MB)
+// among them: each thread keeps the buffer and simdjson's tree of the
+// largest it read, the tree reserving some 14 times its size, of which
+// two to three are touched.
 const size_t MAXWHOLE = 4 * 1024 * 1024;
 
 const provenancefield PROVENANCEFIELDS[NPROVENANCE] = {
