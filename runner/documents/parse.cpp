@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 #include <string_view>
@@ -1130,6 +1131,46 @@ static bool negativezero(const char *text, size_t len)
     return false;
 }
 
+// A buffer and a parser, as large as the largest document they read (at
+// most MAXWHOLE), for the documents that follow.
+struct wholereader {
+    wholefile f;
+    simdjson::dom::parser parser{MAXWHOLE};
+};
+
+// Each thread borrows one while it lives and gives it back as it ends, for
+// the next thread: merge's threads last a batch of documents, and a
+// parser's memory made and unmade with each would be the kernel's work.
+// There are never more than threads at once.
+static std::mutex sparelock;
+static std::vector<std::unique_ptr<wholereader>> spare;
+
+struct borrowing {
+    std::unique_ptr<wholereader> r;
+    ~borrowing()
+    {
+        if (!r)
+            return;
+        std::lock_guard<std::mutex> hold(sparelock);
+        spare.push_back(std::move(r));
+    }
+};
+
+static wholereader &borrowed()
+{
+    static thread_local borrowing mine;
+    if (!mine.r) {
+        std::lock_guard<std::mutex> hold(sparelock);
+        if (!spare.empty()) {
+            mine.r = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    if (!mine.r)
+        mine.r = std::make_unique<wholereader>();
+    return *mine.r;
+}
+
 // Reads the regular file fd, of size bytes when it was opened, whole into
 // f; false where it is larger than MAXWHOLE by then or a read fails, which
 // the stream then meets and names.
@@ -1168,11 +1209,12 @@ static bool readwhole(int fd, size_t size, wholefile &f)
 // not valid JSON to simdjson, or a doubt), doc then as it was.
 static bool parsewhole(int fd, size_t size, nodedoc &doc, std::string &why)
 {
-    // Each thread's buffer and parser, as large as the largest document it
-    // read (at most MAXWHOLE), for the documents that follow.
-    static thread_local wholefile f;
-    static thread_local simdjson::dom::parser parser(MAXWHOLE);
-    if (size > MAXWHOLE || !readwhole(fd, size, f))
+    if (size > MAXWHOLE)
+        return false;
+    wholereader &mine = borrowed();
+    wholefile &f = mine.f;
+    simdjson::dom::parser &parser = mine.parser;
+    if (!readwhole(fd, size, f))
         return false;
     simdjson::dom::element root;
     if (parser.parse(f.buf.get(), f.len, false).get(root) != simdjson::SUCCESS)
