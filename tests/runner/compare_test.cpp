@@ -69,10 +69,18 @@ TEST_F(Compare, NamesEachPlantedFaultAndNothingElse)
     EXPECT_EQ(groups, (std::vector<std::string>{
                           "AMD EPYC 7763 64-Core Processor (measured): a01 a02 a03 a04 a05 a06 a07",
                           "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz (measured): b01 b02 b03 b04 b05",
-                          "Intel(R) Xeon(R) Platinum 8380 CPU @ 2.30GHz (measured): d01"}));
+                          "Intel(R) Xeon(R) Platinum 8380 CPU @ 2.30GHz (measured): d01",
+                          "AMD EPYC 7763 64-Core Processor (simulated L1=32768,8,64 LL=33554432,16,64): s01"}));
+    EXPECT_EQ(c.simulated, std::vector<std::string>{"s01"});
     EXPECT_EQ(outliers(c), (std::vector<std::string>{"colsweep.l1_dcm@a04", "colsweep.l1_dcm_per_element@a04",
                                                      "colsweep.l1_dcm@b02", "colsweep.l1_dcm_per_element@b02"}));
     EXPECT_EQ(judgedgroups(c), (std::set<size_t>{0, 1}));
+    // Only a01 and a02 ran spinprobe: its figures are not judged, in a
+    // group whose others are.
+    for (const figurecomparison &f : c.figures)
+        if (f.group == 0) {
+            EXPECT_EQ(f.judged, f.name.compare(0, 10, "spinprobe.") != 0) << f.name;
+        }
 
     ASSERT_EQ(c.outside.size(), 1u);
     EXPECT_EQ(c.outside[0].host, "b02");
@@ -95,18 +103,21 @@ TEST_F(Compare, NamesEachPlantedFaultAndNothingElse)
     EXPECT_EQ(differstext(c, "a04"), "microcode 0xa0011a0 (6 of 7 in its group: 0xa0011d1)");
     EXPECT_EQ(differsof(c, "b02"), nullptr);
     EXPECT_EQ(c.firsttime, "2026-12-18T20:01:00Z");
-    EXPECT_EQ(c.lasttime, "2026-12-18T20:20:00Z");
+    EXPECT_EQ(c.lasttime, "2026-12-18T20:30:00Z");
     EXPECT_EQ(mergestatus(c), 4);
 }
 
-// With every CPU model in one group, the lone Platinum node's higher
-// clock is off the rest: what grouping by model keeps from being flagged.
+// With every CPU model in one group of each kind, the lone Platinum
+// node's higher clock is off the rest: what grouping by model keeps from
+// being flagged. The simulated run stays apart.
 TEST_F(Compare, EveryModelAsOneGroupFlagsTheOtherModelsClock)
 {
     comparison c = compared(false, false);
-    ASSERT_EQ(c.groups.size(), 1u);
+    ASSERT_EQ(c.groups.size(), 2u);
     EXPECT_EQ(groupname(c.groups[0]), "every CPU model (measured)");
     EXPECT_EQ(c.groups[0].hosts.size(), 13u);
+    EXPECT_EQ(groupname(c.groups[1]), "every CPU model (simulated L1=32768,8,64 LL=33554432,16,64)");
+    EXPECT_EQ(c.groups[1].hosts, std::vector<std::string>{"s01"});
     EXPECT_EQ(outliers(c), (std::vector<std::string>{"colsweep.l1_dcm@a04", "colsweep.l1_dcm@b02",
                                                      "colsweep.l1_dcm_per_element@a04",
                                                      "colsweep.l1_dcm_per_element@b02",
@@ -115,15 +126,16 @@ TEST_F(Compare, EveryModelAsOneGroupFlagsTheOtherModelsClock)
 
 // Against a month earlier: the EPYC group's clock fell 12 %, a02's misses
 // rose 25 % while its siblings' stayed; b01's earlier runs were on
-// another CPU model; the Xeon group has two hosts to compare, too few.
+// another CPU model and s01's measured; the Xeon group has two hosts to
+// compare, too few.
 TEST_F(Compare, AgainstThePastNamesTheChangedHostAndTheMovedFigure)
 {
     comparison c = compared(true, true);
     const baselinecomparison &b = c.baseline;
-    EXPECT_EQ(b.documents, 8u);
+    EXPECT_EQ(b.documents, 9u);
     EXPECT_EQ(b.newhosts, (std::vector<std::string>{"a06", "a07", "b04", "b05", "d01"}));
     EXPECT_EQ(b.modelchanged, std::vector<std::string>{"b01"});
-    EXPECT_EQ(b.kindchanged, std::vector<std::string>{});
+    EXPECT_EQ(b.kindchanged, std::vector<std::string>{"s01"});
 
     std::vector<std::string> changed, moved;
     std::set<std::string> judgedgroups;
