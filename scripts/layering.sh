@@ -34,7 +34,8 @@ tab=$'\t'
       intable && /^\|/ { if (++row > 2) { gsub(/[` \t]/, "", $2); gsub(/[` \t]/, "", $3); sub(/\/$/, "", $2); print "L\t" $2 "\t" $3 }; next }
       intable && row { exit }' doc/layout.md
   fi
-  # F, the files.
+  # D, the folders, and F, the files.
+  find runner -type d | sort | sed "s/^/D$tab/"
   find runner ! -type d | sort | sed "s/^/F$tab/"
   # I, the includes: file, line, < or ", what it names.
   grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]+[">]' runner | sort -t: -k1,1 -k2,2n |
@@ -66,8 +67,9 @@ tab=$'\t'
   function node(d) { if (!(d in index_)) { index_[d] = ++nodes; name[nodes] = d }; return index_[d] }
 
   $1 == "L" && $2 != "" { layer[$2] = ++layers; lib[$3] = layers; next }
+  $1 == "D" { node(folder($2 "/")); next }
   $1 == "F" {
-    have[$2] = 1; node(folder($2))
+    have[$2] = 1
     if (mode == "check" && $2 != "runner/CMakeLists.txt" && !(top(folder($2)) in layer))
       fault($2 ": in no layer of doc/layout.md")
     next
