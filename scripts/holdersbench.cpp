@@ -6,7 +6,7 @@
 // scan meets a node's worth of processes, then times SCANS scans.
 //
 //   holdersbench PROCS FDS HOLDERS SCANS
-#include "run/holders.h"
+#include "machine/holders.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scans=${1:-21}
 mkdir -p build
-g++ -std=c++17 -O2 -Wall -Wextra -Irunner -o build/holdersbench scripts/holdersbench.cpp runner/run/holders.cpp
+g++ -std=c++17 -O2 -Wall -Wextra -Irunner -o build/holdersbench scripts/holdersbench.cpp runner/machine/holders.cpp
 for procs in 128 1000; do
   for fds in 16 256; do
     build/holdersbench "$procs" "$fds" 8 "$scans"

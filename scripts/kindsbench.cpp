@@ -4,8 +4,8 @@
 // run makes before and after each run. Built and run by kindsbench.sh.
 //
 //   kindsbench WITHKINDS.xml WITHOUT.xml CPUS ROUNDS
-#include "run/throttle.h"
-#include "run/topology.h"
+#include "machine/throttle.h"
+#include "machine/topology.h"
 
 #include <chrono>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #   -d SCRATCH  where the copies go (default build/mutants, emptied first)
 #   SET         every mutant of a set: programs (the three programs, their
 #               harness and build settings), runner (papiprobes: runner/
-#               with its simulation, and simulate/), scripts (scripts/)
+#               with its simulation, and papisim/), scripts (scripts/)
 #               healthcheck (the health check and the drain reason
 #               papiprobes words for it) or rules (the Prometheus
 #               recording and alerting rules)
@@ -129,10 +129,10 @@ m smalldefine   $T 's/PRIVATE SPINPROBE_SMALL\)/PRIVATE SPINPROBE_SMAL)/' "small
 
 # papiprobes: the runner, its simulation and libpapisim.so.
 set=runner
-P=runner/run/programs.cpp O=runner/options.cpp ST=runner/stats.cpp RP=runner/run/report.cpp
-G=runner/simulate/geometry.cpp SI=runner/simulate/simulate.cpp
-MI=runner/merge/mergeinput.cpp MC=runner/merge/mergecompare.cpp MF=runner/merge/mergeformat.cpp
-JM=runner/judge/model.cpp JO=runner/judge/outlier.cpp
+P=runner/catalogue/programs.cpp O=runner/commands/runoptions.cpp ST=runner/core/stats.cpp RP=runner/measure/programreport.cpp
+G=runner/core/cache.cpp SI=runner/measure/simulated.cpp
+MI=runner/documents/parse.cpp MC=runner/compare/hosts.cpp MF=runner/formats/mergeformat.cpp
+JM=runner/catalogue/model.cpp JO=runner/judge/outlier.cpp
 # The model.
 m llc16         $JM 's/\*m\.llcbytes < BIGCACHE/*m.llcbytes <= BIGCACHE/' "an LLC of exactly 16 MiB no longer judged"
 m l1low         $JM 's/between\(0\.9, 2\.5\)/between(0.8, 2.5)/' "level-1 misses judged from 0.8 per element"
@@ -141,15 +141,15 @@ m lowzero       $JM 's/between\(0\.0, 0\.001\)/between(std::nullopt, 0.001)/' "a
 m instrrange    $JM 's/between\(3\.0, 3\.05\)/between(3.0, 3.5)/' "a simulated loop with extra work is expected"
 m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache misses", "l3_dcm"}/' "a negative L3 miss count passes"
 # The node's topology and its units.
-TP=runner/run/topology.cpp
+TP=runner/machine/topology.cpp
 m llcshallow    $TP 's/o->attr->cache\.depth > best->attr->cache\.depth/o->attr->cache.depth < best->attr->cache.depth/' "the nearest cache taken for the last level: colsweep once per core"
 m unknownjoined $TP 's/\(keys\[g\]\.empty\(\) \|\| std::find/(std::find/' "a unit of known place run beside one of unknown place"
 # Provenance.
-PV=runner/run/provenance.cpp
+PV=runner/machine/provenance.cpp
 m mcfirst       $PV 's/return tidy\(mine \? mine : first\);/return tidy(first);/' "the first processor's microcode reported, whichever CPU ran"
 m mccpu0        $PV 's/p\.microcode = microcodeof\(c\);/p.microcode = microcodeof(0);/' "CPU 0's microcode reported for a run pinned elsewhere"
 # Site references and calibrate.
-RF=runner/judge/references.cpp CA=runner/calibrate.cpp
+RF=runner/judge/references.cpp CA=runner/compare/calibrate.cpp
 m refonlow      $RF 's/\*d\.median < ref->low/*d.median <= ref->low/' "a median on the reference's low bound called outside"
 m refonhigh     $RF 's/\*d\.median > ref->high/*d.median >= ref->high/' "a median on the reference's high bound called outside"
 m refanyfirst   $RF 's/for \(bool any : \{false, true\}\)/for (bool any : {true, false})/' "an every-model reference wins over the node's own model's"
@@ -159,7 +159,7 @@ m calonlow      $CA 's/f\.median < \*f\.low/f.median <= *f.low/' "calibrate leav
 m calonhigh     $CA 's/f\.median > \*f\.high/f.median >= *f.high/' "calibrate leaves out hosts on a model's upper bound"
 m calanymodel   $CA 's/g\.anymodel = !bymodel;/g.anymodel = false;/' "calibrate --group-by none writes a reference for no CPU model"
 # A node's units.
-UN=runner/judge/units.cpp
+UN=runner/judge/unitfaults.cpp
 m unitsthree    $UN 's/s\.judged = medians\.size\(\) >= JUDGE_MIN_HOSTS;/s.judged = medians.size() > JUDGE_MIN_HOSTS;/' "a node of exactly 3 units never judged unit against unit"
 m unitoutsideok $UN 's/if \(d\.second\.outlier \|\| d\.second\.judged == verdict::outside\)/if (d.second.outlier)/' "a unit outside its range no fault: -c 0,4 with CPU 4 at 0.2 GHz exits 0"
 m unitlastonly  runner/judge/verdict.cpp 's/outside = outside \|\| unitatfault\(u\);/outside = unitatfault(u);/' "the last unit alone decides the exit status"
@@ -178,16 +178,16 @@ m cvpopulation  $ST 's/squares \/ \(v\.size\(\) - 1\)/squares \/ v.size()/' "cv 
 m meanoverflow  $ST 's/\n\s*std::frexp\(std::max\(std::fabs\(\*s\.min\), std::fabs\(\*s\.max\)\), &scale\);//' "the mean of huge figures is inf"
 # Options and formats.
 m stoi10        $O 's/text\.size\(\) > 9/text.size() > 10/' "a 10-digit -n or -c aborts in std::stoi"
-m simtimeout    runner/options.h 's/SIMULATED_TIMEOUT = 600/SIMULATED_TIMEOUT = 300/' "simulated runs cut off after 300 s"
+m simtimeout    runner/commands/runoptions.h 's/SIMULATED_TIMEOUT = 600/SIMULATED_TIMEOUT = 300/' "simulated runs cut off after 300 s"
 m simruns       $O 's/if \(o\.simulate && !o\.runsgiven\)/if (!o.runsgiven)/' "every run command defaults to one run"
 m pinlowest     $O 's/o\.cpu = allowed\.back\(\);/o.cpu = allowed.front();/' "pinned to the lowest CPU"
 m csvnewline    runner/formats/csv.cpp 's/find_first_of\(",\\"\\r\\n"\)/find_first_of(",\\"")/' "CSV fields with line breaks unquoted"
 m jsonstrict    runner/formats/json.cpp 's/error_handler_t::replace/error_handler_t::strict/' "JSON output aborts on a byte that is not UTF-8"
 m cvfraction    runner/formats/table.cpp 's/fixed\(\*s\.cv \* 100, 2\)/fixed(*s.cv, 2)/' "the table's cv % shows the fraction"
-m simtick       runner/run/run.cpp 's/o\.simulate && isatty\(STDERR_FILENO\)/o.simulate \&\& isatty(STDOUT_FILENO)/' "simulation seconds shown when stdout is a terminal"
-m simllc        runner/run/run.cpp 's/\n\s*m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
-m nobreak       runner/run/measure.cpp 's/if \(r\.failed\)\n\s*break;\n\s*runs\.push_back/runs.push_back/' "runs go on after a failure"
-m paranoid2     runner/run/hints.cpp 's/\*facts\.paranoid > 2/*facts.paranoid >= 2/' "paranoid 2 blamed"
+m simtick       runner/commands/run.cpp 's/o\.simulate && isatty\(STDERR_FILENO\)/o.simulate \&\& isatty(STDOUT_FILENO)/' "simulation seconds shown when stdout is a terminal"
+m simllc        runner/commands/run.cpp 's/\n\s*m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
+m nobreak       runner/measure/measure.cpp 's/if \(r\.failed\)\n\s*break;\n\s*runs\.push_back/runs.push_back/' "runs go on after a failure"
+m paranoid2     runner/measure/hints.cpp 's/\*facts\.paranoid > 2/*facts.paranoid >= 2/' "paranoid 2 blamed"
 # Simulation.
 m l1unrounded   $SI 's/g\.l1 = nearestaccepted\(machine->l1\);/g.l1 = machine->l1;/' "the machine's L1 given to valgrind unrounded"
 m oneline       $G 's/c\.size <= c\.line/c.size < c.line/' "a one-line cache accepted"
@@ -198,7 +198,7 @@ m noilmr        $SI 's/\(double\)w\.ilmr \+ //' "l3_tcm leaves out instruction m
 m emptywindow   $SI 's/w->ir == 0/w->ir < 0/' "a run without a window accepted"
 m nopercent     $SI 's/\n\s*if \(c == .%.\)\n\s*out \+= .%.;//' "a % in the folder read as a valgrind pattern"
 m preloadcolon  $SI 's/find_first_of\(" :"\)/find_first_of(" ")/' "a library path with a colon preloaded"
-m readnotoggle  simulate/papisim.cpp 's/(First thing once the window is left\.\n)\s*CALLGRIND_TOGGLE_COLLECT;\n/$1/' "the simulated window runs on past the read"
+m readnotoggle  papisim/papisim.cpp 's/(First thing once the window is left\.\n)\s*CALLGRIND_TOGGLE_COLLECT;\n/$1/' "the simulated window runs on past the read"
 # merge.
 m depthoff      $MI 's/\+\+depth > MAXDEPTH/depth++ > MAXDEPTH/' "one level more than the limit taken"
 m depthnone     $MI 's/stop = toodeep;/(void)0;/' "deep nesting parsed into a tree"
@@ -219,32 +219,32 @@ m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a fi
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
 m jsonslices    $MF 's/t \+= i \? ",\\n" : "\\n";/t += i > sl.first ? ",\\n" : "\\n";/' "merge -f json loses the comma between two slices of a figure's hosts"
 
-MB=runner/merge/mergebaseline.cpp
+MB=runner/compare/baseline.cpp
 m noiseabsolute $MB 's/noisefloor\(fc\.figure, was\) \/ std::fabs\(was\)/noisefloor(fc.figure, was)/' "a count's noise taken as a ratio of changes: 10 misses then and 13 now moved"
 m csvmoved      $MF 's/h\.changed \? "changed" : f\.moved \? "moved" : "no"/h.changed ? "changed" : "no"/' "merge -f csv says no for a group that moved"
 
 # merge's and run's pages.
-HP=runner/formats/htmlpage.cpp MH=runner/merge/mergehtml.cpp
+HP=runner/formats/page.cpp MH=runner/formats/mergepage.cpp
 m pageoutside   $MI 's/if \(r\.verdict != rawfigure::none\) \{/if (r.verdict == rawfigure::expected) {/' "a figure every host judged outside loses its model range on the page"
 m pagenormal    $MH 's/normalband band = normalbandof\(fig\.name, fig\.clustermedian, fig\.mad, fig\.noise\);/normalband band{fig.clustermedian - 6 * fig.mad, fig.clustermedian + 6 * fig.mad};/' "the page's normal band forgets the 5 % floor"
 m pagemodel     $MH 's/if \(fig\.hasrange\) \{/if (fig.hasrange \&\& fig.judged) {/' "an unjudged figure's model range left off the page"
 m pageaxis      $HP 's/wide hi = all\.empty\(\) \? 1 : \*std::max_element\(all\.begin\(\), all\.end\(\)\);/wide hi = all.empty() ? 1 : all.back();/' "the axis ends at the last bound, markers past the plot"
 m pagerows      $HP 's/rowend\.size\(\) < LABELROWS/rowend.size() <= LABELROWS/' "a seventh row of outlier labels"
 m pagepile      $HP 's/if \(r == rowend\.size\(\)\) \{\n\s*labelat\.push_back\(std::nullopt\);\n\s*unlabelled\.push_back\(m\);\n\s*continue;\n\s*\}/if (r == rowend.size())\n            r--;/' "outlier labels past the rows pile up in the last"
-m runpagemsg    runner/formats/html.cpp 's/isolated\(f\.message\) \+ "<\/pre>/f.message + "<\/pre>/' "a failure's message is markup on run's page"
+m runpagemsg    runner/formats/runpage.cpp 's/isolated\(f\.message\) \+ "<\/pre>/f.message + "<\/pre>/' "a failure's message is markup on run's page"
 m pagefailrows  $MH 's/row\.emplace\(std::tuple\{failureprogram\(f\), failuremessage\(f\),/row.emplace(std::tuple{failureprogram(f), std::string(),/' "the page keeps one failure message of each program"
 m rangelowmax   $MC 's/std::min\(\*fig\.low, \*f\.low\)/std::max(*fig.low, *f.low)/' "the page's model band starts at the highest of the hosts' low bounds"
 m rangehighmin  $MC 's/std::max\(\*fig\.high, \*f\.high\)/std::min(*fig.high, *f.high)/' "the page's model band ends at the lowest of the hosts' high bounds"
 m modelcontrols $MI 's/(hascpumodel = v\.type == scalar::text && v\.s->size\(\) <= 256) && printable\(\*v\.s\);/$1;/' "a CPU model with an escape sequence names a group"
 m pagebidi      $HP 's/(static bool hiddencontrol\(unsigned long cp\)\n\{\n)/${1}    return cp == 0x85;\n/' "U+202E in a host name reverses the page's text"
 m pagenarrow    $HP 's/typedef long double wide;/typedef double wide;/; s/std::max\(z - a, 1\.0L\)/std::max(z - a, 1.0)/; s/std::max\(0\.0L,/std::max(0.0,/' "medians of 1e308 and -1e308 give nan coordinates"
-m pagedense     runner/formats/htmlpage.h 's/DENSEMARKERS = 2000;/DENSEMARKERS = 2000000;/' "a marker per host however many: a page of 100 MB"
+m pagedense     runner/formats/page.h 's/DENSEMARKERS = 2000;/DENSEMARKERS = 2000000;/' "a marker per host however many: a page of 100 MB"
 m bigtogether   $MI 's/bool parsed = json::sax_parse\(streamiterator\{&s\}, streamiterator\{\}, &r\);/std::string whole(streamiterator{&s}, streamiterator{});\n    bool parsed = json::sax_parse(whole, &r);/' "huge documents parsed side by side, each thread's memory at once"
 
 # Hostile input and what no test guarded: the runner's edges (-o, its
 # descriptors, messages on a terminal, reading reports, UTF-8).
-CL=runner/cli.cpp U8=runner/formats/utf8.cpp
-m stderrfree    runner/main.cpp 's/for \(int fd = 0; fd < 3; fd\+\+\)/for (int fd = 0; fd < 2; fd++)/' "a closed standard error taken by the next file opened"
+CL=runner/commands/cli.cpp U8=runner/core/text.cpp
+m stderrfree    runner/commands/main.cpp 's/for \(int fd = 0; fd < 3; fd\+\+\)/for (int fd = 0; fd < 2; fd++)/' "a closed standard error taken by the next file opened"
 m negtime       $RP 's/if \(p\.report\[n\]\.count && \*value < 0\)/if (*value < 0)/' "a negative time or rate fails the run"
 m surrogateend  $U8 's/cp <= 0xDFFF/cp < 0xDFFF/' "U+DFFF passes as it came"
 m leadf8        $U8 's/\(c & 0xF8\) == 0xF0 \? 4/(c \& 0xF0) == 0xF0 ? 4/' "bytes F8 to FF taken for lead bytes"

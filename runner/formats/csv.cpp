@@ -1,7 +1,7 @@
-#include "formats.h"
+#include "formats/formats.h"
 
-#include "numbers.h"
-#include "results.h"
+#include "core/numbers.h"
+#include "core/results.h"
 
 // A field as RFC 4180 has it: quoted, with quotes doubled, when it holds a
 // comma, a quote or a line break.

@@ -1,9 +1,9 @@
 // The output formats of papiprobes run.
-#ifndef FORMATS_H
-#define FORMATS_H
+#ifndef FORMATS_FORMATS_H
+#define FORMATS_FORMATS_H
 
 #include "judge/verdict.h"
-#include "results.h"
+#include "core/results.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
-#include "formats.h"
+#include "formats/formats.h"
 
-#include "judge/units.h"
-#include "numbers.h"
-#include "formats/utf8.h"
-#include "run/programs.h"
-#include "stats.h"
+#include "judge/unitfaults.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "catalogue/programs.h"
+#include "core/stats.h"
 
 #include <chrono>
 #include <cmath>

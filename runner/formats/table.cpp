@@ -1,12 +1,12 @@
-#include "formats.h"
+#include "formats/formats.h"
 
 #include "judge/references.h"
 #include "judge/throttled.h"
 #include "judge/verdict.h"
-#include "numbers.h"
-#include "run/programs.h"
-#include "judge/units.h"
-#include "utf8.h"
+#include "core/numbers.h"
+#include "catalogue/programs.h"
+#include "judge/unitfaults.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <charconv>

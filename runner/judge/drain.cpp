@@ -1,9 +1,9 @@
 #include "judge/drain.h"
 
-#include "formats/formats.h"
+#include "judge/verdict.h"
 #include "judge/references.h"
-#include "judge/units.h"
-#include "numbers.h"
+#include "judge/unitfaults.h"
+#include "core/numbers.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The reason a node is drained for: the one place that words it, from a
 // run's results, for the health check (papiprobes run --drain-reason).
-#ifndef DRAIN_H
-#define DRAIN_H
+#ifndef JUDGE_DRAIN_H
+#define JUDGE_DRAIN_H
 
-#include "results.h"
+#include "core/results.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #ifndef JUDGE_GROUP_H
 #define JUDGE_GROUP_H
 
-#include "simulate/geometry.h"
+#include "core/cache.h"
 
 #include <optional>
 #include <string>

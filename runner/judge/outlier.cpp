@@ -1,8 +1,8 @@
 #include "judge/outlier.h"
 
-#include "numbers.h"
-#include "run/programs.h"
-#include "stats.h"
+#include "core/numbers.h"
+#include "catalogue/programs.h"
+#include "core/stats.h"
 
 #include <algorithm>
 #include <cmath>

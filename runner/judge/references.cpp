@@ -2,9 +2,9 @@
 
 #include "judge/outlier.h"
 #include "judge/verdict.h"
-#include "numbers.h"
-#include "stats.h"
-#include "trustedfile.h"
+#include "core/numbers.h"
+#include "core/stats.h"
+#include "core/trustedfile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,7 +12,7 @@
 #define JUDGE_REFERENCES_H
 
 #include "judge/group.h"
-#include "results.h"
+#include "core/results.h"
 
 #include <map>
 #include <optional>

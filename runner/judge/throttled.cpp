@@ -1,7 +1,7 @@
 #include "judge/throttled.h"
 
-#include "judge/units.h"
-#include "run/programs.h"
+#include "judge/unitfaults.h"
+#include "catalogue/programs.h"
 
 // Whether median lies on the slow side of low..high for a figure slower
 // one way (slower: as the model has it).

@@ -5,7 +5,7 @@
 #ifndef JUDGE_THROTTLED_H
 #define JUDGE_THROTTLED_H
 
-#include "results.h"
+#include "core/results.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "judge/verdict.h"
 
-#include "cli.h"
-#include "judge/units.h"
-#include "numbers.h"
-#include "run/programs.h"
+#include "core/status.h"
+#include "judge/unitfaults.h"
+#include "core/numbers.h"
+#include "catalogue/programs.h"
 
 verdict judge(const range &r, figure median)
 {

@@ -3,8 +3,8 @@
 #ifndef JUDGE_VERDICT_H
 #define JUDGE_VERDICT_H
 
-#include "judge/model.h"
-#include "results.h"
+#include "catalogue/model.h"
+#include "core/results.h"
 
 #include <string>
 

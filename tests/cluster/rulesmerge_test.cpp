@@ -4,7 +4,7 @@
 // rules, which must then find PapiprobesNodeOffGroup pending for exactly
 // the hosts merge flags, and merge those the case expects.
 #include "formats/formats.h"
-#include "results.h"
+#include "core/results.h"
 #include "runprog.h"
 
 #include <nlohmann/json.hpp>

@@ -4,9 +4,9 @@
 // sanitizers' findings, an input fails when an output throws, when the
 // JSON does not parse back, or when the table holds a control character
 // a terminal would act on.
-#include "merge/mergecompare.h"
-#include "merge/mergeformat.h"
-#include "merge/mergeinput.h"
+#include "compare/hosts.h"
+#include "formats/mergeformat.h"
+#include "documents/parse.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,8 @@
 // Cache geometries for simulated runs: the --cache option, what valgrind
 // accepts and the nearest geometry it does, and sysfs.
-#include "simulate/geometry.h"
-#include "simulate/simulate.h"
+#include "core/cache.h"
+#include "measure/simulated.h"
+#include "machine/caches.h"
 
 #include <gtest/gtest.h>
 

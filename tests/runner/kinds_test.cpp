@@ -5,8 +5,9 @@
 // test's own (a private mount namespace), the stand-in giving counts by
 // the CPU a process runs on.
 #include "fakenode.h"
-#include "run/child.h"
+#include "measure/child.h"
 #include "runprog.h"
+#include "machine/affinity.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

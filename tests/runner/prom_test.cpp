@@ -2,10 +2,10 @@
 // unit; the failure reasons, a fixed set; and every exposition as promtool,
 // Prometheus' own checker, reads it, hostile values included.
 #include "formats/formats.h"
-#include "judge/units.h"
-#include "run/hints.h"
-#include "run/programs.h"
-#include "results.h"
+#include "judge/unitfaults.h"
+#include "measure/hints.h"
+#include "catalogue/programs.h"
+#include "core/results.h"
 
 #include <gtest/gtest.h>
 

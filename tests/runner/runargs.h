@@ -3,7 +3,7 @@
 #ifndef RUNARGS_H
 #define RUNARGS_H
 
-#include "options.h"
+#include "commands/runoptions.h"
 
 #include <string>
 #include <vector>

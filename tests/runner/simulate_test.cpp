@@ -1,6 +1,7 @@
 // Simulated runs, piece by piece: callgrind's profile, the figures taken
 // from it, the command and its private folder.
-#include "simulate/simulate.h"
+#include "measure/simulated.h"
+#include "machine/caches.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The node's topology as hwloc reads it from fake topologies, the units
 // -c each and -c LIST make of it, which of them run side by side, the
 // outlier rule among a node's units, and running several children at once.
-#include "run/child.h"
+#include "measure/child.h"
 #include "judge/references.h"
-#include "judge/units.h"
+#include "judge/unitfaults.h"
 #include "judge/verdict.h"
-#include "options.h"
+#include "commands/runoptions.h"
 #include "runargs.h"
-#include "run/topology.h"
+#include "machine/topology.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,11 @@
 // a process runs on: planted faults are named with their CPU, and a sound
 // node passes.
 #include "fakenode.h"
-#include "run/child.h"
-#include "run/topology.h"
-#include "numbers.h"
+#include "measure/child.h"
+#include "machine/topology.h"
+#include "core/numbers.h"
 #include "runprog.h"
+#include "machine/affinity.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 // usable CPU numbers puts every unit, and every fault planted on a unit's
 // CPU, where the runner can pin to it, whatever the machine's CPU count
 // and numbering. The CPUs a test may use are the runner's allowedcpus()
-// (run/child.h), and cpulisttext (numbers.h) writes them as ranges.
+// (machine/affinity.h), and cpulisttext (numbers.h) writes them as ranges.
 #ifndef FAKENODE_H
 #define FAKENODE_H
 

@@ -9,7 +9,8 @@
 //                           SYNTHETIC, on the first usable CPUs (as many as
 //                           it has threads), and prints them
 #include "fakenode.h"
-#include "run/child.h"
+#include "measure/child.h"
+#include "machine/affinity.h"
 
 #include <cstdio>
 

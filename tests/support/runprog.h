@@ -3,7 +3,7 @@
 #ifndef RUNPROG_H
 #define RUNPROG_H
 
-#include "offer.h"
+#include "measure/offer.h"
 
 #include <optional>
 #include <string>

@@ -1,0 +1,17 @@
+// Summaries of a figure over repeated runs.
+#ifndef CORE_STATS_H
+#define CORE_STATS_H
+
+#include "core/results.h"
+
+#include <vector>
+
+// The median of the values present, null when none is.
+figure median(const std::vector<figure> &values);
+
+// min, median, max, mean over the values present, and cv, the sample
+// standard deviation (n - 1) over the mean: null for fewer than two
+// values or a zero mean.
+stats summarize(const std::vector<figure> &values);
+
+#endif

@@ -1,0 +1,1049 @@
+#include "documents/parse.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "judge/group.h"
+#include "judge/verdict.h"
+#include "core/numbers.h"
+#include "core/results.h"
+#include "machine/provenance.h"
+
+using nlohmann::json;
+
+// A run document is a few kilobytes (a few megabytes with a unit per CPU
+// of a large node), nested six deep, its longest string a message of at
+// most 64 KiB; these limits lie far above any real one and keep a hostile
+// file from taking the time, the memory or the stack of a runner that may
+// run as root. The document is read as a stream, 64 KiB at a time, and
+// only what merge takes from it is kept, so what one costs is its buffer,
+// its longest string and what it gives merge: the values bound that last,
+// the names' length what each of its entries holds.
+const size_t MAXDOCUMENT = 64 * 1024 * 1024;
+const int MAXDEPTH = 128;
+const size_t MAXVALUES = 500000;
+const size_t MAXSTRING = 1024 * 1024;
+// A program's name, which each of its figures and units names: real ones
+// have a few letters.
+const size_t MAXNAME = 256;
+
+const provenancefield PROVENANCEFIELDS[NPROVENANCE] = {
+    {"microcode", "microcode"}, {"kernel", "kernel"},      {"papi_version", "PAPI"},
+    {"governor", "governor"},   {"bios_version", "BIOS"}, {"max_mhz", "max frequency"},
+};
+
+namespace {
+
+// The document as nlohmann's parser takes it, an input iterator over the
+// file read in chunks. Each chunk is scanned before the parser sees it:
+// for a string past MAXSTRING (the parser gathers a string whole before it
+// can be refused), and, when compact, to make each run of blanks between
+// tokens one blank, which means the same JSON and spares the parser most
+// of an indented document's bytes (a parse error's byte position is then
+// not the file's: the document is read again as it is for that). The
+// stream ends early, with stop set, at such a string, past MAXDOCUMENT or
+// at a read error.
+struct stream {
+    int fd = -1;
+    bool compact = true;
+    char buf[65536];
+    size_t pos = 0, len = 0, total = 0;
+    bool eof = false;
+    // Where the scan is, across chunks.
+    bool instring = false, escaped = false, blank = false;
+    size_t stringlength = 0;
+    enum { ok, toolarge, longstring, readerror } stop = ok;
+    int error = 0;
+
+    __attribute__((noinline)) bool fill()
+    {
+        pos = len = 0;
+        while (!eof && len == 0) {
+            ssize_t n = read(fd, buf, std::min(sizeof buf, MAXDOCUMENT + 1 - total));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                return end(readerror);
+            }
+            if (n == 0) {
+                eof = true;
+                return false;
+            }
+            total += (size_t)n;
+            if (total > MAXDOCUMENT)
+                return end(toolarge);
+            scan((size_t)n);
+        }
+        return len > 0;
+    }
+
+    bool end(decltype(stop) why)
+    {
+        stop = why;
+        eof = true;
+        pos = len = 0;
+        return false;
+    }
+
+    // The n bytes read into buf, to len bytes for the parser.
+    void scan(size_t n)
+    {
+        size_t w = 0, i = 0;
+        while (i < n) {
+            if (!instring) {
+                char ch = buf[i++];
+                bool space = ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t';
+                if (!(space && blank && compact))
+                    buf[w++] = compact && space ? ' ' : ch;
+                blank = space;
+                if (ch == '"') {
+                    instring = true;
+                    stringlength = 0;
+                }
+                continue;
+            }
+            // Up to the string's end or its next escape: a run of content,
+            // copied whole.
+            size_t run, content;
+            if (escaped) {
+                escaped = false;
+                run = content = 1;
+            } else {
+                const char *quote = (const char *)memchr(buf + i, '"', n - i);
+                size_t upto = quote ? (size_t)(quote - buf) : n;
+                const char *backslash = (const char *)memchr(buf + i, '\\', upto - i);
+                if (backslash) {
+                    run = content = (size_t)(backslash - buf) - i + 1;
+                    escaped = true;
+                } else {
+                    content = upto - i;
+                    run = content + (quote ? 1 : 0);
+                    instring = !quote;
+                    blank = false;
+                }
+            }
+            stringlength += content;
+            if (stringlength > MAXSTRING) {
+                // What comes before it is still parsed, as far as it goes.
+                len = w;
+                stop = longstring;
+                eof = true;
+                return;
+            }
+            if (w != i)
+                memmove(buf + w, buf + i, run);
+            w += run;
+            i += run;
+        }
+        len = w;
+    }
+};
+
+struct streamiterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    stream *s = nullptr;  // null: the end
+
+    bool atend() const { return !s || (s->pos == s->len && !s->fill()); }
+    bool operator==(const streamiterator &o) const { return atend() == o.atend(); }
+    bool operator!=(const streamiterator &o) const { return !(*this == o); }
+    const char &operator*() const { return s->buf[s->pos]; }
+    streamiterator &operator++()
+    {
+        s->pos++;
+        return *this;
+    }
+    streamiterator operator++(int)
+    {
+        streamiterator was = *this;
+        s->pos++;
+        return was;
+    }
+};
+
+// No real name has a control character, and one would split a row of
+// merge's table.
+bool printable(const std::string &name)
+{
+    for (unsigned char ch : name)
+        if (ch < 0x20 || ch == 0x7f)
+            return false;
+    return true;
+}
+
+bool goodprogram(const std::string &name) { return name.size() <= MAXNAME && printable(name); }
+
+// One scalar of the document, as the reader's handler is given it.
+struct scalar {
+    enum { null, boolean, negative, unsignedint, floating, text } type;
+    bool b = false;
+    long long i = 0;
+    unsigned long long u = 0;
+    double d = 0;
+    std::string *s = nullptr;
+
+    bool isnumber() const { return type == negative || type == unsignedint || type == floating; }
+    double number() const { return type == negative ? (double)i : type == unsignedint ? (double)u : d; }
+    bool is(const char *word) const { return type == text && *s == word; }
+};
+
+// The index of the provenance field named key, or NPROVENANCE.
+static size_t provenanceindex(const std::string &key)
+{
+    size_t i = 0;
+    while (i < NPROVENANCE && key != PROVENANCEFIELDS[i].key)
+        i++;
+    return i;
+}
+
+// Provenance field i's value as text, or empty: a short line of printable
+// ASCII, or for max_mhz a positive number of MHz.
+static std::string provenancetext(const scalar &v, size_t i)
+{
+    if (std::string(PROVENANCEFIELDS[i].key) == "max_mhz")
+        return v.isnumber() && v.number() > 0 && v.number() < 1e7 ? shortest(v.number()) + " MHz" : "";
+    if (v.type != scalar::text || v.s->size() > 64)
+        return "";
+    for (unsigned char ch : *v.s)
+        if (ch < 0x20 || ch > 0x7e)
+            return "";
+    return *v.s;
+}
+
+// What a figure's object gave, as far as merge looks; of a key given
+// twice, the last, as a JSON object keeps it.
+struct rawfigure {
+    std::string key;
+    bool object = false;
+    enum { absent, null, number, other } median = absent;
+    double value = 0;
+    enum { none, expected, outside } verdict = none;
+    std::optional<double> low, high, reflow, refhigh;
+    bool missedreference = false;
+};
+
+struct rawunitfigure {
+    std::string key;
+    std::optional<double> median;
+    bool outlier = false, outside = false;
+};
+
+struct rawunit {
+    bool cpuok = false;
+    int cpu = 0;
+    bool failed = false;
+    std::string reason;
+    bool derivedobject = false;
+    std::vector<rawunitfigure> derived;
+};
+
+enum class state { absent, null, object, array, other };
+
+struct rawprogram {
+    state program = state::absent;
+    std::string name;
+    state units = state::absent;
+    std::vector<rawunit> unitlist;
+    state failure = state::absent;
+    std::optional<std::string> message;
+    std::optional<std::string> reason, hint;  // where they are text
+    state groups[2] = {state::absent, state::absent};  // figures, derived
+    std::vector<rawfigure> figures[2];
+};
+
+enum class at : unsigned char {
+    skip, root, programs, program, group, figure, reference, failure,
+    units, unit, unitfailure, unitderived, unitfigure, caches, cachelevel
+};
+
+struct frame {
+    at what;
+    std::string key;  // the member whose value comes next
+    int which = 0;    // group: figures or derived; cache level: L1 or LL
+    size_t items = 0;
+};
+
+// The last of each key given twice, in key order, as nlohmann's object
+// (a std::map) holds them.
+template <class T> void lastbykey(std::vector<T> &v)
+{
+    std::stable_sort(v.begin(), v.end(), [](const T &a, const T &b) { return a.key < b.key; });
+    size_t out = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (i + 1 < v.size() && v[i + 1].key == v[i].key)
+            continue;
+        if (out != i)
+            v[out] = std::move(v[i]);
+        out++;
+    }
+    v.resize(out);
+}
+
+// nlohmann's SAX handler reading a run document: it keeps a stack of what
+// each open array or object is, takes the members merge needs where they
+// come, and passes over the rest (the runs' values are most of a
+// document) holding nothing. Each program entry is checked once it ends,
+// in the document's order, as merge takes it.
+struct reader {
+    nodedoc &doc;
+    std::vector<frame> stack;
+    int depth = 0;
+    size_t values = 0;
+    enum { ok, toodeep, toomany, notobject } stop = ok;
+    std::string error;
+
+    // The top-level members.
+    state tool = state::absent, host = state::absent, programs = state::absent;
+    bool ispapiprobes = false, simulated = false;
+    std::string hostname, cpumodel, time;
+    bool hascpumodel = false, hastime = false;
+    nodeprovenance made;
+    std::optional<long long> levels[2][3];  // caches: L1, LL
+    size_t levelsize[2] = {0, 0};
+    bool levelok[2] = {false, false};
+
+    // The programs so far, and the first of their faults.
+    rawprogram current;
+    std::set<std::string> seen, names;
+    std::string programerror;
+
+    explicit reader(nodedoc &d) : doc(d) { stack.reserve(16); }
+
+    frame &top() { return stack.back(); }
+
+    bool value()
+    {
+        if (depth == 0)
+            stop = notobject;
+        else if (++values > MAXVALUES)
+            stop = toomany;
+        return stop == ok;
+    }
+
+    bool open(bool object)
+    {
+        if (depth == 0 && !object)
+            stop = notobject;
+        else if (++depth > MAXDEPTH)
+            stop = toodeep;
+        else if (++values > MAXVALUES)
+            stop = toomany;
+        return stop == ok;
+    }
+
+    // SAX events.
+    bool null() { return value() && take(scalar{scalar::null}); }
+    bool boolean(bool v)
+    {
+        scalar s{scalar::boolean};
+        s.b = v;
+        return value() && take(s);
+    }
+    bool number_integer(json::number_integer_t v)
+    {
+        scalar s{scalar::negative};
+        s.i = v;
+        return value() && take(s);
+    }
+    bool number_unsigned(json::number_unsigned_t v)
+    {
+        scalar s{scalar::unsignedint};
+        s.u = v;
+        return value() && take(s);
+    }
+    bool number_float(json::number_float_t v, const std::string &)
+    {
+        scalar s{scalar::floating};
+        s.d = v;
+        return value() && take(s);
+    }
+    bool string(std::string &v)
+    {
+        scalar s{scalar::text};
+        s.s = &v;
+        return value() && take(s);
+    }
+    bool binary(json::binary_t &) { return value(); }
+    bool key(std::string &k)
+    {
+        if (top().what != at::skip)
+            top().key.swap(k);
+        return true;
+    }
+    bool start_object(size_t) { return open(true) && enter(true); }
+    bool start_array(size_t) { return open(false) && enter(false); }
+    bool end_object() { return leave(); }
+    bool end_array() { return leave(); }
+
+    // nlohmann's text without its tag and its position, which comes last
+    // here, and without the bytes it last read, which are the document's:
+    // what is kept is the parser's own words, so always valid UTF-8.
+    bool parse_error(size_t byte, const std::string &, const json::exception &e)
+    {
+        std::string what = e.what();
+        size_t cut = what.find("] ");
+        what = cut == std::string::npos ? what : what.substr(cut + 2);
+        if (what.rfind("parse error", 0) == 0 && (cut = what.find(": ")) != std::string::npos)
+            what = what.substr(cut + 2);
+        if ((cut = what.find("; last read: ")) != std::string::npos) {
+            // The token the parser expected is one of its own names; a
+            // "; expected " among the bytes read is the document's.
+            static const char *const TOKENS[] = {
+                "true literal", "false literal", "null literal", "string literal", "number literal",
+                "'['", "'{'", "']'", "'}'", "':'", "','", "end of input", "'[', '{', or a literal",
+                "<uninitialized>", "<parse error>", "unknown token"};
+            size_t expected = what.rfind("; expected ");
+            std::string token = expected != std::string::npos && expected > cut ? what.substr(expected + 11) : "";
+            bool known = std::any_of(std::begin(TOKENS), std::end(TOKENS), [&](const char *t) { return token == t; });
+            what = what.substr(0, cut) + (known ? "; expected " + token : "");
+        }
+        error = what + " (at byte " + std::to_string(byte) + ")";
+        return false;
+    }
+
+    static std::optional<double> bound(const scalar &v)
+    {
+        return v.isnumber() ? std::optional<double>(v.number()) : std::nullopt;
+    }
+
+    // A scalar member or item, in what holds it.
+    bool take(const scalar &v)
+    {
+        if (stack.empty())
+            return true;
+        frame &f = top();
+        f.items++;
+        const std::string &k = f.key;
+        switch (f.what) {
+        case at::root:
+            if (k == "tool") {
+                tool = state::other;
+                ispapiprobes = v.is("papiprobes");
+            } else if (k == "host") {
+                host = v.type == scalar::text ? state::object : state::other;
+                hostname = v.type == scalar::text ? std::move(*v.s) : std::string();
+            } else if (k == "programs") {
+                restartprograms(state::other);
+            } else if (k == "simulated") {
+                simulated = v.type == scalar::boolean && v.b;
+            } else if (k == "cpu_model") {
+                hascpumodel = v.type == scalar::text && v.s->size() <= 256 && printable(*v.s);
+                cpumodel = hascpumodel ? std::move(*v.s) : std::string();
+            } else if (k == "time") {
+                hastime = v.type == scalar::text && isisotime(*v.s);
+                time = hastime ? std::move(*v.s) : std::string();
+            } else if (k == "caches") {
+                levelok[0] = levelok[1] = false;
+            } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
+                made[i] = provenancetext(v, i);
+            }
+            break;
+        case at::programs:
+            current = rawprogram();
+            endprogram();
+            break;
+        case at::program:
+            takeprogrammember(k, v, nullptr);
+            break;
+        case at::group:
+            current.figures[f.which].push_back(rawfigure());
+            current.figures[f.which].back().key = k;
+            break;
+        case at::figure:
+            takefigure(current.figures[f.which].back(), k, v);
+            break;
+        case at::reference: {
+            rawfigure &fig = current.figures[f.which].back();
+            if (k == "low")
+                fig.reflow = bound(v);
+            else if (k == "high")
+                fig.refhigh = bound(v);
+            break;
+        }
+        case at::failure: {
+            std::optional<std::string> *text = k == "message"  ? &current.message
+                                               : k == "reason" ? &current.reason
+                                               : k == "hint"   ? &current.hint
+                                                               : nullptr;
+            if (text)
+                *text = v.type == scalar::text ? std::optional<std::string>(std::move(*v.s)) : std::nullopt;
+            break;
+        }
+        case at::units:
+            current.unitlist.push_back(rawunit());
+            break;
+        case at::unit:
+            takeunitmember(current.unitlist.back(), k, v);
+            break;
+        case at::unitfailure:
+            // One of run's failure reasons, a word.
+            if (k == "reason")
+                current.unitlist.back().reason =
+                    v.type == scalar::text && v.s->size() <= 64 && printable(*v.s) ? *v.s : std::string();
+            break;
+        case at::unitderived:
+            current.unitlist.back().derived.push_back(rawunitfigure());
+            current.unitlist.back().derived.back().key = k;
+            break;
+        case at::unitfigure: {
+            rawunitfigure &uf = current.unitlist.back().derived.back();
+            if (k == "median")
+                uf.median = bound(v);
+            else if (k == "outlier")
+                uf.outlier = v.type == scalar::boolean && v.b;
+            else if (k == "verdict")
+                uf.outside = v.is("outside");
+            break;
+        }
+        case at::caches:
+            if (k == "L1" || k == "LL")
+                levelok[k == "LL"] = false;
+            break;
+        case at::cachelevel:
+            if (f.items <= 3)
+                levels[f.which][f.items - 1] =
+                    v.type == scalar::negative ? std::optional<long long>(v.i)
+                    : v.type == scalar::unsignedint ? std::optional<long long>((long long)v.u)
+                                                    : std::nullopt;
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+
+    void takefigure(rawfigure &fig, const std::string &k, const scalar &v)
+    {
+        if (k == "median") {
+            fig.median = v.type == scalar::null ? rawfigure::null : v.isnumber() ? rawfigure::number : rawfigure::other;
+            fig.value = v.isnumber() ? v.number() : 0;
+        } else if (k == "verdict") {
+            fig.verdict = v.is("expected") ? rawfigure::expected : v.is("outside") ? rawfigure::outside : rawfigure::none;
+        } else if (k == "low") {
+            fig.low = bound(v);
+        } else if (k == "high") {
+            fig.high = bound(v);
+        } else if (k == "missed") {
+            fig.missedreference = v.is("reference");
+        } else if (k == "reference") {
+            fig.reflow = fig.refhigh = std::nullopt;
+        }
+    }
+
+    // A member of a program entry: a scalar (v), or a container opening
+    // (v null, object or not); returns what the container is.
+    at takeprogrammember(const std::string &k, const scalar &v, const bool *object)
+    {
+        rawprogram &p = current;
+        if (k == "program") {
+            p.program = !object && v.type == scalar::text ? state::object : state::other;
+            p.name = !object && v.type == scalar::text ? std::move(*v.s) : std::string();
+        } else if (k == "units") {
+            p.unitlist.clear();
+            p.units = object ? (*object ? state::other : state::array) : v.type == scalar::null ? state::null : state::other;
+            return p.units == state::array ? at::units : at::skip;
+        } else if (k == "failure") {
+            p.message.reset();
+            p.failure = object ? (*object ? state::object : state::other) : v.type == scalar::null ? state::null : state::other;
+            return p.failure == state::object ? at::failure : at::skip;
+        } else if (k == "figures" || k == "derived") {
+            int g = k == "derived";
+            p.figures[g].clear();
+            p.groups[g] = object && *object ? state::object : state::other;
+            return p.groups[g] == state::object ? at::group : at::skip;
+        }
+        return at::skip;
+    }
+
+    void takeunitmember(rawunit &u, const std::string &k, const scalar &v)
+    {
+        if (k == "cpu") {
+            // CPU numbers as the kernel's affinity calls name them.
+            u.cpuok = v.type == scalar::unsignedint && v.u < 1u << 20;
+            u.cpu = u.cpuok ? (int)v.u : 0;
+        } else if (k == "failure") {
+            u.failed = v.type != scalar::null;
+            u.reason.clear();
+        } else if (k == "derived") {
+            u.derivedobject = false;
+            u.derived.clear();
+        }
+    }
+
+    // A container opens in what holds it.
+    bool enter(bool object)
+    {
+        at what = at::skip;
+        if (stack.empty()) {
+            stack.push_back(frame{at::root, {}, 0, 0});
+            return true;
+        }
+        frame &f = top();
+        f.items++;
+        const std::string &k = f.key;
+        switch (f.what) {
+        case at::root:
+            if (k == "programs") {
+                restartprograms(object ? state::other : state::array);
+                what = object ? at::skip : at::programs;
+            } else if (k == "tool" || k == "host") {
+                (k == "tool" ? tool : host) = state::other;
+                if (k == "tool")
+                    ispapiprobes = false;
+                else
+                    hostname.clear();
+            } else if (k == "simulated") {
+                simulated = false;
+            } else if (k == "cpu_model") {
+                hascpumodel = false;
+                cpumodel.clear();
+            } else if (k == "time") {
+                hastime = false;
+                time.clear();
+            } else if (k == "caches") {
+                levelok[0] = levelok[1] = false;
+                what = object ? at::caches : at::skip;
+            } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
+                made[i].clear();
+            }
+            break;
+        case at::programs:
+            current = rawprogram();
+            what = object ? at::program : at::skip;
+            if (!object)
+                endprogram();
+            break;
+        case at::program:
+            what = takeprogrammember(k, scalar{scalar::null}, &object);
+            break;
+        case at::group:
+            current.figures[f.which].push_back(rawfigure());
+            current.figures[f.which].back().key = k;
+            current.figures[f.which].back().object = object;
+            what = object ? at::figure : at::skip;
+            break;
+        case at::figure: {
+            // A container where a scalar belongs: no median, verdict or bound.
+            rawfigure &fig = current.figures[f.which].back();
+            if (k == "median")
+                fig.median = rawfigure::other;
+            else if (k == "verdict")
+                fig.verdict = rawfigure::none;
+            else if (k == "low")
+                fig.low.reset();
+            else if (k == "high")
+                fig.high.reset();
+            else if (k == "missed")
+                fig.missedreference = false;
+            else if (k == "reference")
+                fig.reflow = fig.refhigh = std::nullopt;
+            what = k == "reference" && object ? at::reference : at::skip;
+            break;
+        }
+        case at::reference:
+            if (k == "low")
+                current.figures[f.which].back().reflow.reset();
+            else if (k == "high")
+                current.figures[f.which].back().refhigh.reset();
+            break;
+        case at::failure:
+            if (k == "message")
+                current.message.reset();
+            else if (k == "reason")
+                current.reason.reset();
+            else if (k == "hint")
+                current.hint.reset();
+            break;
+        case at::units:
+            current.unitlist.push_back(rawunit());
+            what = object ? at::unit : at::skip;
+            break;
+        case at::unit: {
+            rawunit &u = current.unitlist.back();
+            if (k == "cpu") {
+                u.cpuok = false;
+            } else if (k == "failure") {
+                u.failed = true;
+                u.reason.clear();
+                what = object ? at::unitfailure : at::skip;
+            } else if (k == "derived") {
+                u.derived.clear();
+                u.derivedobject = object;
+                what = object ? at::unitderived : at::skip;
+            }
+            break;
+        }
+        case at::unitderived:
+            current.unitlist.back().derived.push_back(rawunitfigure());
+            current.unitlist.back().derived.back().key = k;
+            what = object ? at::unitfigure : at::skip;
+            break;
+        case at::unitfigure: {
+            rawunitfigure &uf = current.unitlist.back().derived.back();
+            if (k == "median")
+                uf.median.reset();
+            else if (k == "outlier")
+                uf.outlier = false;
+            else if (k == "verdict")
+                uf.outside = false;
+            break;
+        }
+        case at::caches:
+            if (k == "L1" || k == "LL") {
+                int which = k == "LL";
+                levelok[which] = false;
+                for (auto &v : levels[which])
+                    v.reset();
+                if (!object) {
+                    stack.push_back(frame{at::cachelevel, {}, which, 0});
+                    return true;
+                }
+            }
+            break;
+        case at::cachelevel:
+            if (f.items <= 3)
+                levels[f.which][f.items - 1].reset();
+            break;
+        default:
+            break;
+        }
+        int which = what == at::group ? k == "derived" : what == at::figure || what == at::reference ? f.which : 0;
+        stack.push_back(frame{what, {}, which, 0});
+        return true;
+    }
+
+    bool leave()
+    {
+        depth--;
+        frame done = std::move(stack.back());
+        stack.pop_back();
+        switch (done.what) {
+        case at::program:
+            endprogram();
+            break;
+        case at::group:
+            lastbykey(current.figures[done.which]);
+            break;
+        case at::unitderived:
+            lastbykey(current.unitlist.back().derived);
+            break;
+        case at::cachelevel: {
+            bool all = done.items == 3;
+            for (auto &v : levels[done.which])
+                all = all && v.has_value();
+            levelok[done.which] = all;
+            levelsize[done.which] = done.items;
+            break;
+        }
+        default:
+            break;
+        }
+        return true;
+    }
+
+    void restartprograms(state s)
+    {
+        programs = s;
+        seen.clear();
+        names.clear();
+        programerror.clear();
+        doc.figures.clear();
+        doc.failures.clear();
+        doc.units.clear();
+    }
+
+    // A program entry, whole: checked and taken as merge takes it, or the
+    // first fault among the programs, after which none is taken.
+    void endprogram()
+    {
+        if (!programerror.empty())
+            return;
+        rawprogram p = std::move(current);
+        current = rawprogram();
+        programerror = takeprogram(p);
+    }
+
+    std::string takeprogram(rawprogram &p)
+    {
+        if (p.program != state::object || p.name.empty())
+            return "a program entry has no program name";
+        const std::string &name = p.name;
+        if (!goodprogram(name))
+            return "a program entry has a malformed program name";
+        if (!seen.insert(name).second)
+            return "program " + name + " appears twice";
+        if (p.units == state::other)
+            return name + ": 'units' is not a list";
+        // Units with one finding are one entry: what a document of 256
+        // failed units gives merge is one line, not 256.
+        std::map<std::string, size_t> finding;
+        size_t first = doc.units.size();
+        auto unit = [&](int cpu, const std::string &figure, const char *fault, const std::optional<double> &median,
+                        const std::string &reason) {
+            auto at = finding.emplace(figure + '\0' + fault + '\0' + reason, doc.units.size());
+            if (at.second) {
+                doc.units.push_back({name, cpu, figure, fault, median, reason, {cpu}, median, median});
+                return;
+            }
+            nodeunit &u = doc.units[at.first->second];
+            u.cpus.push_back(cpu);
+            if (median) {
+                u.low = u.low ? std::min(*u.low, *median) : *median;
+                u.high = u.high ? std::max(*u.high, *median) : *median;
+            }
+        };
+        for (const rawunit &u : p.unitlist) {
+            if (!u.cpuok)
+                return name + ": a unit has no CPU number";
+            if (u.failed)
+                unit(u.cpu, "", "failed", std::nullopt, u.reason);
+            for (const rawunitfigure &uf : u.derived) {
+                if (!printable(uf.key))
+                    return name + ": a unit's figure has a malformed name";
+                if (uf.outlier)
+                    unit(u.cpu, uf.key, "outlier", uf.median, "");
+                if (uf.outside)
+                    unit(u.cpu, uf.key, "outside", uf.median, "");
+            }
+        }
+        for (size_t i = first; i < doc.units.size(); i++)
+            if (doc.units[i].cpus.size() > 1)
+                doc.units[i].median.reset();
+        if (p.failure == state::object || p.failure == state::other) {
+            if (!p.message)
+                return name + ": failure has no message";
+            // Reason and hint only help a reader: one that is not text,
+            // or a reason the runner never gives, is left out, not a fault.
+            // The node could not count at all where the reason says so.
+            nodefailure f{name, std::move(*p.message), p.reason && unmeasuredreason(*p.reason), "",
+                          p.hint.value_or("")};
+            for (const char *known : FAILUREREASONS)
+                if (p.reason && *p.reason == known)
+                    f.reason = known;
+            doc.failures.push_back(std::move(f));
+            return "";
+        }
+        static const char *const GROUPS[] = {"figures", "derived"};
+        for (int g = 0; g < 2; g++) {
+            if (p.groups[g] == state::absent)
+                return name + ": no '" + GROUPS[g] + "'";
+            if (p.groups[g] != state::object)
+                return name + ": '" + GROUPS[g] + "' is not an object";
+            for (rawfigure &r : p.figures[g]) {
+                if (!printable(r.key))
+                    return name + ": a figure has a malformed name";
+                std::string where = name + "." + r.key;
+                // The same name under figures and derived, or "a.b" + "c"
+                // against "a" + "b.c", would count the host twice in one figure.
+                if (!names.insert(where).second)
+                    return "malformed: figure " + where + " given twice";
+                if (!r.object || r.median == rawfigure::absent)
+                    return where + " has no median";
+                if (r.median == rawfigure::null)
+                    continue;
+                if (r.median != rawfigure::number)
+                    return where + ": median is not a number";
+                nodefigure f;
+                f.name = std::move(where);
+                f.median = r.value;
+                // The model's range, kept only where the node judged by it
+                // and its bounds are numbers; it only draws the page's second band.
+                if (r.verdict != rawfigure::none) {
+                    f.low = r.low;
+                    f.high = r.high;
+                    f.rangejudged = f.low || f.high;
+                    f.outside = r.verdict == rawfigure::outside;
+                    if (f.outside && r.missedreference) {
+                        f.missedreference = true;
+                        f.reflow = r.reflow;
+                        f.refhigh = r.refhigh;
+                    }
+                }
+                doc.figures.push_back(std::move(f));
+            }
+        }
+        return "";
+    }
+
+    // Once the document has ended: why it is no run document merge can
+    // take, or "" when it is one, which doc then holds.
+    std::string finish()
+    {
+        if (!ispapiprobes)
+            return "not a papiprobes run document";
+        if (host != state::object || hostname.empty())
+            return "no host name";
+        if (!printable(hostname))
+            return "malformed host name (a control character)";
+        if (programs != state::array)
+            return "no list of programs";
+        doc.host = std::move(hostname);
+        doc.simulated = simulated;
+        // The group and time; what is missing or malformed is left out,
+        // for a document of an older runner has none.
+        if (hascpumodel)
+            doc.cpumodel = std::move(cpumodel);
+        if (hastime)
+            doc.time = std::move(time);
+        doc.made = std::move(made);
+        if (doc.simulated) {
+            auto level = [&](int i) {
+                return levelok[i] ? std::optional<cache>(cache{*levels[i][0], *levels[i][1], *levels[i][2]})
+                                  : std::nullopt;
+            };
+            std::optional<cache> l1 = level(0), ll = level(1);
+            doc.kind = l1 && ll ? kindof(geometry{*l1, *ll}) : "simulated";
+        }
+        return programerror;
+    }
+};
+
+}  // namespace
+
+void faildoc(nodedoc &doc, const std::string &why)
+{
+    nodedoc bad;
+    bad.file = std::move(doc.file);
+    bad.host = std::move(doc.host);
+    bad.error = why;
+    doc = std::move(bad);
+}
+
+static nodedoc unread(const std::string &file, const std::string &why)
+{
+    nodedoc doc;
+    doc.file = file;
+    doc.error = why;
+    return doc;
+}
+
+bool readupto(int fd, size_t limit, std::string &text, int &error)
+{
+    struct stat st;
+    // The string grows once, not by doubling past the limit.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        text.reserve(std::min((size_t)st.st_size, limit) + 1);
+    while (text.size() <= limit) {
+        char buf[65536];
+        size_t want = std::min(sizeof buf, limit + 1 - text.size());
+        ssize_t n = read(fd, buf, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, (size_t)n);
+    }
+    return true;
+}
+
+static const std::string TOOLARGE = "larger than " + std::to_string(MAXDOCUMENT >> 20) + " MiB, which no run document is";
+
+// Parses the open regular file fd from its start, compact or as it is,
+// into doc; why it is no run document, or "" when it is one.
+static std::string parsefd(int fd, bool compact, nodedoc &doc, bool &syntax)
+{
+    // Each thread has its one buffer, so the threads reading at once hold
+    // no more than their buffers and what they take, whatever the
+    // documents' size.
+    static thread_local stream s;
+    s = stream();
+    s.fd = fd;
+    s.compact = compact;
+    reader r(doc);
+    bool parsed = json::sax_parse(streamiterator{&s}, streamiterator{}, &r);
+    syntax = false;
+    if (parsed && s.stop == stream::ok)
+        return r.finish();
+    if (r.stop == reader::toodeep)
+        return "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
+    if (r.stop == reader::toomany)
+        return "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
+    if (r.stop == reader::notobject)
+        return "not a papiprobes run document";
+    if (s.stop == stream::readerror)
+        return std::string("cannot read: ") + strerror(s.error);
+    if (s.stop == stream::toolarge)
+        return TOOLARGE;
+    if (s.stop == stream::longstring)
+        return "a string longer than " + std::to_string(MAXSTRING >> 20) + " MiB, which no run document has";
+    if (s.total == 0)
+        return "empty";
+    syntax = true;
+    return "not JSON: " + r.error;
+}
+
+// Reads the open regular file fd as a run document, then closes it.
+static nodedoc readfd(int fd, const std::string &file)
+{
+    nodedoc doc;
+    doc.file = file;
+    bool syntax = false;
+    std::string why = parsefd(fd, true, doc, syntax);
+    // A syntax error names its byte: the one of the file as it is.
+    if (syntax && lseek(fd, 0, SEEK_SET) == 0) {
+        doc = nodedoc();
+        doc.file = file;
+        why = parsefd(fd, false, doc, syntax);
+    }
+    close(fd);
+    if (!why.empty())
+        faildoc(doc, why);
+    return doc;
+}
+
+// fd opened without blocking (a FIFO would hang the open), then kept only
+// if it is a regular file: a FIFO, socket or device is no document, and
+// reading one could block or never end.
+static nodedoc readopened(int fd, const std::string &file)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return unread(file, "not a regular file");
+    }
+    if ((size_t)st.st_size > MAXDOCUMENT) {
+        close(fd);
+        return unread(file, TOOLARGE);
+    }
+    if (st.st_size == 0) {
+        close(fd);
+        return unread(file, "empty");
+    }
+    return readfd(fd, file);
+}
+
+nodedoc readnodedoc(const std::string &path, const std::string &file)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return unread(file, std::string("cannot read: ") + strerror(errno));
+    return readopened(fd, file);
+}
+
+nodedoc readfolderentry(int dirfd, const std::string &name, const std::string &file)
+{
+    // Not following a link out of the folder.
+    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return unread(file, errno == ELOOP ? "a symbolic link, which merge does not follow in a folder"
+                                           : std::string("cannot read: ") + strerror(errno));
+    return readopened(fd, file);
+}
