@@ -3,8 +3,9 @@
 # bottom layer first): a file includes only its own layer or one below it;
 # every file lies in a layer's folder; no folders include each other, in a
 # circle of any length (subfolders of one layer included); and a layer's
-# CMake library links only the libraries of the layers below it. Each fault
-# is named (file, line, include) on standard output; exit 1 if there is any.
+# CMake library builds only its folder's sources and links only the
+# libraries of the layers below it. Each fault is named (file, line,
+# include) on standard output; exit 1 if there is any.
 #
 #   scripts/layering.sh [TREE]            check TREE (this source tree by default)
 #   scripts/layering.sh --picture [TREE]  the includes between runner/'s folders,
@@ -38,14 +39,14 @@ tab=$'\t'
   find runner -type d | sort | sed "s/^/D$tab/"
   find runner ! -type d | sort | sed "s/^/F$tab/"
   # I, the includes: file, line, < or ", what it names.
-  grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]+[">]' runner | sort -t: -k1,1 -k2,2n |
-    sed -E "s/^([^:]*):([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*([<\"])([^\">]+).*/I$tab\1$tab\2$tab\3$tab\4/" || :
-  # C, the libraries' links: each target_link_libraries call of runner/'s
-  # CMake files on one line, comments dropped.
+  { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]+[">]' runner || [ $? -eq 1 ]; } | sort -t: -k1,1 -k2,2n |
+    sed -E "s/^([^:]*):([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*([<\"])([^\">]+).*/I$tab\1$tab\2$tab\3$tab\4/"
+  # C, the libraries' links, and A, their sources: each target_link_libraries
+  # and add_library call of runner/'s CMake files on one line, comments dropped.
   if [ "$mode" = check ]; then
     find runner -name CMakeLists.txt | sort | while read -r f; do
-      sed 's/#.*//' "$f" | tr '\n' ' ' | grep -oE 'target_link_libraries[[:space:]]*\([^)]*\)' |
-        sed -E "s/^target_link_libraries[[:space:]]*\(//; s/\)$//; s|^|C$tab$f$tab|" || :
+      sed 's/#.*//' "$f" | tr '\n' ' ' | { grep -oE '(target_link_libraries|add_library)[[:space:]]*\([^)]*\)' || [ $? -eq 1 ]; } |
+        sed -E "s|^target_link_libraries[[:space:]]*\(|C$tab$f$tab|; s|^add_library[[:space:]]*\(|A$tab$f$tab|; s|\)$||"
     done
   fi
 } | awk -F'\t' -v mode="$mode" '
@@ -66,7 +67,7 @@ tab=$'\t'
   function fault(s) { print s; faults++ }
   function node(d) { if (!(d in index_)) { index_[d] = ++nodes; name[nodes] = d }; return index_[d] }
 
-  $1 == "L" && $2 != "" { layer[$2] = ++layers; lib[$3] = layers; next }
+  $1 == "L" && $2 != "" { layer[$2] = ++layers; lib[$3] = layers; libfolder[$3] = $2; next }
   $1 == "D" { node(folder($2 "/")); next }
   $1 == "F" {
     have[$2] = 1
@@ -88,13 +89,20 @@ tab=$'\t'
     count[a, b]++; reach[a, b] = 1
     next
   }
-  $1 == "C" {
+  $1 == "C" || $1 == "A" {
     n = split($3, t, /[ \t]+/); k = 0
     for (i = 1; i <= n; i++) if (t[i] != "") w[++k] = t[i]
     if (k == 0 || !(w[1] in lib)) next
-    for (i = 2; i <= k; i++)
-      if (w[i] in lib && lib[w[i]] >= lib[w[1]])
+    for (i = 2; i <= k; i++) {
+      if ($1 == "C" && w[i] in lib && lib[w[i]] >= lib[w[1]])
         fault($2 ": " w[1] " links " w[i] ", a layer " (w[i] == w[1] ? "of its own" : "above it"))
+      if ($1 == "A" && w[i] ~ /\.(c|cc|cpp|cxx|h|hpp)$/) {
+        c = w[i]; sub(/^\$\{CMAKE_CURRENT_SOURCE_DIR\}\//, "", c)
+        d = $2; sub(/[^\/]*$/, "", d); c = norm(d c)
+        if (top(folder(c)) != libfolder[w[1]])
+          fault($2 ": " w[1] " builds " w[i] ", outside " libfolder[w[1]] "/")
+      }
+    }
     next
   }
   END {

@@ -19,7 +19,9 @@ put() { local f=$1; shift; mkdir -p "$(dirname "$f")"; printf '%s\n' "$@" >"$f";
 
 # A tree of three layers that keeps them: includes beside the file, from
 # runner/, climbing with .., in <>, of a subfolder of the same layer, and of
-# headers that are not the runner's; libraries that link downwards only.
+# headers that are not the runner's; libraries that build their own folder's
+# sources (named from runner/ or from the layer's folder) and link
+# downwards only.
 good() {
   rm -rf "$tmp/tree"
   mkdir -p "$tmp/tree" && cd "$tmp/tree" || exit 1
@@ -32,6 +34,7 @@ good() {
     'target_link_libraries(probes_core PUBLIC Threads::Threads) # never probes_formats' \
     'target_link_libraries(probes_judge' '  PUBLIC probes_core)' \
     'target_link_libraries(probes_formats PUBLIC probes_judge probes_core)'
+  put runner/formats/CMakeLists.txt 'add_library(probes_formats STATIC table.cpp' '  ${CMAKE_CURRENT_SOURCE_DIR}/page/strip.cpp)'
   put runner/core/numbers.h '#pragma once' '#include <string>'
   put runner/core/numbers.cpp '#include "numbers.h"' '#include "papi.h"' '// #include "formats/table.h"'
   put runner/judge/verdict.h '#pragma once' '#include "core/numbers.h"'
@@ -86,6 +89,9 @@ case_ 'a library linking one above' 1 'runner/CMakeLists.txt: probes_core links 
   "echo 'target_link_libraries(probes_core PRIVATE' '  probes_judge)' >>runner/CMakeLists.txt"
 case_ 'a layer'"'"'s own CMake file' 1 'runner/judge/CMakeLists.txt: probes_judge links probes_formats, a layer above it' \
   "put runner/judge/CMakeLists.txt 'target_link_libraries(probes_judge PUBLIC probes_core probes_formats)'"
+case_ 'a library building another layer'"'"'s source' 1 \
+  'runner/CMakeLists.txt: probes_core builds judge/verdict.cpp, outside core/' \
+  "echo 'add_library(probes_core STATIC core/numbers.cpp judge/verdict.cpp)' >>runner/CMakeLists.txt"
 case_ 'no layers written down' 2 'doc/layout.md has no Layers table' \
   "put doc/layout.md '# Layout' '| a | b |'"
 
