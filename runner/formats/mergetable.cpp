@@ -135,109 +135,102 @@ static std::string medianslines(const comparison &c, size_t g)
     return out + columns(rows);
 }
 
-std::string mergetable(const comparison &c)
+// With several groups, each judged group's outliers and medians under its
+// heading, and each one not judged (too few hosts, or none with a figure)
+// one line of its hosts after them; at most MAXGROUPS groups, judged or
+// folded, then a count of the rest.
+static std::string groupstables(const comparison &c)
 {
     std::string out;
-    // With one group, as it always was; with several, each its own
-    // outliers and medians under its heading, then what is every host's.
-    // The judged groups first; one that is not judged (too few hosts, or
-    // none with a figure) is one line of its hosts after them.
-    bool several = c.groups.size() > 1;
-    if (several) {
-        // At most MAXGROUPS groups, judged or folded, then a count of the rest.
-        std::vector<size_t> order = grouporder(c);
-        size_t shown = std::min(order.size(), MAXGROUPS);
-        for (size_t k = 0; k < shown; k++) {
-            size_t g = order[k];
-            out += groupjudged(c, g) ? visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g)
-                                     : visible(foldedgroup(c, g)) + "\n";
-        }
-        if (shown < order.size()) {
-            std::vector<bool> hiddengroup(c.groups.size(), false);
-            for (size_t k = shown; k < order.size(); k++)
-                hiddengroup[order[k]] = true;
-            size_t hidden = 0;
-            for (const figurecomparison &fig : c.figures)
-                if (hiddengroup[fig.group])
-                    for (const hostmedian &h : fig.hosts)
-                        hidden += h.outlier;
-            size_t more = order.size() - shown;
-            out += "And " + std::to_string(more) + (more == 1 ? " more group, with " : " more groups, with ") +
-                   std::to_string(hidden) + (hidden == 1 ? " outlier" : " outliers") +
-                   ", every one in -f json and -f csv\n";
-        }
-    } else {
-        out += outlierstable(c, std::string::npos);
+    std::vector<size_t> order = grouporder(c);
+    size_t shown = std::min(order.size(), MAXGROUPS);
+    for (size_t k = 0; k < shown; k++) {
+        size_t g = order[k];
+        out += groupjudged(c, g) ? visible(grouphead(c.groups[g])) + "\n" + outlierstable(c, g) + medianslines(c, g)
+                                 : visible(foldedgroup(c, g)) + "\n";
     }
+    if (shown < order.size()) {
+        std::vector<bool> hiddengroup(c.groups.size(), false);
+        for (size_t k = shown; k < order.size(); k++)
+            hiddengroup[order[k]] = true;
+        size_t hidden = 0;
+        for (const figurecomparison &fig : c.figures)
+            if (hiddengroup[fig.group])
+                for (const hostmedian &h : fig.hosts)
+                    hidden += h.outlier;
+        size_t more = order.size() - shown;
+        out += "And " + std::to_string(more) + (more == 1 ? " more group, with " : " more groups, with ") +
+               std::to_string(hidden) + (hidden == 1 ? " outlier" : " outliers") +
+               ", every one in -f json and -f csv\n";
+    }
+    return out;
+}
+
+static std::string outsidetable(const comparison &c)
+{
     std::vector<std::vector<std::string>> rows = {{"host", "figure", "median", "range"}};
     for (size_t i = 0; i < c.outside.size() && i < MAXROWS; i++) {
         const modeloutside &o = c.outside[i];
         rows.push_back({o.host, o.figure, brief(o.median), outsiderange(o)});
     }
     withdiffers(c, rows);
-    out += rows.size() > 1 ? "Outside the model\n" + columns(rows) +
+    return rows.size() > 1 ? "Outside the model\n" + columns(rows) +
                                  morerows(c.outside.size() - (rows.size() - 1), "figure outside", "figures outside")
                            : "Outside the model: none\n";
+}
 
-    // Failures, then, apart, the hosts that could not count at all; the
-    // reason's column where a document gave one (older runners' and bad
-    // documents give none), and each hint once, with the hosts it is for.
-    // At most MAXROWS rows each, then a count of the rest.
-    auto failurelist = [&](const std::vector<hostfailure> &list, const std::string &title) {
-        bool reasons =
-            std::any_of(list.begin(), list.end(), [](const hostfailure &f) { return !f.reason.empty(); });
-        rows = {{"host", "program", reasons ? "reason" : "", "message"}};
-        for (size_t i = 0; i < list.size() && i < MAXROWS; i++) {
-            const hostfailure &f = list[i];
-            rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), reasons ? failurereason(f) : "",
-                            visible(trimmed(failuremessage(f)))});
-        }
-        size_t hostw = 0, progw = 0, reasonw = 0;
-        for (const auto &row : rows) {
-            hostw = std::max(hostw, row[0].size());
-            progw = std::max(progw, row[1].size());
-            reasonw = std::max(reasonw, row[2].size());
-        }
-        size_t reasonat = reasons ? reasonw + 2 : 0;
-        out += title + "\n";
-        for (const auto &row : rows)
-            out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
-                   (reasons ? pad(row[2], reasonw) + "  " : "") +
-                   indentlines(row[3], 2 + hostw + 2 + progw + 2 + reasonat) + "\n";
-        out += morerows(list.size() - (rows.size() - 1), "failure", "failures");
-        for (const failurehint &h : failurehints(list))
-            out += "  hint, " + visible(h.forwhom) + ": " + visible(h.hint) + "\n";
-    };
-    if (c.failures.empty())
-        out += "Failures: none\n";
-    else
-        failurelist(c.failures, "Failures");
-    if (!c.unmeasured.empty())
-        failurelist(c.unmeasured, "Unmeasured (no PMU, no permission or counters busy)");
-
-    // Where a node ran on units: each unit at fault as host:cpu.
-    if (!c.units.empty()) {
-        rows = {{"unit", "program", "figure", "fault", "median"}};
-        for (size_t i = 0; i < c.units.size() && i < MAXROWS; i++) {
-            const hostunit &u = c.units[i];
-            rows.push_back({unitname(u), u.unit.program, u.unit.figure.empty() ? "-" : u.unit.figure,
-                            unitfault(u.unit), unitmedian(u.unit)});
-        }
-        out += "Units at fault\n" + columns(rows) +
-               morerows(c.units.size() - (rows.size() - 1), "row of units", "rows of units");
+// Failures, or, apart, the hosts that could not count at all; the reason's
+// column where a document gave one (older runners' and bad documents give
+// none), and each hint once, with the hosts it is for. At most MAXROWS
+// rows, then a count of the rest.
+static std::string failurelist(const std::vector<hostfailure> &list, const std::string &title)
+{
+    bool reasons = std::any_of(list.begin(), list.end(), [](const hostfailure &f) { return !f.reason.empty(); });
+    std::vector<std::vector<std::string>> rows = {{"host", "program", reasons ? "reason" : "", "message"}};
+    for (size_t i = 0; i < list.size() && i < MAXROWS; i++) {
+        const hostfailure &f = list[i];
+        rows.push_back({visible(failurehost(f)), visible(failureprogram(f)), reasons ? failurereason(f) : "",
+                        visible(trimmed(failuremessage(f)))});
     }
-    out += baselinetable(c);
+    size_t hostw = 0, progw = 0, reasonw = 0;
+    for (const auto &row : rows) {
+        hostw = std::max(hostw, row[0].size());
+        progw = std::max(progw, row[1].size());
+        reasonw = std::max(reasonw, row[2].size());
+    }
+    size_t reasonat = reasons ? reasonw + 2 : 0;
+    std::string out = title + "\n";
+    for (const auto &row : rows)
+        out += "  " + pad(row[0], hostw) + "  " + pad(row[1], progw) + "  " +
+               (reasons ? pad(row[2], reasonw) + "  " : "") +
+               indentlines(row[3], 2 + hostw + 2 + progw + 2 + reasonat) + "\n";
+    out += morerows(list.size() - (rows.size() - 1), "failure", "failures");
+    for (const failurehint &h : failurehints(list))
+        out += "  hint, " + visible(h.forwhom) + ": " + visible(h.hint) + "\n";
+    return out;
+}
 
-    if (!several)
-        out += medianslines(c, 0);
+// Where a node ran on units: each unit at fault as host:cpu.
+static std::string unitstable(const comparison &c)
+{
+    std::vector<std::vector<std::string>> rows = {{"unit", "program", "figure", "fault", "median"}};
+    for (size_t i = 0; i < c.units.size() && i < MAXROWS; i++) {
+        const hostunit &u = c.units[i];
+        rows.push_back({unitname(u), u.unit.program, u.unit.figure.empty() ? "-" : u.unit.figure, unitfault(u.unit),
+                        unitmedian(u.unit)});
+    }
+    return "Units at fault\n" + columns(rows) +
+           morerows(c.units.size() - (rows.size() - 1), "row of units", "rows of units");
+}
+
+// The last line: how many of each.
+static std::string summaryline(const comparison &c, bool several)
+{
     size_t unjudged = 0;
     for (const figurecomparison &fig : c.figures)
         unjudged += !fig.judged;
-
-    if (!c.simulated.empty())
-        out += "Simulated runs, not measurements: " + visible(joined(c.simulated, ", ")) + "\n";
     size_t judged = c.figures.size() - unjudged;
-    out += "hosts " + std::to_string(c.hosts.size());
+    std::string out = "hosts " + std::to_string(c.hosts.size());
     if (several)
         out += ", groups " + std::to_string(c.groups.size());
     out += ", figures judged " + std::to_string(judged) + " of " + std::to_string(c.figures.size());
@@ -257,6 +250,25 @@ std::string mergetable(const comparison &c)
         out += ", CPU model changed " + std::to_string(c.baseline.modelchanged.size());
     if (!c.baseline.kindchanged.empty())
         out += ", kind of run changed " + std::to_string(c.baseline.kindchanged.size());
-    out += "\n";
-    return out;
+    return out + "\n";
+}
+
+std::string mergetable(const comparison &c)
+{
+    // With one group, as it always was; with several, each its own
+    // outliers and medians under its heading, then what is every host's.
+    bool several = c.groups.size() > 1;
+    std::string out = several ? groupstables(c) : outlierstable(c, std::string::npos);
+    out += outsidetable(c);
+    out += c.failures.empty() ? "Failures: none\n" : failurelist(c.failures, "Failures");
+    if (!c.unmeasured.empty())
+        out += failurelist(c.unmeasured, "Unmeasured (no PMU, no permission or counters busy)");
+    if (!c.units.empty())
+        out += unitstable(c);
+    out += baselinetable(c);
+    if (!several)
+        out += medianslines(c, 0);
+    if (!c.simulated.empty())
+        out += "Simulated runs, not measurements: " + visible(joined(c.simulated, ", ")) + "\n";
+    return out + summaryline(c, several);
 }
