@@ -231,7 +231,7 @@ m pagenormal    $MH 's/normalband band = normalbandof\(fig\.name, fig\.clusterme
 m pagemodel     $MH 's/if \(fig\.hasrange\) \{/if (fig.hasrange \&\& fig.judged) {/' "an unjudged figure's model range left off the page"
 m pageaxis      $HP 's/wide hi = all\.empty\(\) \? 1 : \*std::max_element\(all\.begin\(\), all\.end\(\)\);/wide hi = all.empty() ? 1 : all.back();/' "the axis ends at the last bound, markers past the plot"
 m pagerows      $HP 's/rowend\.size\(\) < LABELROWS/rowend.size() <= LABELROWS/' "a seventh row of outlier labels"
-m pagepile      $HP 's/if \(r == rowend\.size\(\)\) \{\n\s*labelat\.push_back\(std::nullopt\);\n\s*unlabelled\.push_back\(m\);\n\s*continue;\n\s*\}/if (r == rowend.size())\n            r--;/' "outlier labels past the rows pile up in the last"
+m pagepile      $HP 's/if \(r == rowend\.size\(\)\) \{\n\s*l\.labelat\.push_back\(std::nullopt\);\n\s*l\.unlabelled\.push_back\(m\);\n\s*continue;\n\s*\}/if (r == rowend.size())\n            r--;/' "outlier labels past the rows pile up in the last"
 m runpagemsg    runner/formats/runpage.cpp 's/isolated\(f\.message\) \+ "<\/pre>/f.message + "<\/pre>/' "a failure's message is markup on run's page"
 m pagefailrows  $MH 's/row\.emplace\(std::tuple\{failureprogram\(f\), failuremessage\(f\),/row.emplace(std::tuple{failureprogram(f), std::string(),/' "the page keeps one failure message of each program"
 m rangelowmax   $MC 's/std::min\(\*fig\.low, \*f\.low\)/std::max(*fig.low, *f.low)/' "the page's model band starts at the highest of the hosts' low bounds"
