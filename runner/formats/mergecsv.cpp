@@ -19,14 +19,14 @@ void mergecsv(const comparison &c, const outputsink &emit)
         // the host's are numbers and words that CSV never quotes.
         std::string name = csvrow({fig.name});
         name.resize(name.size() - 2);
-        std::string centre = "," + shortest(fig.clustermedian) + ",";
+        std::string center = "," + shortest(fig.clustermedian) + ",";
         std::vector<std::string> ranges;
         for (const auto &[low, high] : fig.ranges)
             ranges.push_back("," + bound(low) + "," + bound(high));
         std::string group = csvrow({groupname(c.groups[fig.group])});
         group = "," + group.substr(0, group.size() - 2);
         // About a row's length, so that the text is not copied as it grows.
-        text.reserve((sl.last - sl.first) * (name.size() + centre.size() + group.size() + 80));
+        text.reserve((sl.last - sl.first) * (name.size() + center.size() + group.size() + 80));
         for (size_t i = sl.first; i < sl.last; i++) {
             const hostmedian &h = fig.hosts[i];
             std::optional<double> d = deviationpercent(h.median, fig.clustermedian);
@@ -36,7 +36,7 @@ void mergecsv(const comparison &c, const outputsink &emit)
             text.append(host, 0, host.size() - 2);
             text += ',';
             text += shortest(h.median);
-            text += centre;
+            text += center;
             if (d)
                 text += brief(*d);
             text += !fig.judged ? ",unjudged," : h.outlier ? ",yes," : ",no,";

@@ -105,7 +105,7 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
     stripplot p;
     p.dense = dense;
     p.name = fig.name;
-    p.centre = fig.clustermedian;
+    p.center = fig.clustermedian;
     std::vector<std::string> outliers;
     std::map<std::string, std::pair<double, bool>> earlier = earliermedians(b, fig.name);
     for (const hostmedian &h : fig.hosts) {

@@ -210,8 +210,8 @@ static void layoutaxis(const stripplot &p, striplayout &l)
         if (const figure *e = earlierof(p, m))
             all.push_back(**e);
     }
-    if (drawable(p.centre))
-        all.push_back(*p.centre);
+    if (drawable(p.center))
+        all.push_back(*p.center);
     for (const std::optional<stripband> &b : {p.normal, p.model})
         if (b && drawable(*b))
             for (const figure &bound : {b->low, b->high})
@@ -249,7 +249,7 @@ static void layoutlabels(striplayout &l)
     std::vector<double> rowend;
     for (const stripmarker *m : l.odd) {
         double w = m->name.size() * CHARWIDTH;
-        // Centred on its marker, kept inside the plot; a name too long for
+        // Centered on its marker, kept inside the plot; a name too long for
         // it starts at the left edge.
         double left = std::max(0.0, std::min((double)xat(l, m->value) - w / 2, WIDTH - w));
         size_t r = 0;
@@ -325,9 +325,9 @@ static std::string drawscale(const stripplot &p, const striplayout &l)
         s += "<path class=\"w\" d=\"M" + px(a) + " " + px(l.mid - 6) + "v12M" + px(a) + " " + px(l.mid) + "H" +
              px(z) + "M" + px(z) + " " + px(l.mid - 6) + "v12\"/>\n";
     }
-    if (drawable(p.centre))
-        s += "<line class=\"c\" x1=\"" + px(xat(l, *p.centre)) + "\" y1=\"" + px(l.top) + "\" x2=\"" +
-             px(xat(l, *p.centre)) + "\" y2=\"" + px(l.axis) + "\"/>\n";
+    if (drawable(p.center))
+        s += "<line class=\"c\" x1=\"" + px(xat(l, *p.center)) + "\" y1=\"" + px(l.top) + "\" x2=\"" +
+             px(xat(l, *p.center)) + "\" y2=\"" + px(l.axis) + "\"/>\n";
     return s;
 }
 

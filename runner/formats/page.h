@@ -44,7 +44,7 @@ struct stripband {
 struct stripplot {
     std::string name;  // the figure, as the plot's accessible name
     std::vector<stripmarker> markers;
-    figure centre;                    // a line: the median
+    figure center;                    // a line: the median
     std::optional<stripband> normal;  // the band counted as normal
     std::optional<stripband> model;   // the model's range, a second band
     bool whiskers = false;            // a line from the lowest marker to the highest

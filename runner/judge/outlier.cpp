@@ -64,10 +64,10 @@ double noisefloor(const std::string &figure, double median)
     return 0;
 }
 
-centre medianmad(const std::vector<double> &values)
+center medianmad(const std::vector<double> &values)
 {
     std::vector<figure> all(values.begin(), values.end()), deviations;
-    centre c;
+    center c;
     c.median = median(all).value_or(0);
     for (double v : values)
         deviations.push_back(std::fabs(v - c.median));

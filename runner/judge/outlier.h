@@ -44,11 +44,11 @@ normalband normalbandof(const std::string &figure, double median, double mad, do
 
 // The median of values and their median absolute deviation from it;
 // values must not be empty.
-struct centre {
+struct center {
     double median = 0;
     double mad = 0;
 };
-centre medianmad(const std::vector<double> &values);
+center medianmad(const std::vector<double> &values);
 
 // Whether value lies further than that from the cluster median.
 bool isoutlier(double value, double clustermedian, double mad, double noise = 0);
