@@ -1,5 +1,6 @@
 #include "formats/formats.h"
 
+#include "judge/outlier.h"
 #include "judge/unitfaults.h"
 #include "core/numbers.h"
 #include "core/text.h"
@@ -186,7 +187,7 @@ struct promfamilies {
     // program table rather than copied into them.
     family divisor{"papiprobes_count_divisor",
                    "The fixed number a derived figure divides its count by (elements swept, loop iterations); "
-                   "the figure's counting noise is (3 sqrt(median x divisor) + 1) / divisor.", ""};
+                   "the figure's counting noise is (" + countingnoisetext("median x divisor") + ") / divisor.", ""};
     family runverdictf{"papiprobes_verdict",
                        "The run's verdict, one of pass, outside, outlier, failed, unmeasured; always 1.", ""};
     family throttled{"papiprobes_throttled",

@@ -27,6 +27,11 @@ std::string outlierruletext()
            " %, counting noise " + shortest(NOISE_A) + "\u221an + " + shortest(NOISE_B) + ")";
 }
 
+std::string countingnoisetext(const std::string &count)
+{
+    return shortest(NOISE_A) + " sqrt(" + count + ") + " + shortest(NOISE_B);
+}
+
 // Whether figure is a count, or a count over a fixed number.
 static bool countlike(const std::string &figure)
 {
