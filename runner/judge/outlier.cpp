@@ -27,6 +27,11 @@ std::string outlierruletext()
            " %, counting noise " + shortest(NOISE_A) + "\u221an + " + shortest(NOISE_B) + ")";
 }
 
+std::string countingnoisetext(const std::string &count)
+{
+    return shortest(NOISE_A) + " sqrt(" + count + ") + " + shortest(NOISE_B);
+}
+
 // Whether figure is a count, or a count over a fixed number.
 static bool countlike(const std::string &figure)
 {
@@ -64,12 +69,12 @@ double noisefloor(const std::string &figure, double median)
     return 0;
 }
 
-centre medianmad(const std::vector<double> &values)
+center medianmad(const std::vector<double> &values)
 {
     // One copy, sorted for the median, then holding the deviations, in the
     // values' order as they were: a million hosts' medians are 8 MB.
     std::vector<double> v(values);
-    centre c;
+    center c;
     c.median = medianof(v).value_or(0);
     for (size_t i = 0; i < values.size(); i++)
         v[i] = std::fabs(values[i] - c.median);
