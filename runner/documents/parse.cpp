@@ -804,6 +804,23 @@ struct reader {
         programerror = takeprogram(p);
     }
 
+    // Whether figure where, key of p's group g, was given before: the same
+    // name under figures and derived, or "a.b" + "c" against "a" + "b.c",
+    // would count the host twice in one figure. A name of one dot, nearly
+    // every one, can only meet its own program's figures, whose keys are
+    // sorted and each once.
+    bool giventwice(const rawprogram &p, int g, const std::string &key, const std::string &where)
+    {
+        if (p.name.find('.') != std::string::npos || key.find('.') != std::string::npos)
+            return !names.insert(where).second;
+        if (g == 0)
+            return false;
+        const std::vector<rawfigure> &before = p.figures[0];
+        auto at = std::lower_bound(before.begin(), before.end(), key,
+                                   [](const rawfigure &a, const std::string &k) { return a.key < k; });
+        return at != before.end() && at->key == key;
+    }
+
     std::string takeprogram(rawprogram &p)
     {
         if (p.program != state::object || p.name.empty())
@@ -875,22 +892,7 @@ struct reader {
                 if (!printable(r.key))
                     return name + ": a figure has a malformed name";
                 std::string where = name + "." + r.key;
-                // The same name under figures and derived, or "a.b" + "c"
-                // against "a" + "b.c", would count the host twice in one figure.
-                // A name of one dot, nearly every one, can only meet its own
-                // program's other group, whose keys are sorted and each once.
-                bool twice;
-                if (name.find('.') != std::string::npos || r.key.find('.') != std::string::npos) {
-                    twice = !names.insert(where).second;
-                } else if (g == 1) {
-                    const std::vector<rawfigure> &before = p.figures[0];
-                    auto at = std::lower_bound(before.begin(), before.end(), r.key,
-                                               [](const rawfigure &a, const std::string &k) { return a.key < k; });
-                    twice = at != before.end() && at->key == r.key;
-                } else {
-                    twice = false;
-                }
-                if (twice)
+                if (giventwice(p, g, r.key, where))
                     return "malformed: figure " + where + " given twice";
                 if (!r.object || r.median == rawfigure::absent)
                     return where + " has no median";
