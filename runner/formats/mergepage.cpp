@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/status.h"
+#include "machine/parallel.h"
 #include "formats/formats.h"
 #include "formats/page.h"
 #include "core/numbers.h"
@@ -337,7 +338,14 @@ static std::string unitssection(const comparison &c)
 // MAXPLOTS plots the groups left are counted, not drawn.
 static std::string figuressections(const comparison &c, bool dense)
 {
+    // The page in pieces, each a text or a figure's section, the sections
+    // then made on every CPU: each a pass over its hosts.
+    std::vector<std::pair<std::string, const figurecomparison *>> pieces;
     std::string b;
+    auto flush = [&]() {
+        pieces.push_back({std::move(b), nullptr});
+        b.clear();
+    };
     std::vector<std::vector<const figurecomparison *>> ofgroup(c.groups.size());
     for (const figurecomparison &fig : c.figures)
         ofgroup[fig.group].push_back(&fig);
@@ -357,15 +365,27 @@ static std::string figuressections(const comparison &c, bool dense)
         if (several)
             b += "<h2 class=\"group\">" + isolated(grouphead(c.groups[g])) + "</h2>\n";
         for (const std::string &prog : programorder(c)) {
-            std::string sections;
+            bool any = false;
             for (const figurecomparison *fig : ofgroup[g])
-                if (figureprogram(fig->name) == prog)
-                    sections += figuresection(*fig, c.baseline, dense);
-            if (!sections.empty())
-                b += "<h2>" + isolated(prog) + "</h2>\n" + sections;
+                if (figureprogram(fig->name) == prog) {
+                    if (!any)
+                        b += "<h2>" + isolated(prog) + "</h2>\n";
+                    any = true;
+                    flush();
+                    pieces.push_back({"", fig});
+                }
         }
         plots += ofgroup[g].size();
     }
+    eachindex(pieces.size(), [&](size_t i) {
+        if (pieces[i].second)
+            pieces[i].first = figuresection(*pieces[i].second, c.baseline, dense);
+    });
+    std::string made = b;
+    b.clear();
+    for (const auto &piece : pieces)
+        b += piece.first;
+    b += made;
     if (undrawn)
         b += "<p class=\"note\">" +
              html("And " + plural(undrawn, "more group", "more groups") +
