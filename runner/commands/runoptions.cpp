@@ -140,9 +140,11 @@ bool parserunoptions(int argc, char **argv, const std::vector<int> &allowed, run
             o.simulate = true;
             break;
         case 'C': {
-            std::optional<cacheoption> c = parsecache(arg, error);
-            if (!c)
+            result<cacheoption> c = parsecache(arg);
+            if (!c) {
+                error = c.failure().message;
                 return false;
+            }
             o.caches.push_back(*c);
             break;
         }

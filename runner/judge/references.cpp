@@ -173,9 +173,12 @@ std::optional<referenceset> readreferences(const std::string &file, std::string 
     std::string text;
     int fd = -1, err = 0;
     if (geteuid() == 0) {
-        fd = opentrusted(file, "the references " + file, error);
-        if (fd < 0)
+        result<int> opened = opentrusted(file, "the references " + file);
+        if (!opened) {
+            error = opened.failure().message;
             return std::nullopt;
+        }
+        fd = *opened;
     } else {
         fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         err = fd < 0 ? errno : 0;

@@ -33,16 +33,16 @@ class ParseCache : public testing::TestWithParam<parsecase> {};
 TEST_P(ParseCache, AcceptsWellFormedSimulableGeometriesOnly)
 {
     const parsecase &c = GetParam();
-    std::string error;
-    auto o = parsecache(c.arg, error);
-    ASSERT_EQ(o.has_value(), c.ok) << error;
+    result<cacheoption> o = parsecache(c.arg);
+    ASSERT_EQ(o.ok(), c.ok) << (o ? "" : o.failure().message);
     if (c.ok) {
         EXPECT_EQ(o->l1, c.l1);
         EXPECT_EQ(o->c, c.c);
-        EXPECT_EQ(error, "");
     } else {
+        const std::string &error = o.failure().message;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_NE(error.find(c.arg), std::string::npos) << "the message names the argument: " << error;
+        EXPECT_EQ(o.failure().status, EXIT_USAGE) << error;
     }
 }
 
@@ -92,7 +92,7 @@ TEST_P(Nearest, IsAcceptedAndHoldsAtLeastTheCache)
     const nearcase &c = GetParam();
     cache n = nearestaccepted(c.in);
     EXPECT_EQ(n, c.out);
-    EXPECT_EQ(refusal(n), "");
+    EXPECT_FALSE(refusal(n)) << refusal(n)->message;
     if (c.in.size < 2147483648LL) {
         EXPECT_GE(n.size, c.in.size);
     }
@@ -125,8 +125,9 @@ TEST(Refusal, AgreesWithValgrind)
                           "--log-file=/dev/null --D1=" +
                           cachetext(c) + " /bin/true >/dev/null 2>&1";
         int status = system(cmd.c_str());
-        EXPECT_EQ(status == 0, refusal(c).empty()) << cachetext(c) << ": valgrind " << (status ? "refuses" : "takes")
-                                                   << " it, refusal() says \"" << refusal(c) << "\"";
+        std::optional<error> refused = refusal(c);
+        EXPECT_EQ(status == 0, !refused) << cachetext(c) << ": valgrind " << (status ? "refuses" : "takes")
+                                         << " it, refusal() says \"" << (refused ? refused->message : "") << "\"";
     }
 }
 
@@ -191,7 +192,7 @@ TEST(Nearest, AgreesWithCachegrindOnThisMachine)
     std::optional<cache> simulated = cachegrindline(out, "simulated LL cache:"), used = cachegrindused(out);
     ASSERT_TRUE(used) << out;
     if (!simulated) {
-        EXPECT_EQ(refusal(*used), "") << "cachegrind took " << cachetext(*used) << " as it is";
+        EXPECT_FALSE(refusal(*used)) << "cachegrind took " << cachetext(*used) << " as it is";
         EXPECT_EQ(nearestaccepted(*used), *used);
         return;
     }

@@ -20,6 +20,7 @@
 #include "measure/progress.h"
 #include "measure/programreport.h"
 #include "core/stats.h"
+#include "core/error.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,32 @@
 #include <fstream>
 
 static const figure NONE = std::nullopt;
+
+// A value that is empty or false is still a value, and an error with no
+// words still an error: what a returned "why" string could not tell.
+// Context put before a message keeps the status the error was made with.
+TEST(Error, ValueAndErrorAreNeverTakenForEachOther)
+{
+    result<std::string> empty{std::string()};
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(*empty, "");
+    result<std::string> silent{error{"", EXIT_USAGE}};
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.failure().status, EXIT_USAGE);
+    result<int> zero{0};
+    EXPECT_TRUE(zero);
+    // An optional value: nothing found is not a failure.
+    result<std::optional<int>> none{std::optional<int>()};
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    result<std::optional<int>> failed{error{"cannot read x"}};
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.failure().status, EXIT_FAILED);
+
+    error e = within("merge: ", within("the list l: ", error{"cannot read", EXIT_USAGE}));
+    EXPECT_EQ(e.message, "merge: the list l: cannot read");
+    EXPECT_EQ(e.status, EXIT_USAGE);
+}
 
 struct statcase {
     const char *name;
