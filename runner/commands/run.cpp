@@ -2,6 +2,7 @@
 
 #include "measure/child.h"
 #include "commands/cli.h"
+#include "commands/failed.h"
 #include "judge/drain.h"
 #include "formats/formats.h"
 #include "measure/hints.h"
@@ -97,14 +98,11 @@ int runcommand(int argc, char **argv)
     std::vector<int> allowed = allowedcpus();
     std::optional<std::vector<cpuplace>> places;
     if (o.cpus != cpumode::pinned) {
-        places = readtopology(error);
-        if (!places && o.cpus == cpumode::each) {
-            fprintf(stderr, "papiprobes: -c each: %s\n", error.c_str());
-            return EXIT_FAILED;
-        }
+        result<std::vector<cpuplace>> read = readtopology();
+        if (!read && o.cpus == cpumode::each)
+            return failed(within("-c each: ", read.failure()));
         // A list runs without one, each CPU on its own.
-        if (!places)
-            places.emplace();
+        places = read ? std::move(*read) : std::vector<cpuplace>();
         r.cpus = o.cpus == cpumode::each ? "each" : cpulisttext(o.cpulist);
         if (o.cpus == cpumode::each) {
             std::vector<int> mine;

@@ -137,9 +137,9 @@ std::optional<geometry> simgeometry(const std::vector<cacheoption> &given, const
         (o.l1 ? l1 : ll) = o.c;
     geometry g;
     if (!l1 || !ll) {
-        std::optional<geometry> machine = readsysfs(sysfs, error);
+        result<geometry> machine = readsysfs(sysfs);
         if (!machine) {
-            error = "cannot read this machine's caches (" + error +
+            error = "cannot read this machine's caches (" + machine.failure().message +
                     "); give them with --cache L1=SIZE,WAYS,LINE --cache LL=SIZE,WAYS,LINE";
             return std::nullopt;
         }

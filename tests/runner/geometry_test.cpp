@@ -230,9 +230,8 @@ static std::map<std::string, cache> lscpucaches()
 
 TEST(Sysfs, ThisMachineMatchesLscpu)
 {
-    std::string error;
-    auto g = readsysfs(SYSFS_CACHES, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = readsysfs(SYSFS_CACHES);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     std::map<std::string, cache> c = lscpucaches();
     ASSERT_TRUE(c.count("L1d")) << "lscpu -C names no L1d cache";
     EXPECT_EQ(g->l1, c["L1d"]);
@@ -276,9 +275,8 @@ TEST_F(SysfsTree, TakesLevelOneDataAndTheHighestLevel)
     entry(2, "2", "Unified", "2048K", "16");
     entry(3, "3", "Unified", "36608K", "11");
     entry(4, "4", "Instruction", "64M", "16");  // only data or unified caches count
-    std::string error;
-    auto g = readsysfs(root, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = readsysfs(root);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     EXPECT_EQ(g->l1, (cache{49152, 12, 64}));
     EXPECT_EQ(g->ll, (cache{37486592, 11, 64}));
 }
@@ -301,9 +299,8 @@ TEST_F(SysfsTree, WithoutLevelThreeTheLastLevelIsTwo)
 {
     entry(0, "2", "Unified", "1M", "16");
     entry(1, "1", "Data", "32K", "8");
-    std::string error;
-    auto g = readsysfs(root, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = readsysfs(root);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     EXPECT_EQ(g->ll, (cache{1048576, 16, 64}));
 }
 
@@ -311,9 +308,8 @@ TEST_F(SysfsTree, WaysFollowFromTheSetsWhereTheyAreMissing)
 {
     entry(0, {{"level", "1"}, {"type", "Data"}, {"size", "32K"}, {"coherency_line_size", "64"},
               {"number_of_sets", "64"}});
-    std::string error;
-    auto g = readsysfs(root, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = readsysfs(root);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     EXPECT_EQ(g->l1, (cache{32768, 8, 64}));
     EXPECT_EQ(g->ll, g->l1);
 }
@@ -332,8 +328,9 @@ TEST_P(SysfsBroken, IsAnErrorNamingTheFolder)
 {
     const brokencase &c = GetParam();
     entry(0, c.files);
-    std::string error;
-    EXPECT_FALSE(readsysfs(root, error));
+    result<geometry> g = readsysfs(root);
+    ASSERT_FALSE(g);
+    const std::string &error = g.failure().message;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_NE(error.find(root), std::string::npos) << error;
 }
@@ -358,9 +355,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SysfsTree, EmptyOrMissingFolderIsAnError)
 {
-    std::string error;
-    EXPECT_FALSE(readsysfs(root, error));
-    EXPECT_NE(error.find("no level-1 data cache"), std::string::npos) << error;
-    EXPECT_FALSE(readsysfs(root + "/none", error));
-    EXPECT_EQ(error, "cannot read " + root + "/none");
+    result<geometry> g = readsysfs(root);
+    ASSERT_FALSE(g);
+    EXPECT_NE(g.failure().message.find("no level-1 data cache"), std::string::npos) << g.failure().message;
+    g = readsysfs(root + "/none");
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.failure().message, "cannot read " + root + "/none");
 }

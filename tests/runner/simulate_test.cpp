@@ -257,8 +257,8 @@ TEST(Find, LibraryInTheBuildTree)
 TEST(SimGeometry, MachineAdjustedThenGivenLevels)
 {
     std::string error;
-    auto machine = readsysfs(SYSFS_CACHES, error);
-    ASSERT_TRUE(machine) << error;
+    result<geometry> machine = readsysfs(SYSFS_CACHES);
+    ASSERT_TRUE(machine) << (machine ? "" : machine.failure().message);
     auto g = simgeometry({}, SYSFS_CACHES, error);
     ASSERT_TRUE(g) << error;
     EXPECT_EQ(g->l1, nearestaccepted(machine->l1));
