@@ -1,5 +1,6 @@
 #include "commands/calibrate.h"
 
+#include "commands/failed.h"
 #include "compare/calibrate.h"
 #include "core/text.h"
 #include "documents/read.h"
@@ -70,15 +71,15 @@ int calibratecommand(int argc, char **argv)
         return EXIT_USAGE;
     }
     outputfile out;
-    std::string error;
-    if (!openoutput(file, out, error)) {
-        fprintf(stderr, "papiprobes: %s\n", error.c_str());
+    std::string why;
+    if (!openoutput(file, out, why)) {
+        fprintf(stderr, "papiprobes: %s\n", why.c_str());
         return EXIT_USAGE;
     }
     std::vector<nodedoc> read, docs;
-    if (!readdocuments(paths, lists, "calibrate", "", read, error)) {
+    if (!readdocuments(paths, lists, "calibrate", "", read, why)) {
         dropoutput(out);
-        fprintf(stderr, "papiprobes: calibrate: %s\n", error.c_str());
+        fprintf(stderr, "papiprobes: calibrate: %s\n", why.c_str());
         return EXIT_USAGE;
     }
     // A host twice is no healthy host: which of its documents tells?
@@ -105,14 +106,14 @@ int calibratecommand(int argc, char **argv)
     }
     // Each group and figure reads back alone; the whole must too.
     std::string text = formatreferences(s);
-    if (!parsereferences(text, error)) {
+    if (result<referenceset> back = parsereferences(text); !back) {
         dropoutput(out);
-        fprintf(stderr, "papiprobes: calibrate: run would refuse these references (%s): none written\n",
-                visible(error).c_str());
-        return EXIT_FAILED;
+        return failed(error{"calibrate: run would refuse these references (" + visible(back.failure().message) +
+                                "): none written",
+                            EXIT_FAILED});
     }
-    if (!writeoutput(out, text, error)) {
-        fprintf(stderr, "papiprobes: %s\n", error.c_str());
+    if (!writeoutput(out, text, why)) {
+        fprintf(stderr, "papiprobes: %s\n", why.c_str());
         return EXIT_FAILED;
     }
     return EXIT_OK;

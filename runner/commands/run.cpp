@@ -45,11 +45,10 @@ int runcommand(int argc, char **argv)
         reffile = DEFAULT_REFERENCES;
     std::optional<referenceset> refs;
     if (!reffile.empty() && reffile != "none") {
-        refs = readreferences(reffile, error);
-        if (!refs) {
-            fprintf(stderr, "papiprobes: %s\n", error.c_str());
-            return EXIT_USAGE;
-        }
+        result<referenceset> read = readreferences(reffile);
+        if (!read)
+            return failed(read.failure());
+        refs = std::move(*read);
     }
 
     runresults r;
