@@ -71,10 +71,10 @@ int runcommand(int argc, char **argv)
     spec.timeout = o.timeout;
     simspec sim;
     if (o.simulate) {
-        std::optional<geometry> g = simgeometry(o.caches, SYSFS_CACHES, error);
+        result<geometry> g = simgeometry(o.caches, SYSFS_CACHES);
         if (!g) {
-            usageerror(error);
-            return EXIT_USAGE;
+            usageerror(g.failure().message);
+            return g.failure().status;
         }
         std::optional<std::string> valgrind = findonpath("valgrind");
         if (!valgrind) {

@@ -288,9 +288,8 @@ TEST_F(SysfsTree, SimulatedGeometryIsTheNearestValgrindAccepts)
 {
     entry(0, "1", "Data", "48K", "8");
     entry(1, "3", "Unified", "36608K", "11");
-    std::string error;
-    auto g = simgeometry({}, root, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = simgeometry({}, root);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     EXPECT_EQ(g->l1, (cache{49152, 12, 64}));
     EXPECT_EQ(g->ll, (cache{37748736, 18, 64}));
 }

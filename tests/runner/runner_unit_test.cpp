@@ -156,22 +156,21 @@ TEST(Report, ReadAgainstTheFixedLines)
          "L1 data cache misses = 20971520\n", ""},
     };
     for (const reportcase &c : cases) {
-        figureset f;
-        std::string error;
-        bool ok = readreport(def(c.program), c.out, f, error);
-        EXPECT_EQ(ok, c.error.empty()) << c.name;
-        EXPECT_EQ(error, c.error) << c.name;
-        if (ok) {
-            EXPECT_EQ(f.size(), def(c.program).report.size()) << c.name;
+        result<figureset> f = readreport(def(c.program), c.out);
+        EXPECT_EQ(f.ok(), c.error.empty()) << c.name;
+        if (f) {
+            EXPECT_EQ(f->size(), def(c.program).report.size()) << c.name;
+        } else {
+            EXPECT_EQ(f.failure().message, c.error) << c.name;
         }
     }
 }
 
 TEST(Report, FiguresByKeyAndAnInfiniteRateAsNull)
 {
-    figureset f;
-    std::string error;
-    ASSERT_TRUE(readreport(def("colsweep"), SWEEP, f, error));
+    result<figureset> read = readreport(def("colsweep"), SWEEP);
+    ASSERT_TRUE(read);
+    figureset f = *read;
     EXPECT_EQ(f["flops"], 41943040.0);
     EXPECT_EQ(f["l3_dcm"], 4.0);
     EXPECT_EQ(f["mflops"], 83.886078);
@@ -179,8 +178,9 @@ TEST(Report, FiguresByKeyAndAnInfiniteRateAsNull)
 
     std::string inf = SWEEP;
     inf.replace(inf.find("83.886078"), 9, "inf");
-    ASSERT_TRUE(readreport(def("colsweep"), inf, f, error)) << error;
-    EXPECT_FALSE(f["mflops"].has_value());
+    read = readreport(def("colsweep"), inf);
+    ASSERT_TRUE(read) << read.failure().message;
+    EXPECT_FALSE(read->at("mflops").has_value());
 }
 
 struct judgecase {
