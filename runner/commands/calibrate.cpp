@@ -76,17 +76,21 @@ int calibratecommand(int argc, char **argv)
         fprintf(stderr, "papiprobes: %s\n", why.c_str());
         return EXIT_USAGE;
     }
-    std::vector<nodedoc> read, docs;
-    if (!readdocuments(paths, lists, "calibrate", "", read, why)) {
-        dropoutput(out);
-        fprintf(stderr, "papiprobes: calibrate: %s\n", why.c_str());
-        return EXIT_USAGE;
+    result<std::vector<nodedoc>> read = readdocuments(paths, lists, "");
+    if (read) {
+        leftout(*read, "calibrate", "");
+        read = readable(std::move(*read), "");
     }
+    if (!read) {
+        dropoutput(out);
+        return failed(within("calibrate: ", read.failure()));
+    }
+    std::vector<nodedoc> docs;
     // A host twice is no healthy host: which of its documents tells?
     std::map<std::string, int> count;
-    for (const nodedoc &d : read)
+    for (const nodedoc &d : *read)
         count[d.host]++;
-    for (const nodedoc &d : read)
+    for (const nodedoc &d : *read)
         if (count[d.host] > 1)
             fprintf(stderr, "papiprobes: calibrate: %s: host %s is in more than one document (left out)\n",
                     visible(d.file).c_str(), visible(d.host).c_str());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/cli.h"
+#include "commands/failed.h"
 #include "machine/parallel.h"
 #include "compare/hosts.h"
 #include "documents/find.h"
@@ -127,14 +128,11 @@ int mergecommand(int argc, char **argv)
     docsources sources;
     for (int i = optind; i < argc; i++)
         addpath(sources, argv[i]);
-    for (const std::string &list : lists) {
-        std::string error;
-        if (!addlist(sources, list, error)) {
-            fprintf(stderr, "papiprobes: merge: %s\n", error.c_str());
+    for (const std::string &list : lists)
+        if (std::optional<error> e = addlist(sources, list)) {
             dropoutput(out);
-            return EXIT_USAGE;
+            return failed(within("merge: ", *e));
         }
-    }
     if (sources.docs.empty()) {
         fprintf(stderr, "papiprobes: merge: no run documents: the folders and lists given name none\n");
         dropoutput(out);
@@ -200,14 +198,16 @@ int mergecommand(int argc, char **argv)
     }
 
     if (keep) {
-        std::vector<nodedoc> earlier;
-        std::string error;
-        if (!readdocuments(baselines, baselinelists, "merge", "baseline", earlier, error)) {
-            dropoutput(out);
-            fprintf(stderr, "papiprobes: merge: %s\n", error.c_str());
-            return EXIT_USAGE;
+        result<std::vector<nodedoc>> earlier = readdocuments(baselines, baselinelists, "baseline");
+        if (earlier) {
+            leftout(*earlier, "merge", "baseline");
+            earlier = readable(std::move(*earlier), "baseline");
         }
-        c.baseline = comparebaseline(docs, earlier, bymodel);
+        if (!earlier) {
+            dropoutput(out);
+            return failed(within("merge: ", earlier.failure()));
+        }
+        c.baseline = comparebaseline(docs, *earlier, bymodel);
     }
     compareprovenance(c);
     std::vector<nodedoc>().swap(docs);

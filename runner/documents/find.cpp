@@ -111,13 +111,11 @@ void addpath(docsources &s, const std::string &path)
 // A list of a million paths is about 100 MB.
 const size_t MAXLIST = 1024 * 1024 * 1024;
 
-bool addlist(docsources &s, const std::string &name, std::string &error)
+std::optional<error> addlist(docsources &s, const std::string &name)
 {
     int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot read the list " + visiblename(name) + ": " + strerror(errno);
-        return false;
-    }
+    if (fd < 0)
+        return error{"cannot read the list " + visiblename(name) + ": " + strerror(errno), EXIT_USAGE};
     // Read as it comes, a line at a time: what is kept is the paths, and
     // of a line no path can be, its number.
     std::string line;
@@ -166,17 +164,13 @@ bool addlist(docsources &s, const std::string &name, std::string &error)
     }
     if (fd > STDIN_FILENO)
         close(fd);
-    if (saved) {
-        error = "cannot read the list " + visiblename(name) + ": " + strerror(saved);
-        return false;
-    }
-    if (total > MAXLIST) {
-        error = visiblename(name) + ": larger than 1 GiB, which no list of documents is";
-        return false;
-    }
+    if (saved)
+        return error{"cannot read the list " + visiblename(name) + ": " + strerror(saved), EXIT_USAGE};
+    if (total > MAXLIST)
+        return error{visiblename(name) + ": larger than 1 GiB, which no list of documents is", EXIT_USAGE};
     if (!line.empty() || nul || toolong)
         endline();
-    return true;
+    return std::nullopt;
 }
 
 std::string sourcefile(const docsources &s, const docsource &d)

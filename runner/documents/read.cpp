@@ -3,34 +3,31 @@
 #include "machine/parallel.h"
 #include "documents/find.h"
 
-#include <cstdio>
+// noun as it stands before a document's name: "baseline ", or "".
+static std::string before(const std::string &noun) { return noun.empty() ? "" : noun + " "; }
 
-bool readdocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
-                   const std::string &command, const std::string &noun, std::vector<nodedoc> &docs,
-                   std::string &error)
+result<std::vector<nodedoc>> readdocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
+                                           const std::string &noun)
 {
-    std::string what = noun.empty() ? "" : noun + " ";
     docsources sources;
     for (const std::string &path : paths)
         addpath(sources, path);
     for (const std::string &list : lists)
-        if (!addlist(sources, list, error)) {
-            error = what + error;
-            return false;
-        }
+        if (std::optional<error> e = addlist(sources, list))
+            return within(before(noun), *e);
     // On every CPU, as merge reads its documents, the order kept.
     std::vector<nodedoc> read(sources.docs.size());
     eachindex(read.size(), [&](size_t i) { read[i] = readsource(sources, sources.docs[i]); });
-    for (nodedoc &doc : read) {
+    return read;
+}
+
+result<std::vector<nodedoc>> readable(std::vector<nodedoc> docs, const std::string &noun)
+{
+    std::vector<nodedoc> good;
+    for (nodedoc &doc : docs)
         if (doc.error.empty())
-            docs.push_back(std::move(doc));
-        else
-            fprintf(stderr, "papiprobes: %s: %s%s: %s (left out)\n", command.c_str(), what.c_str(), doc.file.c_str(),
-                    doc.error.c_str());
-    }
-    if (docs.empty()) {
-        error = "no " + what + "document could be read";
-        return false;
-    }
-    return true;
+            good.push_back(std::move(doc));
+    if (good.empty())
+        return error{"no " + before(noun) + "document could be read", EXIT_USAGE};
+    return good;
 }
