@@ -176,9 +176,11 @@ class CalibrateGolden : public Fixtures, public testing::WithParamInterface<cali
 TEST_P(CalibrateGolden, ReferencesAndNotesAsTheGoldenFiles)
 {
     const calibratecase &g = GetParam();
-    std::vector<nodedoc> docs;
-    std::string error;
-    ASSERT_TRUE(readdocuments(g.paths, {}, "calibrate", "", docs, error)) << error;
+    result<std::vector<nodedoc>> read = readdocuments(g.paths, {}, "");
+    ASSERT_TRUE(read) << read.failure().message;
+    read = readable(std::move(*read), "");
+    ASSERT_TRUE(read) << read.failure().message;
+    std::vector<nodedoc> docs = *read;
     std::vector<std::string> notes;
     std::string before = isotime(time(nullptr));
     referenceset s = calibrate(docs, g.bymodel, notes);

@@ -64,10 +64,11 @@ comparison compared(bool bymodel, bool baseline)
     }
     comparison c = comparefinish(k);
     if (baseline) {
-        std::vector<nodedoc> earlier;
-        std::string error;
-        EXPECT_TRUE(readdocuments({"baseline"}, {}, "merge", "baseline", earlier, error)) << error;
-        c.baseline = comparebaseline(docs, earlier, bymodel);
+        result<std::vector<nodedoc>> read = readdocuments({"baseline"}, {}, "baseline");
+        result<std::vector<nodedoc>> earlier = read ? readable(std::move(*read), "baseline") : read;
+        EXPECT_TRUE(earlier) << earlier.failure().message;
+        if (earlier)
+            c.baseline = comparebaseline(docs, *earlier, bymodel);
     }
     compareprovenance(c);
     return c;
