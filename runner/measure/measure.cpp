@@ -72,8 +72,8 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     // as it came, after it.
     std::string account;
     f.reason = "exit_status";
-    if (!c.spawnerror.empty()) {
-        account = c.spawnerror;
+    if (c.spawnerror) {
+        account = c.spawnerror->message;
         f.reason = "not_started";
     } else if (c.timedout) {
         account = "timed out after " + shortest(timeout) + " s";
@@ -123,7 +123,7 @@ static const counterholders &holdersonce()
 // Whether a run ended because the counters were held by another program.
 static bool isbusy(const childresult &c, const countingfacts &facts)
 {
-    if (!c.spawnerror.empty() || c.timedout || c.signal || !c.exitstatus || *c.exitstatus != 1)
+    if (c.spawnerror || c.timedout || c.signal || !c.exitstatus || *c.exitstatus != 1)
         return false;
     const char *why = countingreason(c.err, facts);
     return why && strcmp(why, "counters_busy") == 0;

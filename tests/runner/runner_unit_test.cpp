@@ -1007,7 +1007,7 @@ TEST(Child, PrefixEnvironmentAndSpawnErrors)
     c.argv = {"sh", "-c", "echo \"$PROBEX\"; echo oops >&2; exit 3"};
     c.env = {"PROBEX=given", "PATH=/bin:/usr/bin"};
     childresult r = runchild(c);
-    EXPECT_EQ(r.spawnerror, "");
+    EXPECT_FALSE(r.spawnerror) << r.spawnerror->message;
     EXPECT_EQ(r.out, "given\n");
     EXPECT_EQ(r.err, "oops\n");
     EXPECT_EQ(r.exitstatus, 3);
@@ -1015,7 +1015,8 @@ TEST(Child, PrefixEnvironmentAndSpawnErrors)
 
     c.argv = {"/nonexistent/probe"};
     r = runchild(c);
-    EXPECT_EQ(r.spawnerror, "cannot run /nonexistent/probe: No such file or directory");
+    ASSERT_TRUE(r.spawnerror);
+    EXPECT_EQ(r.spawnerror->message, "cannot run /nonexistent/probe: No such file or directory");
     EXPECT_FALSE(r.exitstatus.has_value());
 }
 

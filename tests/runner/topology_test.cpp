@@ -430,7 +430,8 @@ TEST(Topology, ChildrenRunAtOnceEachWithItsOwnLimit)
     childspec echo;
     echo.argv = {"/bin/echo", "here"};
     r = runchildren({missing, echo});
-    EXPECT_EQ(r[0].spawnerror, "cannot run /nonexistent/probe: No such file or directory");
+    ASSERT_TRUE(r[0].spawnerror);
+    EXPECT_EQ(r[0].spawnerror->message, "cannot run /nonexistent/probe: No such file or directory");
     EXPECT_EQ(r[1].out, "here\n");
 }
 
