@@ -150,7 +150,9 @@ parsed parseoptions(int argc, char **argv, const commanddef &c, sharedoptions &s
     const std::string shortopts = shortoptions(c.options());
     // getopt prints its own complaint; the command prints ours once.
     opterr = 0;
-    optind = 1;
+    // 0, not 1: glibc then starts afresh, forgetting where in the words of
+    // an earlier parse (a test's, say) it had stopped.
+    optind = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
