@@ -185,7 +185,7 @@ m csvnewline    runner/formats/csv.cpp 's/find_first_of\(",\\"\\r\\n"\)/find_fir
 m jsonstrict    runner/formats/json.cpp 's/error_handler_t::replace/error_handler_t::strict/' "JSON output aborts on a byte that is not UTF-8"
 m cvfraction    runner/formats/table.cpp 's/fixed\(\*s\.cv \* 100, 2\)/fixed(*s.cv, 2)/' "the table's cv % shows the fraction"
 m simtick       runner/commands/run.cpp 's/o\.simulate && isatty\(STDERR_FILENO\)/o.simulate \&\& isatty(STDOUT_FILENO)/' "simulation seconds shown when stdout is a terminal"
-m simllc        runner/commands/run.cpp 's/\n\s*m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
+m simllc        runner/commands/run.cpp 's/\n\s*s\.m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
 m nobreak       runner/measure/measure.cpp 's/if \(r\.failed\)\n\s*break;\n\s*runs\.push_back/runs.push_back/' "runs go on after a failure"
 m paranoid2     runner/measure/hints.cpp 's/\*facts\.paranoid > 2/*facts.paranoid >= 2/' "paranoid 2 blamed"
 # Simulation.
@@ -243,7 +243,7 @@ m bigtogether   $MI 's/bool parsed = json::sax_parse\(streamiterator\{&s\}, stre
 
 # Hostile input and what no test guarded: the runner's edges (-o, its
 # descriptors, messages on a terminal, reading reports, UTF-8).
-CL=runner/commands/cli.cpp U8=runner/core/text.cpp
+CL=runner/commands/output.cpp U8=runner/core/text.cpp
 m stderrfree    runner/commands/main.cpp 's/for \(int fd = 0; fd < 3; fd\+\+\)/for (int fd = 0; fd < 2; fd++)/' "a closed standard error taken by the next file opened"
 m negtime       $RP 's/if \(p\.report\[n\]\.count && \*value < 0\)/if (*value < 0)/' "a negative time or rate fails the run"
 m surrogateend  $U8 's/cp <= 0xDFFF/cp < 0xDFFF/' "U+DFFF passes as it came"
