@@ -65,7 +65,9 @@ TEST(CommandTable, EveryCommandInUsageHelpAndCompletion)
         expected.insert(c.name);
         EXPECT_EQ(findcommand(c.name), &c);
         std::string name = std::string("papiprobes ") + c.name + " ";
-        EXPECT_NE(usage.find("usage: " + name), usage.find("       " + name)) << usage;
+        bool synopsis = usage.find("usage: " + name) != std::string::npos ||
+                        usage.find("\n       " + name) != std::string::npos;
+        EXPECT_TRUE(synopsis) << usage;
         std::string options = written([&](FILE *out) { optionlines(out, c.options()); });
         EXPECT_NE(top.find(std::string("\nOptions of papiprobes ") + c.name + ":\n" + options), std::string::npos);
         std::string statuses = written([&](FILE *out) { statuslines(out, c); });
