@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 // What the command holds from one step to the next.
 struct runstate {
     runoptions o;
