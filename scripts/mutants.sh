@@ -260,6 +260,13 @@ m tablecontrols runner/formats/table.cpp 's/t \+= failurehead\(f\) \+ ":\\n" \+ 
 m mergecontrols $MF 's/visible\(trimmed\(failuremessage\(f\)\)\)/trimmed(failuremessage(f))/' "another machine's escape sequences reach the terminal"
 m c1controls    $U8 's/n == 2 && c == 0xC2 && \(unsigned char\)text\[i \+ 1\] < 0xA0/false/' "U+009B sent raw to the terminal"
 
+# The command line: the one option parser and the documents' reader.
+OP=runner/commands/options.cpp RD=runner/documents/read.cpp
+m valueletter   $OP 's/if \(opt == .:. && c\.namedinerrors\)/if (false)/' "merge names a missing value by its letter, as run does"
+m helpisown     $OP 's/if \(opt == .h.\)\n\s*return parsed::help;//' "-h handed to the command as one of its own: no help"
+m groupnone     $OP 's/s\.bymodel = arg == "cpu_model";/s.bymodel = true;/' "--group-by none compares within each CPU model"
+m onebatch      $RD 's/if \(first \+ BATCH < total\)/if (false)/' "the documents past the first batch never read"
+
 # The scripts: scripts/deps.sh's reading of /proc/locks.
 set=scripts
 m lockdevdec    scripts/deps.sh 's/printf "%02x:%02x %s\\n"/printf "%02d:%02d %s\\n"/' "a lock's holder looked for by its device in decimal"
