@@ -64,11 +64,11 @@ comparison compared(bool bymodel, bool baseline)
     }
     comparison c = comparefinish(k);
     if (baseline) {
-        result<std::vector<nodedoc>> read = readdocuments({"baseline"}, {}, "baseline");
-        result<std::vector<nodedoc>> earlier = read ? readable(std::move(*read), "baseline") : read;
-        EXPECT_TRUE(earlier) << earlier.failure().message;
-        if (earlier)
-            c.baseline = comparebaseline(docs, *earlier, bymodel);
+        documentsread earlier;
+        std::optional<error> unread = readdocuments({"baseline"}, {}, "baseline", earlier);
+        EXPECT_FALSE(unread) << unread->message;
+        EXPECT_EQ(earlier.notes, std::vector<std::string>{});
+        c.baseline = comparebaseline(docs, earlier.docs, bymodel);
     }
     compareprovenance(c);
     return c;
