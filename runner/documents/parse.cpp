@@ -348,6 +348,10 @@ struct reader {
         f.items = 0;
     }
 
+    // Whether the container open last is one passed over: nothing in it is
+    // taken, its values only counted.
+    bool skipping() const { return frames > 0 && stack[frames - 1].what == at::skip; }
+
     bool value()
     {
         if (depth == 0)
@@ -1060,12 +1064,52 @@ struct wholefile {
 struct treewalk {
     reader &r;
     size_t longest;  // the longest string, unescaped, that cannot be over MAXSTRING written
+    // A container the reader passes over is not walked: simdjson has held
+    // the depth to MAXDEPTH (pass), and in a document of at most MAXVALUES
+    // bytes no count of values can reach it (few); in a larger one its
+    // values are counted, and walked where they would reach it.
+    bool pass, few;
     bool doubt = false, zero = false;
 
     bool fits(std::string_view v)
     {
         doubt = doubt || v.size() > longest;
         return !doubt;
+    }
+
+    // The values inside e, its strings' lengths seen to.
+    size_t count(simdjson::dom::element e)
+    {
+        using simdjson::dom::element_type;
+        size_t n = 0;
+        if (e.type() == element_type::ARRAY) {
+            simdjson::dom::array items = e.get_array().value_unsafe();
+            for (simdjson::dom::element item : items)
+                n += 1 + count(item);
+        } else if (e.type() == element_type::OBJECT) {
+            simdjson::dom::object members = e.get_object().value_unsafe();
+            for (simdjson::dom::key_value_pair member : members) {
+                fits(member.key);
+                n += 1 + count(member.value);
+            }
+        } else if (e.type() == element_type::STRING) {
+            fits(e.get_string().value_unsafe());
+        }
+        return n;
+    }
+
+    // Whether e, the container just opened, is passed over.
+    bool passed(simdjson::dom::element e)
+    {
+        if (!pass || !r.skipping())
+            return false;
+        if (few)
+            return true;
+        size_t n = count(e);
+        if (r.values + n > MAXVALUES)
+            return false;
+        r.values += n;
+        return true;
     }
 
     bool walk(simdjson::dom::element e)
@@ -1076,6 +1120,8 @@ struct treewalk {
             simdjson::dom::array items = e.get_array().value_unsafe();
             if (!r.start_array(0))
                 return false;
+            if (passed(e))
+                return !doubt && r.end_array();
             for (simdjson::dom::element item : items)
                 if (!walk(item))
                     return false;
@@ -1085,6 +1131,8 @@ struct treewalk {
             simdjson::dom::object members = e.get_object().value_unsafe();
             if (!r.start_object(0))
                 return false;
+            if (passed(e))
+                return !doubt && r.end_object();
             for (simdjson::dom::key_value_pair member : members)
                 if (!fits(member.key) || !r.name(member.key) || !walk(member.value))
                     return false;
@@ -1138,6 +1186,12 @@ static bool negativezero(const char *text, size_t len)
 struct wholereader {
     wholefile f;
     simdjson::dom::parser parser{MAXWHOLE};
+    // Deeper than the reader takes is refused by simdjson too.
+    wholereader()
+    {
+        simdjson::error_code failed = parser.allocate(65536, MAXDEPTH);
+        (void)failed;  // then its depth is simdjson's own, and nothing is passed over
+    }
 };
 
 // Each thread borrows one while it lives and gives it back as it ends, for
@@ -1225,7 +1279,8 @@ static bool parsewhole(int fd, size_t size, nodedoc &doc, std::string &why)
     taken.file = doc.file;
     reader r(taken);
     // A string's bytes as written are at most six per byte unescaped (\u0000).
-    treewalk w{r, f.len <= MAXSTRING ? f.len : MAXSTRING / 6};
+    treewalk w{r, f.len <= MAXSTRING ? f.len : MAXSTRING / 6, parser.max_depth() <= (size_t)MAXDEPTH,
+               f.len <= MAXVALUES};
     bool read = w.walk(root);
     if (w.doubt || (w.zero && negativezero(f.buf.get(), f.len)))
         return false;
