@@ -186,7 +186,7 @@ m csvnewline    runner/formats/csv.cpp 's/find_first_of\(",\\"\\r\\n"\)/find_fir
 m jsonstrict    runner/formats/json.cpp 's/error_handler_t::replace/error_handler_t::strict/' "JSON output aborts on a byte that is not UTF-8"
 m cvfraction    runner/formats/table.cpp 's/fixed\(\*s\.cv \* 100, 2\)/fixed(*s.cv, 2)/' "the table's cv % shows the fraction"
 m simtick       runner/commands/run.cpp 's/o\.simulate && isatty\(STDERR_FILENO\)/o.simulate \&\& isatty(STDOUT_FILENO)/' "simulation seconds shown when stdout is a terminal"
-m simllc        runner/commands/run.cpp 's/\n\s*m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
+m simllc        runner/commands/run.cpp 's/\n\s*s\.m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
 m nobreak       runner/measure/measure.cpp 's/if \(r\.failed\)\n\s*break;\n\s*runs\.push_back/runs.push_back/' "runs go on after a failure"
 m paranoid2     runner/measure/hints.cpp 's/\*facts\.paranoid > 2/*facts.paranoid >= 2/' "paranoid 2 blamed"
 # Simulation.
@@ -216,7 +216,7 @@ m failuresok    $MC 's/ \|\| !c\.failures\.empty\(\)//' "merge exits 0 with fail
 m outsideok     $MC 's/ \|\| !c\.outside\.empty\(\)//' "merge exits 0 with every host outside the model"
 m nonoise       $JO 's/std::max\(\{MADS \* mad, SHARE \* std::fabs\(clustermedian\), noise\}\)/((void)noise, std::max(MADS * mad, SHARE * std::fabs(clustermedian)))/' "counts of 3 and 5 around 4 called outliers"
 m onegroup      $MC 's/groupkey\{bymodel \? doc\.cpumodel : "", doc\.kind\}/groupkey{"", doc.kind}/' "two CPU models compared as one population"
-m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a figure given twice counts its host twice"
+m collideok     $MI 's/if \(giventwice\(p, g, r\.key, where\)\)/if (false)/' "a figure given twice counts its host twice"
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
 m jsonslices    $MJ 's/t \+= i \? ",\\n" : "\\n";/t += i > sl.first ? ",\\n" : "\\n";/' "merge -f json loses the comma between two slices of a figure's hosts"
 
@@ -236,7 +236,7 @@ m runpagemsg    runner/formats/runpage.cpp 's/isolated\(f\.message\) \+ "<\/pre>
 m pagefailrows  $MH 's/row\.emplace\(std::tuple\{failureprogram\(f\), failuremessage\(f\),/row.emplace(std::tuple{failureprogram(f), std::string(),/' "the page keeps one failure message of each program"
 m rangelowmax   $MC 's/std::min\(\*fig\.low, \*f\.low\)/std::max(*fig.low, *f.low)/' "the page's model band starts at the highest of the hosts' low bounds"
 m rangehighmin  $MC 's/std::max\(\*fig\.high, \*f\.high\)/std::min(*fig.high, *f.high)/' "the page's model band ends at the lowest of the hosts' high bounds"
-m modelcontrols $MI 's/(hascpumodel = v\.type == scalar::text && v\.s->size\(\) <= 256) && printable\(\*v\.s\);/$1;/' "a CPU model with an escape sequence names a group"
+m modelcontrols $MI 's/(hascpumodel = v\.type == scalar::text && v\.s\.size\(\) <= 256) && printable\(v\.s\);/$1;/' "a CPU model with an escape sequence names a group"
 m pagebidi      $HP 's/(static bool hiddencontrol\(unsigned long cp\)\n\{\n)/${1}    return cp == 0x85;\n/' "U+202E in a host name reverses the page's text"
 m pagenarrow    $HP 's/typedef long double wide;/typedef double wide;/; s/std::max\(z - a, 1\.0L\)/std::max(z - a, 1.0)/; s/std::max\(0\.0L,/std::max(0.0,/' "medians of 1e308 and -1e308 give nan coordinates"
 m pagedense     runner/formats/page.h 's/DENSEMARKERS = 2000;/DENSEMARKERS = 2000000;/' "a marker per host however many: a page of 100 MB"
@@ -244,7 +244,7 @@ m bigtogether   $MI 's/bool parsed = json::sax_parse\(streamiterator\{&s\}, stre
 
 # Hostile input and what no test guarded: the runner's edges (-o, its
 # descriptors, messages on a terminal, reading reports, UTF-8).
-CL=runner/commands/cli.cpp U8=runner/core/text.cpp
+CL=runner/commands/output.cpp U8=runner/core/text.cpp
 m stderrfree    runner/commands/main.cpp 's/for \(int fd = 0; fd < 3; fd\+\+\)/for (int fd = 0; fd < 2; fd++)/' "a closed standard error taken by the next file opened"
 m negtime       $RP 's/if \(p\.report\[n\]\.count && \*value < 0\)/if (*value < 0)/' "a negative time or rate fails the run"
 m surrogateend  $U8 's/cp <= 0xDFFF/cp < 0xDFFF/' "U+DFFF passes as it came"
@@ -260,6 +260,13 @@ m twice         $O 's/if \(std::find\(o\.programs\.begin\(\), o\.programs\.end\(
 m tablecontrols runner/formats/table.cpp 's/t \+= failurehead\(f\) \+ ":\\n" \+ indented\(visible\(f\.message\)/t += failurehead(f) + ":\\n" + indented((f.message)/' "a program's escape sequences reach the terminal"
 m mergecontrols $MT 's/visible\(trimmed\(failuremessage\(f\)\)\)/trimmed(failuremessage(f))/' "another machine's escape sequences reach the terminal"
 m c1controls    $U8 's/n == 2 && c == 0xC2 && \(unsigned char\)text\[i \+ 1\] < 0xA0/false/' "U+009B sent raw to the terminal"
+
+# The command line: the one option parser and the documents' reader.
+OP=runner/commands/options.cpp RD=runner/documents/read.cpp
+m valueletter   $OP 's/if \(opt == .:. && c\.namedinerrors\)/if (false)/' "merge names a missing value by its letter, as run does"
+m helpisown     $OP 's/if \(opt == .h.\)\n\s*return parsed::help;//' "-h handed to the command as one of its own: no help"
+m groupnone     $OP 's/s\.bymodel = arg == "cpu_model";/s.bymodel = true;/' "--group-by none compares within each CPU model"
+m onebatch      $RD 's/if \(first \+ BATCH < total\)/if (false)/' "the documents past the first batch never read"
 
 # The scripts: scripts/deps.sh's reading of /proc/locks.
 set=scripts

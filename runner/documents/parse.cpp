@@ -450,6 +450,34 @@ struct reader {
         return v.isnumber() ? std::optional<double>(v.number()) : std::nullopt;
     }
 
+    // A scalar member of the document itself.
+    void takeroot(std::string_view k, const scalar &v)
+    {
+        if (k == "tool") {
+            tool = state::other;
+            ispapiprobes = v.is("papiprobes");
+        } else if (k == "host") {
+            host = v.type == scalar::text ? state::object : state::other;
+            hostname = v.type == scalar::text ? std::string(v.s) : std::string();
+        } else if (k == "programs") {
+            restartprograms(state::other);
+        } else if (k == "simulated") {
+            simulated = v.type == scalar::boolean && v.b;
+        } else if (k == "cpu_model") {
+            hascpumodel = v.type == scalar::text && v.s.size() <= 256 && printable(v.s);
+            cpumodel = hascpumodel ? std::string(v.s) : std::string();
+        } else if (k == "time") {
+            time = v.type == scalar::text ? std::string(v.s) : std::string();
+            hastime = v.type == scalar::text && isisotime(time);
+            if (!hastime)
+                time.clear();
+        } else if (k == "caches") {
+            levelok[0] = levelok[1] = false;
+        } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
+            made[i] = provenancetext(v, i);
+        }
+    }
+
     // A scalar member or item, in what holds it.
     bool take(const scalar &v)
     {
@@ -460,29 +488,7 @@ struct reader {
         std::string_view k = f.key;
         switch (f.what) {
         case at::root:
-            if (k == "tool") {
-                tool = state::other;
-                ispapiprobes = v.is("papiprobes");
-            } else if (k == "host") {
-                host = v.type == scalar::text ? state::object : state::other;
-                hostname = v.type == scalar::text ? std::string(v.s) : std::string();
-            } else if (k == "programs") {
-                restartprograms(state::other);
-            } else if (k == "simulated") {
-                simulated = v.type == scalar::boolean && v.b;
-            } else if (k == "cpu_model") {
-                hascpumodel = v.type == scalar::text && v.s.size() <= 256 && printable(v.s);
-                cpumodel = hascpumodel ? std::string(v.s) : std::string();
-            } else if (k == "time") {
-                time = v.type == scalar::text ? std::string(v.s) : std::string();
-                hastime = v.type == scalar::text && isisotime(time);
-                if (!hastime)
-                    time.clear();
-            } else if (k == "caches") {
-                levelok[0] = levelok[1] = false;
-            } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
-                made[i] = provenancetext(v, i);
-            }
+            takeroot(k, v);
             break;
         case at::programs:
             current = rawprogram();
@@ -616,6 +622,73 @@ struct reader {
         }
     }
 
+    // A container opens as a member of the document itself; returns what it is.
+    at enterroot(std::string_view k, bool object)
+    {
+        at what = at::skip;
+        if (k == "programs") {
+            restartprograms(object ? state::other : state::array);
+            what = object ? at::skip : at::programs;
+        } else if (k == "tool" || k == "host") {
+            (k == "tool" ? tool : host) = state::other;
+            if (k == "tool")
+                ispapiprobes = false;
+            else
+                hostname.clear();
+        } else if (k == "simulated") {
+            simulated = false;
+        } else if (k == "cpu_model") {
+            hascpumodel = false;
+            cpumodel.clear();
+        } else if (k == "time") {
+            hastime = false;
+            time.clear();
+        } else if (k == "caches") {
+            levelok[0] = levelok[1] = false;
+            what = object ? at::caches : at::skip;
+        } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
+            made[i].clear();
+        }
+        return what;
+    }
+
+    // A container where a figure's scalar belongs: no median, verdict or
+    // bound; returns what it is.
+    at enterfigure(rawfigure &fig, std::string_view k, bool object)
+    {
+        if (k == "median")
+            fig.median = rawfigure::other;
+        else if (k == "verdict")
+            fig.verdict = rawfigure::none;
+        else if (k == "low")
+            fig.low.reset();
+        else if (k == "high")
+            fig.high.reset();
+        else if (k == "missed")
+            fig.missedreference = false;
+        else if (k == "reference")
+            fig.reflow = fig.refhigh = std::nullopt;
+        return k == "reference" && object ? at::reference : at::skip;
+    }
+
+    // A container as a member of unit u; returns what it is.
+    at enterunitmember(rawunit &u, std::string_view k, bool object)
+    {
+        at what = at::skip;
+        if (k == "cpu") {
+            u.cpuok = false;
+        } else if (k == "failure") {
+            u.failed = true;
+            u.reason.clear();
+            what = object ? at::unitfailure : at::skip;
+        } else if (k == "derived") {
+            u.derived.clear();
+            u.derivedobject = object;
+            what = object ? at::unitderived : at::skip;
+        }
+        return what;
+    }
+
     // A container opens in what holds it.
     bool enter(bool object)
     {
@@ -629,29 +702,7 @@ struct reader {
         std::string_view k = f.key;
         switch (f.what) {
         case at::root:
-            if (k == "programs") {
-                restartprograms(object ? state::other : state::array);
-                what = object ? at::skip : at::programs;
-            } else if (k == "tool" || k == "host") {
-                (k == "tool" ? tool : host) = state::other;
-                if (k == "tool")
-                    ispapiprobes = false;
-                else
-                    hostname.clear();
-            } else if (k == "simulated") {
-                simulated = false;
-            } else if (k == "cpu_model") {
-                hascpumodel = false;
-                cpumodel.clear();
-            } else if (k == "time") {
-                hastime = false;
-                time.clear();
-            } else if (k == "caches") {
-                levelok[0] = levelok[1] = false;
-                what = object ? at::caches : at::skip;
-            } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
-                made[i].clear();
-            }
+            what = enterroot(k, object);
             break;
         case at::programs:
             current = rawprogram();
@@ -668,24 +719,9 @@ struct reader {
             current.figures[f.which].back().object = object;
             what = object ? at::figure : at::skip;
             break;
-        case at::figure: {
-            // A container where a scalar belongs: no median, verdict or bound.
-            rawfigure &fig = current.figures[f.which].back();
-            if (k == "median")
-                fig.median = rawfigure::other;
-            else if (k == "verdict")
-                fig.verdict = rawfigure::none;
-            else if (k == "low")
-                fig.low.reset();
-            else if (k == "high")
-                fig.high.reset();
-            else if (k == "missed")
-                fig.missedreference = false;
-            else if (k == "reference")
-                fig.reflow = fig.refhigh = std::nullopt;
-            what = k == "reference" && object ? at::reference : at::skip;
+        case at::figure:
+            what = enterfigure(current.figures[f.which].back(), k, object);
             break;
-        }
         case at::reference:
             if (k == "low")
                 current.figures[f.which].back().reflow.reset();
@@ -704,21 +740,9 @@ struct reader {
             current.unitlist.push_back(rawunit());
             what = object ? at::unit : at::skip;
             break;
-        case at::unit: {
-            rawunit &u = current.unitlist.back();
-            if (k == "cpu") {
-                u.cpuok = false;
-            } else if (k == "failure") {
-                u.failed = true;
-                u.reason.clear();
-                what = object ? at::unitfailure : at::skip;
-            } else if (k == "derived") {
-                u.derived.clear();
-                u.derivedobject = object;
-                what = object ? at::unitderived : at::skip;
-            }
+        case at::unit:
+            what = enterunitmember(current.unitlist.back(), k, object);
             break;
-        }
         case at::unitderived:
             current.unitlist.back().derived.push_back(rawunitfigure());
             current.unitlist.back().derived.back().key = k;
@@ -825,19 +849,12 @@ struct reader {
         return at != before.end() && at->key == key;
     }
 
-    std::string takeprogram(rawprogram &p)
+    // The units at fault of program entry p, or why they cannot be taken.
+    // Units with one finding are one entry: what a document of 256 failed
+    // units gives merge is one line, not 256.
+    std::string takeunits(const rawprogram &p)
     {
-        if (p.program != state::object || p.name.empty())
-            return "a program entry has no program name";
         const std::string &name = p.name;
-        if (!goodprogram(name))
-            return "a program entry has a malformed program name";
-        if (!seen.insert(name).second)
-            return "program " + name + " appears twice";
-        if (p.units == state::other)
-            return name + ": 'units' is not a list";
-        // Units with one finding are one entry: what a document of 256
-        // failed units gives merge is one line, not 256.
         std::map<std::string, size_t> finding;
         size_t first = doc.units.size();
         auto unit = [&](int cpu, const std::string &figure, const char *fault, const std::optional<double> &median,
@@ -871,6 +888,22 @@ struct reader {
         for (size_t i = first; i < doc.units.size(); i++)
             if (doc.units[i].cpus.size() > 1)
                 doc.units[i].median.reset();
+        return "";
+    }
+
+    std::string takeprogram(rawprogram &p)
+    {
+        if (p.program != state::object || p.name.empty())
+            return "a program entry has no program name";
+        const std::string &name = p.name;
+        if (!goodprogram(name))
+            return "a program entry has a malformed program name";
+        if (!seen.insert(name).second)
+            return "program " + name + " appears twice";
+        if (p.units == state::other)
+            return name + ": 'units' is not a list";
+        if (std::string why = takeunits(p); !why.empty())
+            return why;
         if (p.failure == state::object || p.failure == state::other) {
             if (!p.message)
                 return name + ": failure has no message";

@@ -64,10 +64,11 @@ comparison compared(bool bymodel, bool baseline)
     }
     comparison c = comparefinish(k);
     if (baseline) {
-        std::vector<nodedoc> earlier;
-        std::string error;
-        EXPECT_TRUE(readdocuments({"baseline"}, {}, "merge", "baseline", earlier, error)) << error;
-        c.baseline = comparebaseline(docs, earlier, bymodel);
+        documentsread earlier;
+        std::optional<error> unread = readdocuments({"baseline"}, {}, "baseline", earlier);
+        EXPECT_FALSE(unread) << unread->message;
+        EXPECT_EQ(earlier.notes, std::vector<std::string>{});
+        c.baseline = comparebaseline(docs, earlier.docs, bymodel);
     }
     compareprovenance(c);
     return c;
