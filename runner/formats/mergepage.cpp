@@ -377,10 +377,22 @@ static std::string figuressections(const comparison &c, bool dense)
         }
         plots += ofgroup[g].size();
     }
-    eachindex(pieces.size(), [&](size_t i) {
-        if (pieces[i].second)
-            pieces[i].first = figuresection(*pieces[i].second, c.baseline, dense);
-    });
+    // As many at once as hold a few million markers between them (80 bytes
+    // each, a million hosts' figure 80 MB).
+    const size_t MARKERSATONCE = 2000000;
+    for (size_t first = 0; first < pieces.size();) {
+        size_t last = first, markers = 0;
+        while (last < pieces.size() &&
+               (last == first || !pieces[last].second || markers + pieces[last].second->hosts.size() <= MARKERSATONCE)) {
+            markers += pieces[last].second ? pieces[last].second->hosts.size() : 0;
+            last++;
+        }
+        eachindex(last - first, [&](size_t i) {
+            if (pieces[first + i].second)
+                pieces[first + i].first = figuresection(*pieces[first + i].second, c.baseline, dense);
+        });
+        first = last;
+    }
     std::string made = b;
     b.clear();
     for (const auto &piece : pieces)
