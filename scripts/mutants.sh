@@ -132,14 +132,14 @@ set=runner
 P=runner/catalogue/programs.cpp O=runner/commands/runoptions.cpp ST=runner/core/stats.cpp RP=runner/measure/programreport.cpp
 G=runner/core/cache.cpp SI=runner/measure/simulated.cpp
 MI=runner/documents/parse.cpp MC=runner/compare/hosts.cpp MF=runner/formats/mergeformat.cpp
-JM=runner/catalogue/model.cpp JO=runner/judge/outlier.cpp
+JO=runner/judge/outlier.cpp
 # The model.
-m llc16         $JM 's/\*m\.llcbytes < BIGCACHE/*m.llcbytes <= BIGCACHE/' "an LLC of exactly 16 MiB no longer judged"
-m l1low         $JM 's/between\(0\.9, 2\.5\)/between(0.8, 2.5)/' "level-1 misses judged from 0.8 per element"
-m ghzcap        $JM 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half again above the maximum accepted"
-m lowzero       $JM 's/between\(0\.0, 0\.001\)/between(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
-m instrrange    $JM 's/between\(3\.0, 3\.05\)/between(3.0, 3.5)/' "a simulated loop with extra work is expected"
-m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache misses", "l3_dcm"}/' "a negative L3 miss count passes"
+m llc16         $P 's/\*m\.llcbytes < BIGCACHE/*m.llcbytes <= BIGCACHE/' "an LLC of exactly 16 MiB no longer judged"
+m l1low         $P 's/always\(0\.9, 2\.5\)/always(0.8, 2.5)/' "level-1 misses judged from 0.8 per element"
+m ghzcap        $P 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half again above the maximum accepted"
+m lowzero       $P 's/always\(0\.0, 0\.001\)/always(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
+m instrrange    $P 's/always\(3\.0, 3\.05\)/always(3.0, 3.5)/' "a simulated loop with extra work is expected"
+m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true,/{"L3 data cache misses", "l3_dcm", false,/' "a negative L3 miss count passes"
 # The node's topology and its units.
 TP=runner/machine/topology.cpp
 m llcshallow    $TP 's/o->attr->cache\.depth > best->attr->cache\.depth/o->attr->cache.depth < best->attr->cache.depth/' "the nearest cache taken for the last level: colsweep once per core"

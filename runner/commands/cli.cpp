@@ -24,7 +24,7 @@ static const char CHECKLINES[] = "papiprobes check [PROGRAM...]\n";
 static const char MERGELINES[] =
     "papiprobes merge [-f table|csv|json|html] [-o FILE] [--group-by cpu_model|none] [--files-from LIST]\n"
     "                 [--baseline PATH]... [--baseline-from FILE] [FILE|FOLDER...]\n";
-static const char TOPLINES[] = "papiprobes --help | --version\n";
+static const char TOPLINES[] = "papiprobes --help | --version | --programs\n";
 
 // lines as a synopsis: "usage: " before the first, its width of blanks
 // before the others.

@@ -6,6 +6,7 @@
 #include "commands/check.h"
 #include "commands/runoptions.h"
 #include "commands/run.h"
+#include "catalogue/programs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,7 @@ static void holdstandardfds()
 static const std::vector<optiondoc> TOPOPTIONS = {
     {"help", 'h', true, nullptr, "show this help and exit"},
     {"version", 'V', false, nullptr, "show the version and exit"},
+    {"programs", 0, false, nullptr, "list the programs, one a line, in the order they run, and exit"},
 };
 
 int main(int argc, char **argv)
@@ -66,6 +68,12 @@ int main(int argc, char **argv)
     }
     if (strcmp(cmd, "--version") == 0) {
         printf("papiprobes %s\n", PROBES_VERSION);
+        return 0;
+    }
+    // The names scripts (the health check) take as the programs there are.
+    if (strcmp(cmd, "--programs") == 0) {
+        for (const programdef &p : programtable())
+            printf("%s\n", p.name.c_str());
         return 0;
     }
     // Each subcommand sees its own name as argv[0], as getopt expects.
