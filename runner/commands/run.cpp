@@ -1,5 +1,6 @@
 #include "commands/run.h"
 
+#include "core/text.h"
 #include "measure/child.h"
 #include "commands/cli.h"
 #include "judge/drain.h"
@@ -170,7 +171,7 @@ int runcommand(int argc, char **argv)
             r.programs.push_back(measureunits(def, spec, unitsof(def), machineof, facts, [&](int run, size_t atonce) {
                 runno = run;
                 progress(name + ": run " + std::to_string(run) + " of " + std::to_string(spec.runs) + " on " +
-                         std::to_string(atonce) + (atonce == 1 ? " CPU" : " CPUs at once"));
+                         plural(atonce, "CPU", "CPUs at once"));
             }));
             continue;
         }

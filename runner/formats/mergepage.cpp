@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/status.h"
+#include "core/text.h"
 #include "formats/formats.h"
 #include "formats/page.h"
 #include "core/numbers.h"
@@ -54,11 +55,6 @@ static std::string morenote(size_t more, const char *one, const char *many)
                            ", every one in -f json and -f csv") +
                       "</p>\n"
                 : std::string();
-}
-
-static std::string plural(size_t n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The programs of c's figures: the known ones in the order they run, then

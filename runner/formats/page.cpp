@@ -296,7 +296,7 @@ std::string stripsvg(const stripplot &p)
             double h = std::max(1.0, BARHEIGHT * std::sqrt((double)count[b] / fullest));
             s += "<rect x=\"" + px(LEFT + b * BIN) + "\" y=\"" + px(mid + 9 - h) + "\" width=\"" + px(BIN) +
                  "\" height=\"" + px(h) + "\"><title>" +
-                 html(std::to_string(count[b]) + (count[b] == 1 ? " host: " : " hosts: ") + brief(least[b]) +
+                 html(plural(count[b], "host", "hosts") + ": " + brief(least[b]) +
                       (least[b] < most[b] ? " to " + brief(most[b]) : "")) +
                  "</title></rect>\n";
         }
