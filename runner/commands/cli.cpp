@@ -2,9 +2,7 @@
 
 #include "core/paths.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>

@@ -1,10 +1,7 @@
 #include "commands/merge.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <getopt.h>
-#include <map>
 #include <string_view>
 #include <thread>
 #include <unordered_map>

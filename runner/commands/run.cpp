@@ -9,6 +9,7 @@
 #include "core/numbers.h"
 #include "judge/references.h"
 #include "judge/throttled.h"
+#include "judge/verdict.h"
 #include "machine/machine.h"
 #include "measure/measure.h"
 #include "commands/runoptions.h"

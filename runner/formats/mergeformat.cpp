@@ -1,15 +1,15 @@
 #include "formats/mergeformat.h"
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "formats/formats.h"
+#include "judge/outlier.h"
+#include "judge/verdict.h"
 #include "machine/parallel.h"
 #include "core/text.h"
 #include "core/numbers.h"
-#include "machine/topology.h"
 
 static std::string pad(const std::string &s, size_t width)
 {

@@ -9,8 +9,9 @@
 
 #include "core/status.h"
 #include "core/text.h"
-#include "formats/formats.h"
 #include "formats/page.h"
+#include "judge/outlier.h"
+#include "judge/verdict.h"
 #include "core/numbers.h"
 #include "catalogue/programs.h"
 

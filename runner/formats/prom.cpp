@@ -1,6 +1,7 @@
 #include "formats/formats.h"
 
 #include "judge/unitfaults.h"
+#include "judge/verdict.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "catalogue/programs.h"

@@ -11,7 +11,7 @@
 #include "judge/references.h"
 #include "judge/throttled.h"
 #include "judge/unitfaults.h"
-#include "measure/measure.h"
+#include "judge/verdict.h"
 #include "core/numbers.h"
 
 static std::string number(const figure &f, bool simulated)

@@ -4,11 +4,9 @@
 #include "judge/verdict.h"
 #include "core/boundedread.h"
 #include "core/numbers.h"
-#include "core/stats.h"
 #include "core/text.h"
 #include "core/trustedfile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>

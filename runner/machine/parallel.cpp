@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <vector>
 
-#include "measure/child.h"
 #include "machine/affinity.h"
 
 namespace {
