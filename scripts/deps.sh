@@ -43,6 +43,8 @@ test_pkgs+=(prometheus-node-exporter curl prometheus)
 test_pkgs+=(lmod)
 # The completion test loads the installed completion as bash-completion does.
 test_pkgs+=(bash-completion)
+# scripts/longest.sh finds where the runner's functions end with Universal Ctags.
+test_pkgs+=(universal-ctags)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;

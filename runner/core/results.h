@@ -4,7 +4,7 @@
 #ifndef CORE_RESULTS_H
 #define CORE_RESULTS_H
 
-#include "machine/provenance.h"
+#include "core/provenance.h"
 #include "core/cache.h"
 
 #include <map>
