@@ -44,7 +44,7 @@ std::string visible(const std::string &text)
     return out;
 }
 
-bool hascontrol(const std::string &text)
+bool hascontrol(std::string_view text)
 {
     for (unsigned char c : text)
         if (iscontrol(c))

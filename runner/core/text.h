@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // U+FFFD, in place of a byte that cannot stand as it came.
 const char REPLACEMENT[] = "\xEF\xBF\xBD";
@@ -19,7 +20,7 @@ size_t utf8length(const std::string &s, size_t i);
 inline bool iscontrol(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // Whether text holds such a character.
-bool hascontrol(const std::string &text);
+bool hascontrol(std::string_view text);
 
 // Whether JSON text nests arrays and objects deeper than limit, brackets
 // in strings aside: checked before a tree is made of it, so that a hostile
