@@ -131,7 +131,8 @@ m smalldefine   $T 's/PRIVATE SPINPROBE_SMALL\)/PRIVATE SPINPROBE_SMAL)/' "small
 set=runner
 P=runner/catalogue/programs.cpp O=runner/commands/runoptions.cpp ST=runner/core/stats.cpp RP=runner/measure/programreport.cpp
 G=runner/core/cache.cpp SI=runner/measure/simulated.cpp
-MI=runner/documents/parse.cpp MC=runner/compare/hosts.cpp MF=runner/formats/mergeformat.cpp
+MI=runner/documents/parse.cpp MC=runner/compare/hosts.cpp
+MT=runner/formats/mergetable.cpp MV=runner/formats/mergecsv.cpp MJ=runner/formats/mergejson.cpp
 JO=runner/judge/outlier.cpp
 # The model.
 m llc16         $P 's/\*m\.llcbytes < BIGCACHE/*m.llcbytes <= BIGCACHE/' "an LLC of exactly 16 MiB no longer judged"
@@ -217,11 +218,11 @@ m nonoise       $JO 's/std::max\(\{MADS \* mad, SHARE \* std::fabs\(clustermedia
 m onegroup      $MC 's/groupkey\{bymodel \? doc\.cpumodel : "", doc\.kind\}/groupkey{"", doc.kind}/' "two CPU models compared as one population"
 m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a figure given twice counts its host twice"
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
-m jsonslices    $MF 's/t \+= i \? ",\\n" : "\\n";/t += i > sl.first ? ",\\n" : "\\n";/' "merge -f json loses the comma between two slices of a figure's hosts"
+m jsonslices    $MJ 's/t \+= i \? ",\\n" : "\\n";/t += i > sl.first ? ",\\n" : "\\n";/' "merge -f json loses the comma between two slices of a figure's hosts"
 
 MB=runner/compare/baseline.cpp
 m noiseabsolute $MB 's/noisefloor\(fc\.figure, was\) \/ std::fabs\(was\)/noisefloor(fc.figure, was)/' "a count's noise taken as a ratio of changes: 10 misses then and 13 now moved"
-m csvmoved      $MF 's/h\.changed \? "changed" : f\.moved \? "moved" : "no"/h.changed ? "changed" : "no"/' "merge -f csv says no for a group that moved"
+m csvmoved      $MV 's/h\.changed \? "changed" : f\.moved \? "moved" : "no"/h.changed ? "changed" : "no"/' "merge -f csv says no for a group that moved"
 
 # merge's and run's pages.
 HP=runner/formats/page.cpp MH=runner/formats/mergepage.cpp
@@ -230,7 +231,7 @@ m pagenormal    $MH 's/normalband band = normalbandof\(fig\.name, fig\.clusterme
 m pagemodel     $MH 's/if \(fig\.hasrange\) \{/if (fig.hasrange \&\& fig.judged) {/' "an unjudged figure's model range left off the page"
 m pageaxis      $HP 's/wide hi = all\.empty\(\) \? 1 : \*std::max_element\(all\.begin\(\), all\.end\(\)\);/wide hi = all.empty() ? 1 : all.back();/' "the axis ends at the last bound, markers past the plot"
 m pagerows      $HP 's/rowend\.size\(\) < LABELROWS/rowend.size() <= LABELROWS/' "a seventh row of outlier labels"
-m pagepile      $HP 's/if \(r == rowend\.size\(\)\) \{\n\s*labelat\.push_back\(std::nullopt\);\n\s*unlabelled\.push_back\(m\);\n\s*continue;\n\s*\}/if (r == rowend.size())\n            r--;/' "outlier labels past the rows pile up in the last"
+m pagepile      $HP 's/if \(r == rowend\.size\(\)\) \{\n\s*l\.labelat\.push_back\(std::nullopt\);\n\s*l\.unlabelled\.push_back\(m\);\n\s*continue;\n\s*\}/if (r == rowend.size())\n            r--;/' "outlier labels past the rows pile up in the last"
 m runpagemsg    runner/formats/runpage.cpp 's/isolated\(f\.message\) \+ "<\/pre>/f.message + "<\/pre>/' "a failure's message is markup on run's page"
 m pagefailrows  $MH 's/row\.emplace\(std::tuple\{failureprogram\(f\), failuremessage\(f\),/row.emplace(std::tuple{failureprogram(f), std::string(),/' "the page keeps one failure message of each program"
 m rangelowmax   $MC 's/std::min\(\*fig\.low, \*f\.low\)/std::max(*fig.low, *f.low)/' "the page's model band starts at the highest of the hosts' low bounds"
@@ -257,7 +258,7 @@ m fdbyname      $CL 's/if \(todo\.empty\(\) && \(descriptor = descriptorname\(he
 m fdreadonly    $CL 's/\(flags & O_ACCMODE\) == O_RDONLY/false/' "-o to a descriptor open only for reading fails after the runs"
 m twice         $O 's/if \(std::find\(o\.programs\.begin\(\), o\.programs\.end\(\), name\) != o\.programs\.end\(\)\)/if (false)/' "a program named twice runs twice, its series doubled"
 m tablecontrols runner/formats/table.cpp 's/t \+= failurehead\(f\) \+ ":\\n" \+ indented\(visible\(f\.message\)/t += failurehead(f) + ":\\n" + indented((f.message)/' "a program's escape sequences reach the terminal"
-m mergecontrols $MF 's/visible\(trimmed\(failuremessage\(f\)\)\)/trimmed(failuremessage(f))/' "another machine's escape sequences reach the terminal"
+m mergecontrols $MT 's/visible\(trimmed\(failuremessage\(f\)\)\)/trimmed(failuremessage(f))/' "another machine's escape sequences reach the terminal"
 m c1controls    $U8 's/n == 2 && c == 0xC2 && \(unsigned char\)text\[i \+ 1\] < 0xA0/false/' "U+009B sent raw to the terminal"
 
 # The scripts: scripts/deps.sh's reading of /proc/locks.

@@ -83,7 +83,7 @@ baselinecomparison comparebaseline(const std::vector<nodedoc> &docs, const std::
         // now are the same.
         double was = medianmad(before).median;
         double noise = was != 0 ? noisefloor(fc.figure, was) / std::fabs(was) : 0;
-        centre c = medianmad(ratios);
+        center c = medianmad(ratios);
         for (hostchange &h : fc.hosts)
             h.changed = h.change && isoutlier(1 + *h.change / 100, c.median, c.mad, noise);
         fc.medianchange = (c.median - 1) * 100;

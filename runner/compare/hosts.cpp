@@ -43,7 +43,7 @@ static void judge(figurecomparison &fig)
     values.reserve(fig.hosts.size());
     for (const hostmedian &h : fig.hosts)
         values.push_back(h.median);
-    centre m = medianmad(values);
+    center m = medianmad(values);
     fig.clustermedian = m.median;
     fig.mad = m.mad;
     fig.noise = noisefloor(fig.name, m.median);

@@ -1,5 +1,7 @@
-// The forms of merge's output: a table and a page for people, CSV and JSON
-// for scripts. Every number is written in the C locale.
+// The forms of merge's output, one file each: a table (mergetable.cpp) and
+// a page (mergepage.cpp) for people, CSV (mergecsv.cpp) and JSON
+// (mergejson.cpp) for scripts; what they share is here (mergeformat.cpp).
+// Every number is written in the C locale.
 #ifndef FORMATS_MERGEFORMAT_H
 #define FORMATS_MERGEFORMAT_H
 
@@ -71,6 +73,9 @@ std::string modelrangetext(const std::optional<double> &low, const std::optional
 // to 2.205".
 std::string outsiderange(const modeloutside &o);
 
+// A program's standard error ends in a line break that a cell does not want.
+std::string trimmed(std::string message);
+
 std::string mergetable(const comparison &c);
 // Takes each piece of an output as it is made, and may empty it: CSV and
 // JSON of a million hosts are written as they are made, never held whole.
@@ -81,7 +86,27 @@ std::string mergejson(const comparison &c);
 void mergecsv(const comparison &c, const outputsink &emit);
 void mergejson(const comparison &c, const outputsink &emit);
 
-// One self-contained HTML page with a strip plot per figure (mergehtml.cpp).
+// What write gives its sink, whole.
+std::string whole(void (*write)(const comparison &, const outputsink &), const comparison &c);
+
+// The hosts of one figure a slice of the output is made of: a million
+// hosts' text is made a few slices at a time on every CPU, written, and
+// dropped, never held whole.
+const size_t SLICE = 16384;
+
+struct slice {
+    size_t figure, first, last;
+};
+
+// The slices of the figures of group g (every group for npos), in order.
+std::vector<slice> slicesof(const comparison &c, size_t g);
+
+// Makes the text of each slice on every CPU, a window at a time, and
+// gives them to take in order.
+void eachslice(const std::vector<slice> &slices, const std::function<std::string(const slice &)> &make,
+               const std::function<void(const slice &, std::string &)> &take);
+
+// One self-contained HTML page with a strip plot per figure (mergepage.cpp).
 std::string mergehtml(const comparison &c);
 
 #endif

@@ -102,7 +102,7 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
     stripplot p;
     p.dense = dense;
     p.name = fig.name;
-    p.centre = fig.clustermedian;
+    p.center = fig.clustermedian;
     std::vector<std::string> outliers;
     std::map<std::string, std::pair<double, bool>> earlier = earliermedians(b, fig.name);
     for (const hostmedian &h : fig.hosts) {
@@ -192,24 +192,10 @@ static std::string baselinesection(const comparison &c)
 // The page draws this many plots, a few megabytes as density strips.
 const size_t MAXPLOTS = 80;
 
-std::string mergehtml(const comparison &c)
+// The heading, the verdict and the summary's table and notes.
+static std::string summarysection(const comparison &c, size_t judged)
 {
-    size_t outliers = countoutliers(c), outside = countoutsidehosts(c), judged = 0;
-    legendmarks marks;
-    marks.outliers = outliers > 0;
-    // The page's markers are counted over every plot: past DENSEMARKERS
-    // every plot is a density strip, so that 50 groups of 2,000 hosts do
-    // not give a page of 1.9 million circles.
-    size_t ordinary = 0;
-    for (const figurecomparison &fig : c.figures) {
-        judged += fig.judged;
-        marks.modelband = marks.modelband || fig.hasrange;
-        for (const hostmedian &h : fig.hosts)
-            ordinary += !h.outlier;
-    }
-    bool dense = ordinary > DENSEMARKERS;
-    marks.density = dense;
-    marks.normalband = judged > 0;
+    size_t outliers = countoutliers(c), outside = countoutsidehosts(c);
     int status = mergestatus(c);
     bool bad = status != EXIT_OK;
     std::string b = "<h1>papiprobes merge: " + html(plural(c.hosts.size(), "host", "hosts")) + "</h1>\n";
@@ -245,95 +231,98 @@ std::string mergehtml(const comparison &c)
         b += "<p><strong>" + html("Simulated runs, not measurements: ") + isolatedlist(c.simulated) +
              "</strong></p>\n";
     }
+    return b;
+}
 
-    b += "<h2>Outliers</h2>\n";
-    if (outliers) {
-        // Several groups: each outlier's group, whose median it is off.
-        bool several = c.groups.size() > 1;
-        b += "<table class=\"outliers\">\n<tr><th>host</th><th>figure</th><th>median</th><th>cluster median</th>"
-             "<th>deviation</th>" + std::string(several ? "<th>group</th>" : "") + "</tr>\n";
-        size_t rows = 0;
-        for (const figurecomparison &fig : c.figures)
-            for (const hostmedian &h : fig.hosts)
-                if (h.outlier && rows++ < MAXROWS)
-                    b += "<tr>" + hostcell(c, h.host) + namecell(fig.name) + cell(brief(h.median), true) +
-                         cell(brief(fig.clustermedian), true) +
-                         cell(deviationtext(h.median, fig.clustermedian), true) +
-                         (several ? namecell(groupname(c.groups[fig.group])) : "") + "</tr>\n";
-        b += "</table>\n" + morenote(rows - std::min(rows, MAXROWS), "outlier", "outliers");
-    } else {
-        b += "<p>none</p>\n";
-    }
-    b += "<h2>Outside the model</h2>\n";
-    if (!c.outside.empty()) {
-        b += "<table class=\"outside\">\n<tr><th>host</th><th>figure</th><th>median</th><th>range</th></tr>\n";
-        for (size_t i = 0; i < c.outside.size() && i < MAXROWS; i++) {
-            const modeloutside &o = c.outside[i];
-            b += "<tr>" + hostcell(c, o.host) + namecell(o.figure) + cell(brief(o.median), true) +
-                 cell(outsiderange(o)) + "</tr>\n";
-        }
-        b += "</table>\n" + morenote(c.outside.size() - std::min(c.outside.size(), MAXROWS), "figure outside",
-                                     "figures outside");
-    } else {
-        b += "<p>none</p>\n";
-    }
-    // One row per program, message, reason and hint, with every host that
-    // gave it: a fault shared by a thousand nodes is one row, not a
-    // thousand. A bad document's message leads with its file, so it stays
-    // one row. A hint every failure gave is said once, under the table.
-    auto failuretable = [](const std::vector<hostfailure> &list) {
-        std::vector<failurehint> hints = failurehints(list);
-        bool shared = hints.size() == 1 && hints[0].forwhom == "for every failure";
-        bool column = !hints.empty() && !shared;  // the rows' own hints
-        std::vector<std::pair<const hostfailure *, std::vector<std::string>>> rows;
-        std::map<std::tuple<std::string, std::string, std::string, std::string>, size_t> row;
-        for (const hostfailure &f : list) {
-            auto at = row.emplace(std::tuple{failureprogram(f), failuremessage(f), f.reason, f.hint}, rows.size());
-            if (at.second)
-                rows.push_back({&f, {}});
-            rows[at.first->second].second.push_back(failurehost(f));
-        }
-        std::string t = "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>reason</th><th>message</th>" +
-                        std::string(column ? "<th>hint</th>" : "") + "</tr>\n";
-        for (size_t i = 0; i < rows.size() && i < MAXROWS; i++) {
-            const auto &[f, hosts] = rows[i];
-            t += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) +
-                 cell(failurereason(*f)) + "<td><pre>" + isolated(failuremessage(*f)) + "</pre></td>" +
-                 (column ? namecell(f->hint) : "") + "</tr>\n";
-        }
-        size_t more = 0;
-        for (size_t i = MAXROWS; i < rows.size(); i++)
-            more += rows[i].second.size();
-        t += "</table>\n" + morenote(more, "failure", "failures");
-        if (shared)
-            t += "<p class=\"note\">" + html("hint, for every failure: ") + isolated(hints[0].hint) + "</p>\n";
-        return t;
-    };
-    b += "<h2>Failures</h2>\n";
-    b += c.failures.empty() ? std::string("<p>none</p>\n") : failuretable(c.failures);
-    if (!c.unmeasured.empty())
-        b += "<h2>Unmeasured: no PMU, no permission or counters busy</h2>\n" + failuretable(c.unmeasured);
+static std::string outlierssection(const comparison &c)
+{
+    std::string b = "<h2>Outliers</h2>\n";
+    if (!countoutliers(c))
+        return b + "<p>none</p>\n";
+    // Several groups: each outlier's group, whose median it is off.
+    bool several = c.groups.size() > 1;
+    b += "<table class=\"outliers\">\n<tr><th>host</th><th>figure</th><th>median</th><th>cluster median</th>"
+         "<th>deviation</th>" + std::string(several ? "<th>group</th>" : "") + "</tr>\n";
+    size_t rows = 0;
+    for (const figurecomparison &fig : c.figures)
+        for (const hostmedian &h : fig.hosts)
+            if (h.outlier && rows++ < MAXROWS)
+                b += "<tr>" + hostcell(c, h.host) + namecell(fig.name) + cell(brief(h.median), true) +
+                     cell(brief(fig.clustermedian), true) + cell(deviationtext(h.median, fig.clustermedian), true) +
+                     (several ? namecell(groupname(c.groups[fig.group])) : "") + "</tr>\n";
+    return b + "</table>\n" + morenote(rows - std::min(rows, MAXROWS), "outlier", "outliers");
+}
 
-    // Only nodes run on units have them: a single core at fault, host:cpu.
-    if (!c.units.empty()) {
-        b += "<h2>Units at fault</h2>\n<table class=\"units\">\n<tr><th>unit</th><th>program</th><th>figure</th>"
-             "<th>fault</th><th>median</th></tr>\n";
-        for (size_t i = 0; i < c.units.size() && i < MAXROWS; i++) {
-            const hostunit &u = c.units[i];
-            b += "<tr>" + namecell(unitname(u)) + namecell(u.unit.program) +
-                 namecell(u.unit.figure.empty() ? "-" : u.unit.figure) + namecell(unitfault(u.unit)) +
-                 cell(unitmedian(u.unit), true) + "</tr>\n";
-        }
-        b += "</table>\n" + morenote(c.units.size() - std::min(c.units.size(), MAXROWS), "row of units",
-                                     "rows of units");
+static std::string outsidesection(const comparison &c)
+{
+    std::string b = "<h2>Outside the model</h2>\n";
+    if (c.outside.empty())
+        return b + "<p>none</p>\n";
+    b += "<table class=\"outside\">\n<tr><th>host</th><th>figure</th><th>median</th><th>range</th></tr>\n";
+    for (size_t i = 0; i < c.outside.size() && i < MAXROWS; i++) {
+        const modeloutside &o = c.outside[i];
+        b += "<tr>" + hostcell(c, o.host) + namecell(o.figure) + cell(brief(o.median), true) +
+             cell(outsiderange(o)) + "</tr>\n";
     }
-    b += baselinesection(c);
+    return b + "</table>\n" +
+           morenote(c.outside.size() - std::min(c.outside.size(), MAXROWS), "figure outside", "figures outside");
+}
 
-    if (!c.figures.empty())
-        b += "<h2>Figures</h2>\n" + striplegend(marks);
-    // Each group's figures under its heading, where there are several:
-    // the judged groups first, and the others one line each after them;
-    // past MAXPLOTS plots the groups left are counted, not drawn.
+// One row per program, message, reason and hint, with every host that
+// gave it: a fault shared by a thousand nodes is one row, not a thousand.
+// A bad document's message leads with its file, so it stays one row. A
+// hint every failure gave is said once, under the table.
+static std::string failuretable(const std::vector<hostfailure> &list)
+{
+    std::vector<failurehint> hints = failurehints(list);
+    bool shared = hints.size() == 1 && hints[0].forwhom == "for every failure";
+    bool column = !hints.empty() && !shared;  // the rows' own hints
+    std::vector<std::pair<const hostfailure *, std::vector<std::string>>> rows;
+    std::map<std::tuple<std::string, std::string, std::string, std::string>, size_t> row;
+    for (const hostfailure &f : list) {
+        auto at = row.emplace(std::tuple{failureprogram(f), failuremessage(f), f.reason, f.hint}, rows.size());
+        if (at.second)
+            rows.push_back({&f, {}});
+        rows[at.first->second].second.push_back(failurehost(f));
+    }
+    std::string t = "<table class=\"failures\">\n<tr><th>hosts</th><th>program</th><th>reason</th><th>message</th>" +
+                    std::string(column ? "<th>hint</th>" : "") + "</tr>\n";
+    for (size_t i = 0; i < rows.size() && i < MAXROWS; i++) {
+        const auto &[f, hosts] = rows[i];
+        t += "<tr><td>" + isolatedlist(hosts) + "</td>" + namecell(failureprogram(*f)) + cell(failurereason(*f)) +
+             "<td><pre>" + isolated(failuremessage(*f)) + "</pre></td>" + (column ? namecell(f->hint) : "") +
+             "</tr>\n";
+    }
+    size_t more = 0;
+    for (size_t i = MAXROWS; i < rows.size(); i++)
+        more += rows[i].second.size();
+    t += "</table>\n" + morenote(more, "failure", "failures");
+    if (shared)
+        t += "<p class=\"note\">" + html("hint, for every failure: ") + isolated(hints[0].hint) + "</p>\n";
+    return t;
+}
+
+// Only nodes run on units have them: a single core at fault, host:cpu.
+static std::string unitssection(const comparison &c)
+{
+    std::string b = "<h2>Units at fault</h2>\n<table class=\"units\">\n<tr><th>unit</th><th>program</th>"
+                    "<th>figure</th><th>fault</th><th>median</th></tr>\n";
+    for (size_t i = 0; i < c.units.size() && i < MAXROWS; i++) {
+        const hostunit &u = c.units[i];
+        b += "<tr>" + namecell(unitname(u)) + namecell(u.unit.program) +
+             namecell(u.unit.figure.empty() ? "-" : u.unit.figure) + namecell(unitfault(u.unit)) +
+             cell(unitmedian(u.unit), true) + "</tr>\n";
+    }
+    return b + "</table>\n" +
+           morenote(c.units.size() - std::min(c.units.size(), MAXROWS), "row of units", "rows of units");
+}
+
+// Each group's figures under its heading, where there are several: the
+// judged groups first, and the others one line each after them; past
+// MAXPLOTS plots the groups left are counted, not drawn.
+static std::string figuressections(const comparison &c, bool dense)
+{
+    std::string b;
     std::vector<std::vector<const figurecomparison *>> ofgroup(c.groups.size());
     for (const figurecomparison &fig : c.figures)
         ofgroup[fig.group].push_back(&fig);
@@ -370,5 +359,37 @@ std::string mergehtml(const comparison &c)
     if (!folded.empty())
         b += "<h2>Groups not judged</h2>\n<ul class=\"unjudgedgroups\">\n" + folded + "</ul>\n" +
              morenote(foldedn - std::min(foldedn, MAXROWS), "group not judged", "groups not judged");
+    return b;
+}
+
+std::string mergehtml(const comparison &c)
+{
+    size_t judged = 0;
+    legendmarks marks;
+    marks.outliers = countoutliers(c) > 0;
+    // The page's markers are counted over every plot: past DENSEMARKERS
+    // every plot is a density strip, so that 50 groups of 2,000 hosts do
+    // not give a page of 1.9 million circles.
+    size_t ordinary = 0;
+    for (const figurecomparison &fig : c.figures) {
+        judged += fig.judged;
+        marks.modelband = marks.modelband || fig.hasrange;
+        for (const hostmedian &h : fig.hosts)
+            ordinary += !h.outlier;
+    }
+    bool dense = ordinary > DENSEMARKERS;
+    marks.density = dense;
+    marks.normalband = judged > 0;
+    std::string b = summarysection(c, judged) + outlierssection(c) + outsidesection(c);
+    b += "<h2>Failures</h2>\n";
+    b += c.failures.empty() ? std::string("<p>none</p>\n") : failuretable(c.failures);
+    if (!c.unmeasured.empty())
+        b += "<h2>Unmeasured: no PMU, no permission or counters busy</h2>\n" + failuretable(c.unmeasured);
+    if (!c.units.empty())
+        b += unitssection(c);
+    b += baselinesection(c);
+    if (!c.figures.empty())
+        b += "<h2>Figures</h2>\n" + striplegend(marks);
+    b += figuressections(c, dense);
     return htmldocument("papiprobes merge: " + plural(c.hosts.size(), "host", "hosts"), b);
 }

@@ -165,23 +165,53 @@ static const figure *earlierof(const stripplot &p, const stripmarker &m)
     return n < p.earlier.size() && p.earlier[n] && std::isfinite(*p.earlier[n]) ? &p.earlier[n] : nullptr;
 }
 
-std::string stripsvg(const stripplot &p)
-{
+namespace {
+// The hosts a bar of a density strip stands for, and their values' ends.
+struct densitybin {
+    size_t count = 0;
+    double least = INFINITY, most = -INFINITY;
+};
+
+// Where a plot's marks go: its scale, its rows and what is dense; the
+// first of the two steps of a plot, the SVG text being the second.
+struct striplayout {
     // What cannot be drawn stays out of the axis: it is named beneath.
-    std::vector<const stripmarker *> ordinary, odd, beyond;
+    std::vector<const stripmarker *> ordinary, odd, beyond;  // odd ones by value
+    wide lo = 0, hi = 1;     // the axis's ends, a little past every value
+    std::vector<wide> ticks;
+    // Per odd marker, its label's row and left edge; none for those whose
+    // label found no room, the unlabelled, named beneath.
+    std::vector<std::optional<std::pair<size_t, double>>> labelat;
+    std::vector<const stripmarker *> unlabelled;
+    size_t rows = 0;  // of labels
+    double top = 0, mid = 0, axis = 0, height = 0;
+    std::optional<std::pair<double, double>> whisker;  // lowest and highest marker
+    bool dense = false;            // ordinary markers as a density strip, in bins
+    std::vector<densitybin> bins;  // a bar per BIN pixels of the axis
+    size_t fullest = 0;            // the most hosts in a bin
+};
+} // namespace
+
+// Where value v lies on l's axis.
+static wide xat(const striplayout &l, wide v) { return LEFT + (v - l.lo) / (l.hi - l.lo) * (RIGHT - LEFT); }
+
+// The axis: from the lowest to the highest of everything drawn, a little
+// wider, and never of no width.
+static void layoutaxis(const stripplot &p, striplayout &l)
+{
     std::vector<wide> all;
     for (const stripmarker &m : p.markers) {
         if (!std::isfinite(m.value)) {
-            beyond.push_back(&m);
+            l.beyond.push_back(&m);
             continue;
         }
-        (m.odd ? odd : ordinary).push_back(&m);
+        (m.odd ? l.odd : l.ordinary).push_back(&m);
         all.push_back(m.value);
         if (const figure *e = earlierof(p, m))
             all.push_back(**e);
     }
-    if (drawable(p.centre))
-        all.push_back(*p.centre);
+    if (drawable(p.center))
+        all.push_back(*p.center);
     for (const std::optional<stripband> &b : {p.normal, p.model})
         if (b && drawable(*b))
             for (const figure &bound : {b->low, b->high})
@@ -195,157 +225,211 @@ std::string stripsvg(const stripplot &p)
         hi += d;
     }
     wide pad = (hi - lo) * 0.04L;
-    lo -= pad;
-    hi += pad;
-    auto x = [&](double v) { return LEFT + (v - lo) / (hi - lo) * (RIGHT - LEFT); };
+    l.lo = lo - pad;
+    l.hi = hi + pad;
+    l.ticks = ticks(l.lo, l.hi);
+    if (p.whiskers && !all.empty() && !p.markers.empty()) {
+        double mn = INFINITY, mx = -INFINITY;
+        for (const std::vector<const stripmarker *> *group : {&l.ordinary, &l.odd})
+            for (const stripmarker *m : *group) {
+                mn = std::min(mn, m->value);
+                mx = std::max(mx, m->value);
+            }
+        if (mn <= mx)
+            l.whisker = std::pair{mn, mx};
+    }
+}
 
-    // Outlier labels, from the left: each in the first row where it meets
-    // no other; one that finds no row goes to the list beneath.
-    std::stable_sort(odd.begin(), odd.end(),
+// Outlier labels, from the left: each in the first row where it meets no
+// other; one that finds no row goes to the list beneath.
+static void layoutlabels(striplayout &l)
+{
+    std::stable_sort(l.odd.begin(), l.odd.end(),
                      [](const stripmarker *a, const stripmarker *b) { return a->value < b->value; });
     std::vector<double> rowend;
-    std::vector<std::optional<std::pair<size_t, double>>> labelat;  // row and left edge, per odd marker
-    std::vector<const stripmarker *> unlabelled;
-    for (const stripmarker *m : odd) {
+    for (const stripmarker *m : l.odd) {
         double w = m->name.size() * CHARWIDTH;
-        // Centred on its marker, kept inside the plot; a name too long for
+        // Centered on its marker, kept inside the plot; a name too long for
         // it starts at the left edge.
-        double left = std::max(0.0, std::min((double)x(m->value) - w / 2, WIDTH - w));
+        double left = std::max(0.0, std::min((double)xat(l, m->value) - w / 2, WIDTH - w));
         size_t r = 0;
         while (r < rowend.size() && rowend[r] + 6 > left)
             r++;
         if (r == rowend.size() && rowend.size() < LABELROWS)
             rowend.push_back(0);
         if (r == rowend.size()) {
-            labelat.push_back(std::nullopt);
-            unlabelled.push_back(m);
+            l.labelat.push_back(std::nullopt);
+            l.unlabelled.push_back(m);
             continue;
         }
         rowend[r] = left + w;
-        labelat.push_back(std::pair{r, left});
+        l.labelat.push_back(std::pair{r, left});
     }
-    double top = 4 + rowend.size() * ROW, mid = top + 16, axis = top + 34, height = axis + 18;
+    l.rows = rowend.size();
+}
 
-    std::string s = "<svg class=\"strip\" role=\"img\" aria-label=\"" + html(p.name) +
-                    "\" width=\"720\" height=\"" + px(height) + "\" viewBox=\"0 0 720 " + px(height) +
-                    "\">\n";
+// A bar per BIN pixels of the axis, of the ordinary markers in it.
+static void layoutbins(striplayout &l)
+{
+    size_t nbins = (size_t)std::ceil((RIGHT - LEFT) / BIN);
+    l.bins.assign(nbins, densitybin());
+    for (const stripmarker *m : l.ordinary) {
+        densitybin &b = l.bins[std::min(nbins - 1, (size_t)std::max(0.0L, (xat(l, m->value) - LEFT) / BIN))];
+        b.count++;
+        b.least = std::min(b.least, m->value);
+        b.most = std::max(b.most, m->value);
+    }
+    for (const densitybin &b : l.bins)
+        l.fullest = std::max(l.fullest, b.count);
+}
+
+static striplayout layoutstrip(const stripplot &p)
+{
+    striplayout l;
+    layoutaxis(p, l);
+    layoutlabels(l);
+    l.top = 4 + l.rows * ROW;
+    l.mid = l.top + 16;
+    l.axis = l.top + 34;
+    l.height = l.axis + 18;
+    l.dense = p.dense || l.ordinary.size() > DENSEMARKERS;
+    if (l.dense)
+        layoutbins(l);
+    return l;
+}
+
+// The bands, the axis with its ticks, the whiskers and the median's line.
+static std::string drawscale(const stripplot &p, const striplayout &l)
+{
+    std::string s;
     auto band = [&](const stripband &b, const char *cls, double inset) {
-        wide a = b.low ? x(*b.low) : LEFT, z = b.high ? x(*b.high) : RIGHT;
-        s += "<rect class=\"" + std::string(cls) + "\" x=\"" + px(a) + "\" y=\"" + px(top + inset) +
-             "\" width=\"" + px(std::max(z - a, 1.0L)) + "\" height=\"" + px(axis - top - 2 * inset) + "\"/>\n";
+        wide a = b.low ? xat(l, *b.low) : LEFT, z = b.high ? xat(l, *b.high) : RIGHT;
+        s += "<rect class=\"" + std::string(cls) + "\" x=\"" + px(a) + "\" y=\"" + px(l.top + inset) +
+             "\" width=\"" + px(std::max(z - a, 1.0L)) + "\" height=\"" + px(l.axis - l.top - 2 * inset) + "\"/>\n";
     };
     if (p.model && drawable(*p.model))
         band(*p.model, "r", 0);
     if (p.normal && drawable(*p.normal))
         band(*p.normal, "b", 3);
-    s += "<line class=\"a\" x1=\"" + px(LEFT) + "\" y1=\"" + px(axis) + "\" x2=\"" + px(RIGHT) + "\" y2=\"" +
-         px(axis) + "\"/>\n";
-    for (wide t : ticks(lo, hi)) {
-        wide tx = LEFT + (t - lo) / (hi - lo) * (RIGHT - LEFT);
+    s += "<line class=\"a\" x1=\"" + px(LEFT) + "\" y1=\"" + px(l.axis) + "\" x2=\"" + px(RIGHT) + "\" y2=\"" +
+         px(l.axis) + "\"/>\n";
+    for (wide t : l.ticks) {
+        wide tx = xat(l, t);
         const char *anchor = tx < LEFT + 30 ? "start" : tx > RIGHT - 30 ? "end" : "middle";
-        s += "<line class=\"a\" x1=\"" + px(tx) + "\" y1=\"" + px(axis) + "\" x2=\"" + px(tx) + "\" y2=\"" +
-             px(axis + 4) + "\"/><text class=\"t\" x=\"" + px(tx) + "\" y=\"" + px(axis + 15) +
+        s += "<line class=\"a\" x1=\"" + px(tx) + "\" y1=\"" + px(l.axis) + "\" x2=\"" + px(tx) + "\" y2=\"" +
+             px(l.axis + 4) + "\"/><text class=\"t\" x=\"" + px(tx) + "\" y=\"" + px(l.axis + 15) +
              "\" text-anchor=\"" + anchor + "\">" + html(brief((double)t)) + "</text>\n";
     }
-    if (p.whiskers && !all.empty() && !p.markers.empty()) {
-        double mn = INFINITY, mx = -INFINITY;
-        for (const std::vector<const stripmarker *> *group : {&ordinary, &odd})
-            for (const stripmarker *m : *group) {
-                mn = std::min(mn, m->value);
-                mx = std::max(mx, m->value);
-            }
-        if (mn <= mx) {
-            wide a = x(mn), z = x(mx);
-            s += "<path class=\"w\" d=\"M" + px(a) + " " + px(mid - 6) + "v12M" + px(a) + " " + px(mid) + "H" +
-                 px(z) + "M" + px(z) + " " + px(mid - 6) + "v12\"/>\n";
-        }
+    if (l.whisker) {
+        wide a = xat(l, l.whisker->first), z = xat(l, l.whisker->second);
+        s += "<path class=\"w\" d=\"M" + px(a) + " " + px(l.mid - 6) + "v12M" + px(a) + " " + px(l.mid) + "H" +
+             px(z) + "M" + px(z) + " " + px(l.mid - 6) + "v12\"/>\n";
     }
-    if (drawable(p.centre))
-        s += "<line class=\"c\" x1=\"" + px(x(*p.centre)) + "\" y1=\"" + px(top) + "\" x2=\"" +
-             px(x(*p.centre)) + "\" y2=\"" + px(axis) + "\"/>\n";
-    // A name in a tooltip is isolated by the Unicode marks for it (U+2068,
-    // U+2069): a tooltip holds no markup.
-    auto tooltip = [](const stripmarker &m) { return "\u2068" + html(m.name) + "\u2069" + html(m.detail); };
-    // A host's earlier value (merge --baseline), a hollow marker on a line
-    // to today's, drawn beneath it.
-    auto earliermark = [&](const stripmarker &m, double y) {
-        const figure *e = earlierof(p, m);
-        if (!e)
-            return std::string();
-        return "<path class=\"e\" d=\"M" + px(x(**e)) + " " + px(y) + "H" + px(x(m.value)) +
-               "\"/><circle class=\"p\" cx=\"" + px(x(**e)) + "\" cy=\"" + px(y) + "\" r=\"3\"><title>" + tooltip(m) +
-               html(", earlier " + brief(**e)) + "</title></circle>\n";
-    };
-    if (p.dense || ordinary.size() > DENSEMARKERS) {
-        // A bar per BIN pixels of the axis, as tall as the square root of
-        // its share of the fullest bar, so that a lone host still shows.
-        size_t nbins = (size_t)std::ceil((RIGHT - LEFT) / BIN);
-        std::vector<size_t> count(nbins);
-        std::vector<double> least(nbins, INFINITY), most(nbins, -INFINITY);
-        for (const stripmarker *m : ordinary) {
-            size_t b = std::min(nbins - 1, (size_t)std::max(0.0L, (x(m->value) - LEFT) / BIN));
-            count[b]++;
-            least[b] = std::min(least[b], m->value);
-            most[b] = std::max(most[b], m->value);
-        }
-        size_t fullest = *std::max_element(count.begin(), count.end());
+    if (drawable(p.center))
+        s += "<line class=\"c\" x1=\"" + px(xat(l, *p.center)) + "\" y1=\"" + px(l.top) + "\" x2=\"" +
+             px(xat(l, *p.center)) + "\" y2=\"" + px(l.axis) + "\"/>\n";
+    return s;
+}
+
+// A name in a tooltip is isolated by the Unicode marks for it (U+2068,
+// U+2069): a tooltip holds no markup.
+static std::string tooltip(const stripmarker &m) { return "\u2068" + html(m.name) + "\u2069" + html(m.detail); }
+
+// A host's earlier value (merge --baseline), a hollow marker on a line to
+// today's, drawn beneath it.
+static std::string earliermark(const stripplot &p, const striplayout &l, const stripmarker &m, double y)
+{
+    const figure *e = earlierof(p, m);
+    if (!e)
+        return std::string();
+    return "<path class=\"e\" d=\"M" + px(xat(l, **e)) + " " + px(y) + "H" + px(xat(l, m.value)) +
+           "\"/><circle class=\"p\" cx=\"" + px(xat(l, **e)) + "\" cy=\"" + px(y) + "\" r=\"3\"><title>" + tooltip(m) +
+           html(", earlier " + brief(**e)) + "</title></circle>\n";
+}
+
+// The ordinary markers: a density strip, or a marker each.
+static std::string drawordinary(const stripplot &p, const striplayout &l)
+{
+    std::string s;
+    if (l.dense) {
+        // Each bar as tall as the square root of its share of the fullest
+        // bar, so that a lone host still shows.
         s += "<g class=\"h\">\n";
-        for (size_t b = 0; b < nbins; b++) {
-            if (!count[b])
+        for (size_t b = 0; b < l.bins.size(); b++) {
+            const densitybin &bin = l.bins[b];
+            if (!bin.count)
                 continue;
-            double h = std::max(1.0, BARHEIGHT * std::sqrt((double)count[b] / fullest));
-            s += "<rect x=\"" + px(LEFT + b * BIN) + "\" y=\"" + px(mid + 9 - h) + "\" width=\"" + px(BIN) +
+            double h = std::max(1.0, BARHEIGHT * std::sqrt((double)bin.count / l.fullest));
+            s += "<rect x=\"" + px(LEFT + b * BIN) + "\" y=\"" + px(l.mid + 9 - h) + "\" width=\"" + px(BIN) +
                  "\" height=\"" + px(h) + "\"><title>" +
-                 html(plural(count[b], "host", "hosts") + ": " + brief(least[b]) +
-                      (least[b] < most[b] ? " to " + brief(most[b]) : "")) +
+                 html(plural(bin.count, "host", "hosts") + ": " + brief(bin.least) +
+                      (bin.least < bin.most ? " to " + brief(bin.most) : "")) +
                  "</title></rect>\n";
         }
-        s += "</g>\n";
-    } else {
-        // Ordinary markers spread a little up and down, so that a crowd
-        // shows as a crowd; outliers on top of them. One group holds their
-        // style: a thousand hosts make a thousand markers.
-        auto spread = [&](size_t n) { return mid + ((double)((n * 7) % 9) - 4) * 2; };
-        for (size_t i = 0; i < ordinary.size(); i++)
-            s += earliermark(*ordinary[i], spread(i));
-        s += "<g class=\"m\">\n";
-        for (size_t i = 0; i < ordinary.size(); i++) {
-            const stripmarker *m = ordinary[i];
-            s += "<circle cx=\"" + px(x(m->value)) + "\" cy=\"" + px(spread(i)) + "\" r=\"3.5\"><title>" +
-                 tooltip(*m) + "</title></circle>\n";
-        }
-        s += "</g>\n";
+        return s + "</g>\n";
     }
-    for (const stripmarker *m : odd)
-        s += earliermark(*m, mid);
-    for (size_t k = 0; k < odd.size(); k++) {
-        const stripmarker &m = *odd[k];
-        wide mx = x(m.value);
-        if (labelat[k]) {
-            auto [row, left] = *labelat[k];
+    // Ordinary markers spread a little up and down, so that a crowd shows
+    // as a crowd; outliers on top of them. One group holds their style: a
+    // thousand hosts make a thousand markers.
+    auto spread = [&](size_t n) { return l.mid + ((double)((n * 7) % 9) - 4) * 2; };
+    for (size_t i = 0; i < l.ordinary.size(); i++)
+        s += earliermark(p, l, *l.ordinary[i], spread(i));
+    s += "<g class=\"m\">\n";
+    for (size_t i = 0; i < l.ordinary.size(); i++) {
+        const stripmarker *m = l.ordinary[i];
+        s += "<circle cx=\"" + px(xat(l, m->value)) + "\" cy=\"" + px(spread(i)) + "\" r=\"3.5\"><title>" +
+             tooltip(*m) + "</title></circle>\n";
+    }
+    return s + "</g>\n";
+}
+
+// The odd markers on top, each with its label where it found room.
+static std::string drawodd(const stripplot &p, const striplayout &l)
+{
+    std::string s;
+    for (const stripmarker *m : l.odd)
+        s += earliermark(p, l, *m, l.mid);
+    for (size_t k = 0; k < l.odd.size(); k++) {
+        const stripmarker &m = *l.odd[k];
+        wide mx = xat(l, m.value);
+        if (l.labelat[k]) {
+            auto [row, left] = *l.labelat[k];
             double base = 4 + (row + 1) * ROW - 3;
-            s += "<path class=\"l\" d=\"M" + px(mx) + " " + px(base + 3) + "V" + px(mid - 6) + "\"/>\n";
+            s += "<path class=\"l\" d=\"M" + px(mx) + " " + px(base + 3) + "V" + px(l.mid - 6) + "\"/>\n";
             s += "<text class=\"ol\" x=\"" + px(left) + "\" y=\"" + px(base) + "\">" + html(m.name) + "</text>\n";
         }
-        s += "<path class=\"o\" d=\"M" + px(mx) + " " + px(mid - 6) + "l6 6-6 6-6-6z\"><title>" + tooltip(m) +
+        s += "<path class=\"o\" d=\"M" + px(mx) + " " + px(l.mid - 6) + "l6 6-6 6-6-6z\"><title>" + tooltip(m) +
              "</title></path>\n";
     }
-    s += "</svg>\n";
-    // Beneath: the odd markers whose labels found no room, and the values
-    // no axis can hold.
+    return s;
+}
+
+// Beneath: the odd markers whose labels found no room, and the values no
+// axis can hold.
+static std::string drawbeneath(const striplayout &l)
+{
     auto listed = [](const std::vector<const stripmarker *> &ms) {
-        std::string l;
+        std::string t;
         for (const stripmarker *m : ms)
-            l += (l.empty() ? "" : ", ") + isolated(m->name) + html(m->detail);
-        return l;
+            t += (t.empty() ? "" : ", ") + isolated(m->name) + html(m->detail);
+        return t;
     };
-    if (!unlabelled.empty())
-        s += "<p class=\"note more\">" + html(std::to_string(unlabelled.size()) + " more named, no room above: ") +
-             listed(unlabelled) + "</p>\n";
-    if (!beyond.empty())
-        s += "<p class=\"note beyond\">" + html("Not drawn, beyond the range of numbers: ") + listed(beyond) +
+    std::string s;
+    if (!l.unlabelled.empty())
+        s += "<p class=\"note more\">" + html(std::to_string(l.unlabelled.size()) + " more named, no room above: ") +
+             listed(l.unlabelled) + "</p>\n";
+    if (!l.beyond.empty())
+        s += "<p class=\"note beyond\">" + html("Not drawn, beyond the range of numbers: ") + listed(l.beyond) +
              "</p>\n";
     return s;
+}
+
+std::string stripsvg(const stripplot &p)
+{
+    striplayout l = layoutstrip(p);
+    return "<svg class=\"strip\" role=\"img\" aria-label=\"" + html(p.name) + "\" width=\"720\" height=\"" +
+           px(l.height) + "\" viewBox=\"0 0 720 " + px(l.height) + "\">\n" + drawscale(p, l) + drawordinary(p, l) +
+           drawodd(p, l) + "</svg>\n" + drawbeneath(l);
 }
 
 std::string striplegend(const legendmarks &marks)

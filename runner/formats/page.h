@@ -44,7 +44,7 @@ struct stripband {
 struct stripplot {
     std::string name;  // the figure, as the plot's accessible name
     std::vector<stripmarker> markers;
-    figure centre;                    // a line: the median
+    figure center;                    // a line: the median
     std::optional<stripband> normal;  // the band counted as normal
     std::optional<stripband> model;   // the model's range, a second band
     bool whiskers = false;            // a line from the lowest marker to the highest
@@ -64,7 +64,9 @@ const size_t DENSEMARKERS = 2000;
 // The plot as inline SVG. Markers of ordinary values may overlap; odd ones
 // are drawn on top and named in labels set in rows that do not collide, at
 // most LABELROWS of them; odd markers whose label finds no room there, and
-// values too large to draw, are named in a list beneath the plot.
+// values too large to draw, are named in a list beneath the plot. The plot
+// is laid out first (its scale, the label rows, what is dense), then drawn
+// from that layout.
 const size_t LABELROWS = 6;
 std::string stripsvg(const stripplot &p);
 

@@ -1,5 +1,6 @@
 #include "formats/formats.h"
 
+#include "judge/outlier.h"
 #include "judge/unitfaults.h"
 #include "judge/verdict.h"
 #include "core/numbers.h"
@@ -127,8 +128,10 @@ std::optional<std::string> promname(const std::string &key)
     return metricname(*m);
 }
 
-std::string formatprom(const runresults &r, double now)
-{
+namespace {
+// Every family a run's metrics may have, in the order they are written:
+// the figures and their bounds, the node's, then its units'.
+struct promfamilies {
     families figures, bounds;
     family outside{"papiprobes_figure_outside",
                    "1 when the median of a judged derived figure is outside its range, else 0.", ""};
@@ -144,7 +147,7 @@ std::string formatprom(const runresults &r, double now)
     // program table rather than copied into them.
     family divisor{"papiprobes_count_divisor",
                    "The fixed number a derived figure divides its count by (elements swept, loop iterations); "
-                   "the figure's counting noise is (3 sqrt(median x divisor) + 1) / divisor.", ""};
+                   "the figure's counting noise is (" + countingnoisetext("median x divisor") + ") / divisor.", ""};
     family runverdictf{"papiprobes_verdict",
                        "The run's verdict, one of pass, outside, outlier, failed, unmeasured; always 1.", ""};
     family throttled{"papiprobes_throttled",
@@ -165,104 +168,125 @@ std::string formatprom(const runresults &r, double now)
     family unitkind{"papiprobes_unit_kind_info",
                     "The CPU kind hwloc gives the unit's CPU; units are compared with their own kind's; always 1.",
                     ""};
+};
 
-    for (const programresult &p : r.programs) {
-        std::vector<std::pair<std::string, std::string>> program = {{"program", p.program}};
-        for (const auto &[key, s] : p.figures) {
-            const metricdef *m = metricof(key);
-            figure v = key == RATEKEY ? rateseconds(p, s) : s.median;
-            if (m && v)
-                figures.named(metricname(*m), m->help).add(program, *v * (key == RATEKEY ? 1 : m->scale));
-        }
-        for (const auto &[key, d] : p.derived) {
-            const metricdef *m = metricof(key);
-            if (!m)
-                continue;
-            if (d.median)
-                figures.named(metricname(*m), m->help).add(program, *d.median * m->scale);
-            if (d.low)
-                bounds.named(metricname(*m, "range_low"), std::string("Lower bound of the range of ") +
-                                                             metricname(*m) + " when it is judged.")
-                    .add(program, *d.low * m->scale);
-            if (d.high)
-                bounds.named(metricname(*m, "range_high"), std::string("Upper bound of the range of ") +
-                                                              metricname(*m) + " when it is judged.")
-                    .add(program, *d.high * m->scale);
-            if (d.judged != verdict::unjudged)
-                outside.add({{"program", p.program}, {"figure", key}}, d.judged == verdict::outside);
-        }
-        if (const programdef *def = findprogramdef(p.program))
-            for (const deriveddef &d : def->derived)
-                if (!d.count.empty() && d.divisor > 0)
-                    divisor.add({{"program", p.program}, {"figure", d.key}}, d.divisor);
-        failed.add(program, p.failed.has_value());
-        if (p.failed)
-            reason.add({{"program", p.program}, {"reason", p.failed->reason}}, 1);
-        completed.add(program, p.completed);
-        throttled.add(program, p.throttled.has_value());
-
-        // Each unit's: one series per unit and figure, the CPU a label.
-        for (size_t i = 0; i < p.units.size(); i++) {
-            const unitresult &u = p.units[i];
-            const programresult &ur = u.result;
-            const kindgroup *g = groupof(p, i);
-            std::string cpu = std::to_string(u.cpu);
-            std::vector<std::pair<std::string, std::string>> unit = {{"program", p.program}, {"cpu", cpu}};
-            for (const auto &[key, s] : ur.figures) {
-                const metricdef *m = metricof(key);
-                figure v = key == RATEKEY ? rateseconds(ur, s) : s.median;
-                if (m && v)
-                    unitfigures.named(metricname(*m, "", true), std::string("Of one CPU: ") + m->help)
-                        .add(unit, *v * (key == RATEKEY ? 1 : m->scale));
-            }
-            for (size_t k = 0; k < ur.derived.size(); k++) {
-                const auto &[key, d] = ur.derived[k];
-                const metricdef *m = metricof(key);
-                if (m && d.median)
-                    unitfigures.named(metricname(*m, "", true), std::string("Of one CPU: ") + m->help)
-                        .add(unit, *d.median * m->scale);
-                std::vector<std::pair<std::string, std::string>> labels = {
-                    {"program", p.program}, {"figure", key}, {"cpu", cpu}};
-                if (d.judged != verdict::unjudged)
-                    unitoutside.add(labels, d.judged == verdict::outside);
-                if (g && k < g->spread.size() && g->spread[k].second.judged && d.median)
-                    unitoutlier.add(labels, d.outlier);
-            }
-            // A failing unit's series carries its reason, as a node's
-            // failure_reason does, so alerts can tell one without a PMU.
-            std::vector<std::pair<std::string, std::string>> failedunit = unit;
-            if (ur.failed)
-                failedunit.push_back({"reason", ur.failed->reason});
-            unitfailed.add(failedunit, ur.failed.has_value());
-            unitthrottled.add(unit, ur.throttled.has_value());
-            if (u.kind)
-                unitkind.add({{"program", p.program}, {"cpu", cpu}, {"kind", *u.kind}}, 1);
-            if (ur.failed)
-                unitreason.add({{"program", p.program}, {"reason", ur.failed->reason}, {"cpu", cpu}}, 1);
-        }
+// A program's figures, their bounds, and how its runs went.
+void addprogram(promfamilies &f, const programresult &p)
+{
+    std::vector<std::pair<std::string, std::string>> program = {{"program", p.program}};
+    for (const auto &[key, s] : p.figures) {
+        const metricdef *m = metricof(key);
+        figure v = key == RATEKEY ? rateseconds(p, s) : s.median;
+        if (m && v)
+            f.figures.named(metricname(*m), m->help).add(program, *v * (key == RATEKEY ? 1 : m->scale));
     }
-    simulated.add({}, r.caches.has_value());
-    stamp.add({}, now);
-    // Unknown, the label is empty, which Prometheus reads as absent.
-    build.add({{"version", r.version}, {"papi_version", r.made.papiversion.value_or("")}}, 1);
-    node.add({{"cpu_model", r.cpumodel.value_or("")}}, 1);
-    runverdictf.add({{"verdict", runverdict(r)}}, 1);
+    for (const auto &[key, d] : p.derived) {
+        const metricdef *m = metricof(key);
+        if (!m)
+            continue;
+        if (d.median)
+            f.figures.named(metricname(*m), m->help).add(program, *d.median * m->scale);
+        if (d.low)
+            f.bounds.named(metricname(*m, "range_low"), std::string("Lower bound of the range of ") +
+                                                          metricname(*m) + " when it is judged.")
+                .add(program, *d.low * m->scale);
+        if (d.high)
+            f.bounds.named(metricname(*m, "range_high"), std::string("Upper bound of the range of ") +
+                                                           metricname(*m) + " when it is judged.")
+                .add(program, *d.high * m->scale);
+        if (d.judged != verdict::unjudged)
+            f.outside.add({{"program", p.program}, {"figure", key}}, d.judged == verdict::outside);
+    }
+    if (const programdef *def = findprogramdef(p.program))
+        for (const deriveddef &d : def->derived)
+            if (!d.count.empty() && d.divisor > 0)
+                f.divisor.add({{"program", p.program}, {"figure", d.key}}, d.divisor);
+    f.failed.add(program, p.failed.has_value());
+    if (p.failed)
+        f.reason.add({{"program", p.program}, {"reason", p.failed->reason}}, 1);
+    f.completed.add(program, p.completed);
+    f.throttled.add(program, p.throttled.has_value());
+}
 
+// Each unit's: one series per unit and figure, the CPU a label.
+void addunits(promfamilies &f, const programresult &p)
+{
+    for (size_t i = 0; i < p.units.size(); i++) {
+        const unitresult &u = p.units[i];
+        const programresult &ur = u.result;
+        const kindgroup *g = groupof(p, i);
+        std::string cpu = std::to_string(u.cpu);
+        std::vector<std::pair<std::string, std::string>> unit = {{"program", p.program}, {"cpu", cpu}};
+        for (const auto &[key, s] : ur.figures) {
+            const metricdef *m = metricof(key);
+            figure v = key == RATEKEY ? rateseconds(ur, s) : s.median;
+            if (m && v)
+                f.unitfigures.named(metricname(*m, "", true), std::string("Of one CPU: ") + m->help)
+                    .add(unit, *v * (key == RATEKEY ? 1 : m->scale));
+        }
+        for (size_t k = 0; k < ur.derived.size(); k++) {
+            const auto &[key, d] = ur.derived[k];
+            const metricdef *m = metricof(key);
+            if (m && d.median)
+                f.unitfigures.named(metricname(*m, "", true), std::string("Of one CPU: ") + m->help)
+                    .add(unit, *d.median * m->scale);
+            std::vector<std::pair<std::string, std::string>> labels = {
+                {"program", p.program}, {"figure", key}, {"cpu", cpu}};
+            if (d.judged != verdict::unjudged)
+                f.unitoutside.add(labels, d.judged == verdict::outside);
+            if (g && k < g->spread.size() && g->spread[k].second.judged && d.median)
+                f.unitoutlier.add(labels, d.outlier);
+        }
+        // A failing unit's series carries its reason, as a node's
+        // failure_reason does, so alerts can tell one without a PMU.
+        std::vector<std::pair<std::string, std::string>> failedunit = unit;
+        if (ur.failed)
+            failedunit.push_back({"reason", ur.failed->reason});
+        f.unitfailed.add(failedunit, ur.failed.has_value());
+        f.unitthrottled.add(unit, ur.throttled.has_value());
+        if (u.kind)
+            f.unitkind.add({{"program", p.program}, {"cpu", cpu}, {"kind", *u.kind}}, 1);
+        if (ur.failed)
+            f.unitreason.add({{"program", p.program}, {"reason", ur.failed->reason}, {"cpu", cpu}}, 1);
+    }
+}
+
+// The families with samples, in their order.
+std::string written(const promfamilies &f)
+{
     std::string t;
-    for (const family &f : figures.list)
-        t += f.written();
-    for (const family &f : bounds.list)
-        t += f.written();
-    for (const family *f : {&outside, &failed, &reason, &completed, &divisor, &throttled, &simulated, &build, &node,
-                             &runverdictf, &stamp})
-        if (!f->text.empty())
-            t += f->written();
-    for (const family &f : unitfigures.list)
-        t += f.written();
-    for (const family *f : {&unitoutside, &unitoutlier, &unitfailed, &unitreason, &unitthrottled, &unitkind})
-        if (!f->text.empty())
-            t += f->written();
+    for (const family &x : f.figures.list)
+        t += x.written();
+    for (const family &x : f.bounds.list)
+        t += x.written();
+    for (const family *x : {&f.outside, &f.failed, &f.reason, &f.completed, &f.divisor, &f.throttled, &f.simulated,
+                            &f.build, &f.node, &f.runverdictf, &f.stamp})
+        if (!x->text.empty())
+            t += x->written();
+    for (const family &x : f.unitfigures.list)
+        t += x.written();
+    for (const family *x : {&f.unitoutside, &f.unitoutlier, &f.unitfailed, &f.unitreason, &f.unitthrottled,
+                            &f.unitkind})
+        if (!x->text.empty())
+            t += x->written();
     return t;
+}
+} // namespace
+
+std::string formatprom(const runresults &r, double now)
+{
+    promfamilies f;
+    for (const programresult &p : r.programs) {
+        addprogram(f, p);
+        addunits(f, p);
+    }
+    f.simulated.add({}, r.caches.has_value());
+    f.stamp.add({}, now);
+    // Unknown, the label is empty, which Prometheus reads as absent.
+    f.build.add({{"version", r.version}, {"papi_version", r.made.papiversion.value_or("")}}, 1);
+    f.node.add({{"cpu_model", r.cpumodel.value_or("")}}, 1);
+    f.runverdictf.add({{"verdict", runverdict(r)}}, 1);
+    return written(f);
 }
 
 std::string formatprom(const runresults &r)

@@ -39,7 +39,7 @@ static std::string runplot(const std::string &name, const std::vector<figure> &v
 {
     stripplot p;
     p.name = name;
-    p.centre = median;
+    p.center = median;
     p.model = model;
     p.normal = reference;
     p.whiskers = true;
@@ -59,7 +59,7 @@ static std::string unitplot(const programresult &p, bool derived, size_t k, cons
 {
     stripplot plot;
     plot.name = p.program + "." + (derived ? p.derived[k].first : p.figures[k].first);
-    plot.centre = derived ? p.derived[k].second.median : p.figures[k].second.median;
+    plot.center = derived ? p.derived[k].second.median : p.figures[k].second.median;
     plot.model = model;
     // One kind, one band; kinds are judged apart, so several have none
     // that holds for every marker, and each marker names its kind.

@@ -27,6 +27,11 @@ std::string outlierruletext()
            " %, counting noise " + shortest(NOISE_A) + "\u221an + " + shortest(NOISE_B) + ")";
 }
 
+std::string countingnoisetext(const std::string &count)
+{
+    return shortest(NOISE_A) + " sqrt(" + count + ") + " + shortest(NOISE_B);
+}
+
 // Whether figure is a count, or a count over a fixed number.
 static bool countlike(const std::string &figure)
 {
@@ -64,10 +69,10 @@ double noisefloor(const std::string &figure, double median)
     return 0;
 }
 
-centre medianmad(const std::vector<double> &values)
+center medianmad(const std::vector<double> &values)
 {
     std::vector<figure> all(values.begin(), values.end()), deviations;
-    centre c;
+    center c;
     c.median = median(all).value_or(0);
     for (double v : values)
         deviations.push_back(std::fabs(v - c.median));

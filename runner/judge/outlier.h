@@ -33,6 +33,10 @@ double noisefloor(const std::string &figure, double median);
 // counting noise 3√n + 1)", from the constants outlierbound uses.
 std::string outlierruletext();
 
+// The counting noise in plain text, of a count named count: "3 sqrt(count)
+// + 1", from the constants countingnoise uses (Prometheus's help text).
+std::string countingnoisetext(const std::string &count);
+
 // The normal band of figure (PROGRAM.KEY) around its median: median ±
 // outlierbound with the figure's noise floor. A count, or a count over a
 // fixed number, is never below 0, so neither is its band's low end (for a
@@ -44,11 +48,11 @@ normalband normalbandof(const std::string &figure, double median, double mad, do
 
 // The median of values and their median absolute deviation from it;
 // values must not be empty.
-struct centre {
+struct center {
     double median = 0;
     double mad = 0;
 };
-centre medianmad(const std::vector<double> &values);
+center medianmad(const std::vector<double> &values);
 
 // Whether value lies further than that from the cluster median.
 bool isoutlier(double value, double clustermedian, double mad, double noise = 0);

@@ -196,7 +196,7 @@ const reference *findreference(const referenceset &s, const groupkey &g, const s
 
 reference makereference(const std::string &figure, const std::vector<double> &medians)
 {
-    centre c = medianmad(medians);
+    center c = medianmad(medians);
     reference ref;
     ref.center = c.median;
     // A figure of counts is never below 0, however wide its noise.

@@ -49,7 +49,7 @@ void judgeunits(programresult &p)
             double noise = 0;
             s.judged = medians.size() >= JUDGE_MIN_HOSTS;
             if (!medians.empty()) {
-                centre c = medianmad(medians);
+                center c = medianmad(medians);
                 s.median = c.median;
                 s.mad = c.mad;
                 // Never finer than a count can be told apart, as merge judges.

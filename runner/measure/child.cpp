@@ -255,29 +255,55 @@ static void finish(running &c, childresult &r)
     c.done = true;
 }
 
-std::vector<childresult> runchildren(const std::vector<childspec> &specs)
+// Ends the child c at once, with whatever it left in its group.
+static void endchild(running &c, childresult &r)
 {
-    std::vector<childresult> results(specs.size());
-    std::vector<running> kids(specs.size());
-    for (size_t i = 0; i < specs.size(); i++)
-        kids[i].done = !prepare(specs[i], kids[i], results[i]);
+    kill(-c.pid, SIGKILL);
+    finish(c, r);
+}
 
-    sigset_t stops, before;
+namespace {
+// The stop signals' handlers and the signal mask from before runchildren
+// took them.
+struct stopsaved {
+    struct sigaction handlers[3];
+    sigset_t mask;
+};
+} // namespace
+
+// Blocks the stop signals but while waiting, and has onstop catch them.
+static void catchstops(stopsaved &saved)
+{
+    sigset_t stops;
     sigemptyset(&stops);
     for (int s : STOPSIGNALS)
         sigaddset(&stops, s);
-    sigprocmask(SIG_BLOCK, &stops, &before);
-    struct sigaction act = {}, saved[3];
+    sigprocmask(SIG_BLOCK, &stops, &saved.mask);
+    struct sigaction act = {};
     act.sa_handler = onstop;
     sigemptyset(&act.sa_mask);
     for (int i = 0; i < 3; i++) {
-        sigaction(STOPSIGNALS[i], nullptr, &saved[i]);
+        sigaction(STOPSIGNALS[i], nullptr, &saved.handlers[i]);
         // An ignored signal (nohup) stays ignored, for the child too.
-        if (saved[i].sa_handler != SIG_IGN)
+        if (saved.handlers[i].sa_handler != SIG_IGN)
             sigaction(STOPSIGNALS[i], &act, nullptr);
     }
     stopsignal = 0;
+}
 
+// Lets in, while onstop still catches it, a stop signal that came after
+// the waiting: restored first, the handler would leave it to end
+// papiprobes without onstop.
+static void restorestops(const stopsaved &saved)
+{
+    sigprocmask(SIG_SETMASK, &saved.mask, nullptr);
+    for (int i = 0; i < 3; i++)
+        sigaction(STOPSIGNALS[i], &saved.handlers[i], nullptr);
+}
+
+// Waits the longest delay of specs, or until a stop signal.
+static void waitdelay(const std::vector<childspec> &specs, const sigset_t &before)
+{
     double pause = 0;
     for (const childspec &s : specs)
         pause = s.delay > pause ? s.delay : pause;
@@ -285,19 +311,14 @@ std::vector<childresult> runchildren(const std::vector<childspec> &specs)
         timespec ts = {(time_t)left, (long)((left - (time_t)left) * 1e9)};
         ppoll(nullptr, 0, &ts, &before);
     }
-    // Stopped while waiting: none is started.
-    for (size_t i = 0; stopsignal && i < kids.size(); i++)
-        if (!kids[i].done)
-            finish(kids[i], results[i]);
+}
 
-    double started = now();
-    for (size_t i = 0; i < kids.size(); i++) {
-        if (kids[i].done)
-            continue;
-        start(specs[i], kids[i], results[i], saved, before);
-        if (!results[i].spawnerror.empty())
-            finish(kids[i], results[i]);
-    }
+// Sleeps until one of the children started at started writes or ends, or
+// the first of their limits, and takes what it gave; until every one has
+// ended, or a stop signal.
+static void watch(const std::vector<childspec> &specs, std::vector<running> &kids, std::vector<childresult> &results,
+                  double started, const sigset_t &before)
+{
     // One child's tick stands for all: only a single simulated run has one.
     std::function<void(double)> tick;
     for (const childspec &s : specs)
@@ -317,8 +338,7 @@ std::vector<childresult> runchildren(const std::vector<childspec> &specs)
                 continue;
             if (elapsed >= specs[i].timeout) {
                 results[i].timedout = true;
-                kill(-c.pid, SIGKILL);
-                finish(c, results[i]);
+                endchild(c, results[i]);
                 continue;
             }
             double left = specs[i].timeout - elapsed;
@@ -340,8 +360,7 @@ std::vector<childresult> runchildren(const std::vector<childspec> &specs)
             for (size_t i = 0; i < kids.size(); i++)
                 if (!kids[i].done) {
                     results[i].spawnerror = why;
-                    kill(-kids[i].pid, SIGKILL);
-                    finish(kids[i], results[i]);
+                    endchild(kids[i], results[i]);
                 }
             break;
         }
@@ -360,18 +379,37 @@ std::vector<childresult> runchildren(const std::vector<childspec> &specs)
             tick(lasttick);
         }
     }
+}
+
+std::vector<childresult> runchildren(const std::vector<childspec> &specs)
+{
+    std::vector<childresult> results(specs.size());
+    std::vector<running> kids(specs.size());
+    for (size_t i = 0; i < specs.size(); i++)
+        kids[i].done = !prepare(specs[i], kids[i], results[i]);
+
+    stopsaved saved;
+    catchstops(saved);
+    waitdelay(specs, saved.mask);
+    // Stopped while waiting: none is started.
+    for (size_t i = 0; stopsignal && i < kids.size(); i++)
+        if (!kids[i].done)
+            finish(kids[i], results[i]);
+
+    double started = now();
+    for (size_t i = 0; i < kids.size(); i++) {
+        if (kids[i].done)
+            continue;
+        start(specs[i], kids[i], results[i], saved.handlers, saved.mask);
+        if (!results[i].spawnerror.empty())
+            finish(kids[i], results[i]);
+    }
+    watch(specs, kids, results, started, saved.mask);
     if (stopsignal)
         for (size_t i = 0; i < kids.size(); i++)
-            if (!kids[i].done) {
-                kill(-kids[i].pid, SIGKILL);
-                finish(kids[i], results[i]);
-            }
-    // Let in, while onstop still catches it, a stop signal that came after
-    // the waiting: restored first, the handler would leave it to end
-    // papiprobes without onstop.
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    for (int i = 0; i < 3; i++)
-        sigaction(STOPSIGNALS[i], &saved[i], nullptr);
+            if (!kids[i].done)
+                endchild(kids[i], results[i]);
+    restorestops(saved);
     if (stopsignal) {
         for (const childspec &s : specs)
             if (s.onstop)

@@ -844,7 +844,7 @@ TEST(Html, OutlierLabelsDoNotCollide)
 {
     stripplot p;
     p.name = "spinprobe.ghz";
-    p.centre = 2.0;
+    p.center = 2.0;
     for (int i = 0; i < 20; i++)
         p.markers.push_back({2.0 + i * 0.001, "h" + std::to_string(i), "", false});
     // Three outliers at one spot need three rows; one far off shares the first.
@@ -878,7 +878,7 @@ TEST(Html, OutlierLabelsPastTheRowsGoBeneath)
     for (size_t odd : {6, 8, 20}) {
         stripplot p;
         p.name = "colsweep.l1_dcm";
-        p.centre = 1.0;
+        p.center = 1.0;
         for (int i = 0; i < 40; i++)
             p.markers.push_back({1.0 + i * 0.0001, "h" + std::to_string(i), "", false});
         for (size_t i = 0; i < odd; i++)
@@ -915,7 +915,7 @@ TEST(Html, PlotOfTheLargestValuesStaysFinite)
 {
     stripplot p;
     p.name = "x";
-    p.centre = 0;
+    p.center = 0;
     p.normal = stripband{-1.7976931348623157e308, 1.7976931348623157e308};
     for (double v : {-1.7976931348623157e308, -1e308, 0.0, 1e308, 1.7976931348623157e308})
         p.markers.push_back({v, "h" + std::to_string(p.markers.size()), "", false});
@@ -940,7 +940,7 @@ TEST(Html, ManyMarkersBecomeADensityStrip)
 {
     stripplot p;
     p.name = "x";
-    p.centre = 1;
+    p.center = 1;
     size_t n = DENSEMARKERS + 1;
     for (size_t i = 0; i < n; i++)
         p.markers.push_back({1 + (i % 100) * 0.001, "h" + std::to_string(i), "", false});
