@@ -13,6 +13,8 @@ set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config libpapi-dev nlohmann-json3-dev)
 # papiprobes run -c each reads the node's cores and cache domains with hwloc.
 build_pkgs+=(libhwloc-dev)
+# papiprobes merge parses its documents with simdjson.
+build_pkgs+=(libsimdjson-dev)
 # papiprobes run --simulate runs valgrind, whose headers build its library.
 build_pkgs+=(valgrind)
 # Tests add GoogleTest, valgrind and gdb for the counting-window checks, and the

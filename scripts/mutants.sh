@@ -186,7 +186,7 @@ m csvnewline    runner/formats/csv.cpp 's/find_first_of\(",\\"\\r\\n"\)/find_fir
 m jsonstrict    runner/formats/json.cpp 's/error_handler_t::replace/error_handler_t::strict/' "JSON output aborts on a byte that is not UTF-8"
 m cvfraction    runner/formats/table.cpp 's/fixed\(\*s\.cv \* 100, 2\)/fixed(*s.cv, 2)/' "the table's cv % shows the fraction"
 m simtick       runner/commands/run.cpp 's/o\.simulate && isatty\(STDERR_FILENO\)/o.simulate \&\& isatty(STDOUT_FILENO)/' "simulation seconds shown when stdout is a terminal"
-m simllc        runner/commands/run.cpp 's/\n\s*m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
+m simllc        runner/commands/run.cpp 's/\n\s*s\.m\.llcbytes = \(double\)g->ll\.size;//' "a simulated run judged against the machine's LLC"
 m nobreak       runner/measure/measure.cpp 's/if \(r\.failed\)\n\s*break;\n\s*runs\.push_back/runs.push_back/' "runs go on after a failure"
 m paranoid2     runner/measure/hints.cpp 's/\*facts\.paranoid > 2/*facts.paranoid >= 2/' "paranoid 2 blamed"
 # Simulation.
@@ -244,7 +244,7 @@ m bigtogether   $MI 's/bool parsed = json::sax_parse\(streamiterator\{&s\}, stre
 
 # Hostile input and what no test guarded: the runner's edges (-o, its
 # descriptors, messages on a terminal, reading reports, UTF-8).
-CL=runner/commands/cli.cpp U8=runner/core/text.cpp
+CL=runner/commands/output.cpp U8=runner/core/text.cpp
 m stderrfree    runner/commands/main.cpp 's/for \(int fd = 0; fd < 3; fd\+\+\)/for (int fd = 0; fd < 2; fd++)/' "a closed standard error taken by the next file opened"
 m negtime       $RP 's/if \(p\.report\[n\]\.count && \*value < 0\)/if (*value < 0)/' "a negative time or rate fails the run"
 m surrogateend  $U8 's/cp <= 0xDFFF/cp < 0xDFFF/' "U+DFFF passes as it came"
@@ -260,6 +260,13 @@ m twice         $O 's/if \(std::find\(o\.programs\.begin\(\), o\.programs\.end\(
 m tablecontrols runner/formats/table.cpp 's/t \+= failurehead\(f\) \+ ":\\n" \+ indented\(visible\(f\.message\)/t += failurehead(f) + ":\\n" + indented((f.message)/' "a program's escape sequences reach the terminal"
 m mergecontrols $MT 's/visible\(trimmed\(failuremessage\(f\)\)\)/trimmed(failuremessage(f))/' "another machine's escape sequences reach the terminal"
 m c1controls    $U8 's/n == 2 && c == 0xC2 && \(unsigned char\)text\[i \+ 1\] < 0xA0/false/' "U+009B sent raw to the terminal"
+
+# The command line: the one option parser and the documents' reader.
+OP=runner/commands/options.cpp RD=runner/documents/read.cpp
+m valueletter   $OP 's/if \(opt == .:. && c\.namedinerrors\)/if (false)/' "merge names a missing value by its letter, as run does"
+m helpisown     $OP 's/if \(opt == .h.\)\n\s*return parsed::help;//' "-h handed to the command as one of its own: no help"
+m groupnone     $OP 's/s\.bymodel = arg == "cpu_model";/s.bymodel = true;/' "--group-by none compares within each CPU model"
+m onebatch      $RD 's/if \(first \+ BATCH < total\)/if (false)/' "the documents past the first batch never read"
 
 # The scripts: scripts/deps.sh's reading of /proc/locks.
 set=scripts

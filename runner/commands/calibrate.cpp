@@ -1,119 +1,87 @@
 #include "commands/calibrate.h"
 
+#include "commands/cli.h"
+#include "commands/output.h"
 #include "compare/calibrate.h"
 #include "core/text.h"
 #include "documents/read.h"
 #include "judge/references.h"
 
-#include <getopt.h>
 #include <map>
 
 const std::vector<optiondoc> &calibrateoptiondocs()
 {
     static const std::vector<optiondoc> docs = {
-        {"output", 'o', true, "FILE", "write the references to FILE, replaced as a whole, instead of standard output"},
-        {"group-by", 'g', false, "cpu_model|none", "one reference per CPU model (the default), or one for all"},
-        {"files-from", 'F', false, "LIST", "also the documents named in LIST, one path a line (- for standard input)"},
-        {"help", 'h', true, nullptr, "show this help and exit"},
+        outputoption("write the references to FILE, replaced as a whole, instead of standard output"),
+        groupbyoption("one reference per CPU model (the default), or one for all"),
+        filesfromoption(),
+        helpoption(),
     };
     return docs;
 }
 
-int calibratecommand(int argc, char **argv)
+// The documents of a host named once: a host twice is no healthy host
+// (which of its documents tells?), and is named on standard error.
+static std::vector<nodedoc> hostsonce(const std::vector<nodedoc> &read)
 {
-    static const std::vector<option> longopts = longoptions(calibrateoptiondocs());
-    static const std::string shortopts = shortoptions(calibrateoptiondocs());
-    std::string file;
-    bool bymodel = true;
-    std::vector<std::string> paths, lists;
-    opterr = 0;
-    int opt;
-    while ((opt = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
-        std::string arg = optarg ? optarg : "";
-        switch (opt) {
-        case 'o':
-            if (arg.empty()) {
-                usageerror("calibrate: -o needs a file name");
-                return EXIT_USAGE;
-            }
-            file = arg;
-            break;
-        case 'g':
-            if (arg != "cpu_model" && arg != "none") {
-                usageerror("calibrate: --group-by takes cpu_model or none, not '" + arg + "'");
-                return EXIT_USAGE;
-            }
-            bymodel = arg == "cpu_model";
-            break;
-        case 'F':
-            if (arg.empty()) {
-                usageerror("calibrate: --files-from needs a file name");
-                return EXIT_USAGE;
-            }
-            lists.push_back(arg);
-            break;
-        case 'h':
-            help(stdout, calibratesynopsis(), calibrateoptiondocs(), "calibrate");
-            return EXIT_OK;
-        case ':':
-            usageerror(std::string("calibrate: option ") + argv[optind - 1] + " needs a value");
-            return EXIT_USAGE;
-        default:
-            usageerror("calibrate: unknown option " +
-                       (optopt ? std::string("-") + (char)optopt : std::string(argv[optind - 1])));
-            return EXIT_USAGE;
-        }
-    }
-    paths.assign(argv + optind, argv + argc);
-    if (paths.empty() && lists.empty()) {
-        usageerror("calibrate: no run documents given");
-        return EXIT_USAGE;
-    }
-    outputfile out;
-    std::string error;
-    if (!openoutput(file, out, error)) {
-        fprintf(stderr, "papiprobes: %s\n", error.c_str());
-        return EXIT_USAGE;
-    }
-    std::vector<nodedoc> read, docs;
-    if (!readdocuments(paths, lists, "calibrate", "", read, error)) {
-        dropoutput(out);
-        fprintf(stderr, "papiprobes: calibrate: %s\n", error.c_str());
-        return EXIT_USAGE;
-    }
-    // A host twice is no healthy host: which of its documents tells?
+    std::vector<nodedoc> docs;
     std::map<std::string, int> count;
     for (const nodedoc &d : read)
         count[d.host]++;
     for (const nodedoc &d : read)
         if (count[d.host] > 1)
-            fprintf(stderr, "papiprobes: calibrate: %s: host %s is in more than one document (left out)\n",
-                    visible(d.file).c_str(), visible(d.host).c_str());
+            say("calibrate: " + visible(d.file) + ": host " + visible(d.host) +
+                " is in more than one document (left out)");
         else
             docs.push_back(d);
+    return docs;
+}
+
+int calibratecommand(int argc, char **argv)
+{
+    const commanddef &c = *findcommand("calibrate");
+    sharedoptions shared;
+    std::vector<std::string> paths;
+    std::string error;
+    parsed p = parseoptions(argc, argv, c, shared, nullptr, paths, error);
+    if (p == parsed::help) {
+        help(stdout, c);
+        return EXIT_OK;
+    }
+    if (p == parsed::bad)
+        return usageerror(c, error);
+    if (paths.empty() && shared.lists.empty())
+        return usageerror(c, "no run documents given");
+    outputfile out;
+    if (!openoutput(shared.file, out, error))
+        return fail(EXIT_USAGE, error);
+    documentsread read;
+    bool some = readdocuments(paths, shared.lists, "", read, error);
+    for (const std::string &n : read.notes)
+        say("calibrate: " + n);
+    if (!some) {
+        dropoutput(out);
+        return fail(EXIT_USAGE, "calibrate: " + error);
+    }
     std::vector<std::string> notes;
-    referenceset s = calibrate(docs, bymodel, notes);
+    referenceset s = calibrate(hostsonce(read.docs), shared.bymodel, notes);
     // Host names and CPU models come from the documents.
     for (const std::string &n : notes)
-        fprintf(stderr, "papiprobes: calibrate: %s\n", visible(n).c_str());
+        say("calibrate: " + visible(n));
     // An empty file would quietly replace references that judged something.
     if (s.groups.empty()) {
         dropoutput(out);
-        fprintf(stderr, "papiprobes: calibrate: no group has %zu healthy hosts: no references written\n",
-                REFERENCE_MIN_HOSTS);
-        return EXIT_FAILED;
+        return fail(EXIT_FAILED, "calibrate: no group has " + std::to_string(REFERENCE_MIN_HOSTS) +
+                                     " healthy hosts: no references written");
     }
     // Each group and figure reads back alone; the whole must too.
     std::string text = formatreferences(s);
     if (!parsereferences(text, error)) {
         dropoutput(out);
-        fprintf(stderr, "papiprobes: calibrate: run would refuse these references (%s): none written\n",
-                visible(error).c_str());
-        return EXIT_FAILED;
+        return fail(EXIT_FAILED, "calibrate: run would refuse these references (" + visible(error) +
+                                     "): none written");
     }
-    if (!writeoutput(out, text, error)) {
-        fprintf(stderr, "papiprobes: %s\n", error.c_str());
-        return EXIT_FAILED;
-    }
+    if (!writeoutput(out, text, error))
+        return fail(EXIT_FAILED, error);
     return EXIT_OK;
 }

@@ -2,7 +2,7 @@
 #ifndef COMMANDS_CALIBRATE_H
 #define COMMANDS_CALIBRATE_H
 
-#include "commands/cli.h"
+#include "commands/options.h"
 
 #include <vector>
 

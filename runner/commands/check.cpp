@@ -1,5 +1,6 @@
 #include "commands/check.h"
 
+#include "commands/cli.h"
 #include "measure/offer.h"
 #include "measure/child.h"
 #include "measure/hints.h"
@@ -8,7 +9,6 @@
 #include "measure/simulated.h"
 
 #include <algorithm>
-#include <getopt.h>
 
 // The helper that asks PAPI, linked to it as the programs are (the runner
 // is not, so that merge works where no PAPI is installed).
@@ -16,9 +16,7 @@ static const char HELPER[] = "papiprobes-offer";
 
 const std::vector<optiondoc> &checkoptiondocs()
 {
-    static const std::vector<optiondoc> docs = {
-        {"help", 'h', true, nullptr, "show this help and exit"},
-    };
+    static const std::vector<optiondoc> docs = {helpoption()};
     return docs;
 }
 
@@ -65,42 +63,40 @@ static answer ask(const std::string &helper, const std::string &program, const c
     return a;
 }
 
-int checkcommand(int argc, char **argv)
+// The programs named, each once, or every one; false with error set for
+// one not in the catalogue.
+static bool checkprograms(const std::vector<std::string> &names, std::vector<std::string> &programs,
+                          std::string &error)
 {
-    static const std::vector<option> longopts = longoptions(checkoptiondocs());
-    static const std::string shortopts = shortoptions(checkoptiondocs());
-    opterr = 0;
-    optind = 1;
-    int opt;
-    while ((opt = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
-        if (opt == 'h') {
-            help(stdout, checksynopsis(), checkoptiondocs(), "check");
-            return EXIT_OK;
-        }
-        usageerror("check: unknown option " +
-                   (optopt ? std::string("-") + (char)optopt : std::string(argv[optind - 1])));
-        return EXIT_USAGE;
-    }
-    std::vector<std::string> programs;
-    for (int i = optind; i < argc; i++) {
-        if (!findprogramdef(argv[i])) {
-            usageerror(std::string("check: unknown program '") + argv[i] +
-                       "' (colsweep, spinprobe or spinprobe-small)");
-            return EXIT_USAGE;
-        }
-        if (std::find(programs.begin(), programs.end(), argv[i]) == programs.end())
-            programs.push_back(argv[i]);
+    for (const std::string &name : names) {
+        if (!knownprogram(name, error))
+            return false;
+        if (std::find(programs.begin(), programs.end(), name) == programs.end())
+            programs.push_back(name);
     }
     if (programs.empty())
-        for (const programdef &p : programtable())
-            programs.push_back(p.name);
+        programs = everyprogram();
+    return true;
+}
+
+int checkcommand(int argc, char **argv)
+{
+    const commanddef &c = *findcommand("check");
+    sharedoptions none;  // check takes none of them
+    std::vector<std::string> names, programs;
+    std::string error;
+    parsed p = parseoptions(argc, argv, c, none, nullptr, names, error);
+    if (p == parsed::help) {
+        help(stdout, c);
+        return EXIT_OK;
+    }
+    if (p == parsed::bad || !checkprograms(names, programs, error))
+        return usageerror(c, error);
 
     std::optional<std::string> exedir = exefolder();
     std::optional<std::string> helper = exedir ? findinlib(*exedir, HELPER) : std::nullopt;
-    if (!helper) {
-        fprintf(stderr, "papiprobes: check needs %s in lib/papiprobes beside papiprobes' folder\n", HELPER);
-        return EXIT_FAILED;
-    }
+    if (!helper)
+        return fail(EXIT_FAILED, std::string("check needs ") + HELPER + " in lib/papiprobes beside papiprobes' folder");
     countingfacts facts = readcountingfacts();
     std::vector<answer> answers;
     for (const std::string &p : programs)

@@ -3,7 +3,7 @@
 #ifndef COMMANDS_CHECK_H
 #define COMMANDS_CHECK_H
 
-#include "commands/cli.h"
+#include "commands/options.h"
 
 #include <vector>
 

@@ -1,29 +1,5 @@
 #include "commands/cli.h"
 
-#include "core/paths.h"
-
-#include <cerrno>
-#include <climits>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <optional>
-#include <unistd.h>
-#include <vector>
-
-// The synopsis lines of each subcommand.
-static const char RUNLINES[] =
-    "papiprobes run [-n RUNS] [-c CPU|LIST|none|each] [-f table|csv|json|html|prom] [-o FILE] [-t SECONDS]\n"
-    "               [--references FILE|none] [--drain-reason FILE] [PROGRAM...]\n"
-    "papiprobes run --simulate [--cache L1=SIZE,WAYS,LINE] [--cache LL=SIZE,WAYS,LINE] [option...] [PROGRAM...]\n";
-static const char CALIBRATELINES[] =
-    "papiprobes calibrate [-o FILE] [--group-by cpu_model|none] [--files-from FILE] DOCUMENT...\n";
-static const char CHECKLINES[] = "papiprobes check [PROGRAM...]\n";
-static const char MERGELINES[] =
-    "papiprobes merge [-f table|csv|json|html] [-o FILE] [--group-by cpu_model|none] [--files-from LIST]\n"
-    "                 [--baseline PATH]... [--baseline-from FILE] [FILE|FOLDER...]\n";
-static const char TOPLINES[] = "papiprobes --help | --version | --programs\n";
-
 // lines as a synopsis: "usage: " before the first, its width of blanks
 // before the others.
 static std::string synopsis(const std::string &lines)
@@ -38,336 +14,68 @@ static std::string synopsis(const std::string &lines)
     return s;
 }
 
-std::string runsynopsis() { return synopsis(RUNLINES); }
-std::string calibratesynopsis() { return synopsis(CALIBRATELINES); }
-std::string checksynopsis() { return synopsis(CHECKLINES); }
-std::string mergesynopsis() { return synopsis(MERGELINES); }
-
 void usage(FILE *out)
 {
-    fputs(synopsis(std::string(RUNLINES) + CHECKLINES + CALIBRATELINES + MERGELINES + TOPLINES).c_str(), out);
+    std::string lines;
+    for (const commanddef &c : commandtable())
+        lines += c.synopsis;
+    fputs(synopsis(lines + TOPLINES).c_str(), out);
 }
 
-void usageerror(const std::string &message)
+static const char MANUAL[] = "\nEvery option, figure, format, message and exit status: man papiprobes\n";
+
+void toplevelhelp(FILE *out)
 {
-    fprintf(stderr, "papiprobes: %s\n", message.c_str());
+    usage(out);
+    for (const commanddef &c : commandtable()) {
+        fprintf(out, "\nOptions of papiprobes %s:\n", c.name);
+        optionlines(out, c.options());
+    }
+    fputs("\nOptions of papiprobes alone:\n", out);
+    optionlines(out, topoptiondocs());
+    for (const commanddef &c : commandtable()) {
+        fprintf(out, "\nExit status of papiprobes %s:\n", c.name);
+        statuslines(out, c);
+    }
+    fputs(MANUAL, out);
+}
+
+void statuslines(FILE *out, const commanddef &c)
+{
+    for (const statusdoc &d : c.statuses)
+        fprintf(out, "  %d  %s\n", d.status, d.words);
+}
+
+void help(FILE *out, const commanddef &c)
+{
+    fputs(synopsis(c.synopsis).c_str(), out);
+    fputs("\nOptions:\n", out);
+    optionlines(out, c.options());
+    fputs("\nExit status:\n", out);
+    statuslines(out, c);
+    fputs(MANUAL, out);
+}
+
+int usageerror(const std::string &message)
+{
+    say(message);
     usage(stderr);
     fputs("Every option: papiprobes --help; all of it: man papiprobes\n", stderr);
+    return EXIT_USAGE;
 }
 
-std::vector<option> longoptions(const std::vector<optiondoc> &docs)
+int usageerror(const commanddef &c, const std::string &message)
 {
-    std::vector<option> opts;
-    for (const optiondoc &d : docs)
-        opts.push_back({d.name, d.value ? required_argument : no_argument, nullptr, d.val});
-    opts.push_back({nullptr, 0, nullptr, 0});
-    return opts;
+    return usageerror(c.namedinerrors ? std::string(c.name) + ": " + message : message);
 }
 
-std::string shortoptions(const std::vector<optiondoc> &docs)
+void say(const std::string &message)
 {
-    std::string s = ":";
-    for (const optiondoc &d : docs) {
-        if (!d.letter)
-            continue;
-        s += (char)d.val;
-        if (d.value)
-            s += ':';
-    }
-    return s;
+    fprintf(stderr, "papiprobes: %s\n", message.c_str());
 }
 
-void optionlines(FILE *out, const std::vector<optiondoc> &docs)
+int fail(int status, const std::string &message)
 {
-    for (const optiondoc &d : docs) {
-        std::string tag = d.letter ? std::string("-") + (char)d.val + ", " : "    ";
-        tag += std::string("--") + d.name;
-        if (d.value)
-            tag += std::string("=") + d.value;
-        fprintf(out, "  %-32s %s\n", tag.c_str(), d.help);
-    }
-}
-
-// What each exit status of a subcommand means, as its manual page says.
-struct statusdoc {
-    int status;
-    const char *words;
-};
-static const std::vector<std::pair<std::string, std::vector<statusdoc>>> STATUSES = {
-    {"run",
-     {{EXIT_OK, "every run completed, no judged figure outside its range"},
-      {EXIT_FAILED, "a program failed (on any unit), the output could not be written, or no valgrind or topology"},
-      {EXIT_USAGE, "usage error, or an output or references file that cannot be opened or read"},
-      {EXIT_OUTSIDE, "every run completed, but a judged figure is outside its range or a unit is at fault"}}},
-    {"check",
-     {{EXIT_OK, "every program can count"}, {EXIT_FAILED, "a program cannot count"}, {EXIT_USAGE, "usage error"}}},
-    {"calibrate",
-     {{EXIT_OK, "the references were written"},
-      {EXIT_FAILED, "no group had enough healthy hosts, or the output could not be written"},
-      {EXIT_USAGE, "usage error, an output file that cannot be opened, or documents that cannot be read"}}},
-    {"merge",
-     {{EXIT_OK, "nothing flagged"},
-      {EXIT_FAILED, "the output could not be written"},
-      {EXIT_USAGE, "usage error, no document could be read, or an output file that cannot be opened"},
-      {EXIT_OUTSIDE, "an outlier, a host outside the model, a failure or bad document, a unit at fault, or a "
-                     "change against the baseline"}}},
-};
-
-void statuslines(FILE *out, const std::string &command)
-{
-    for (const auto &[name, statuses] : STATUSES)
-        if (name == command)
-            for (const statusdoc &d : statuses)
-                fprintf(out, "  %d  %s\n", d.status, d.words);
-}
-
-void help(FILE *out, const std::string &synopsis, const std::vector<optiondoc> &docs, const std::string &command)
-{
-    fputs(synopsis.c_str(), out);
-    fputs("\nOptions:\n", out);
-    optionlines(out, docs);
-    fputs("\nExit status:\n", out);
-    statuslines(out, command);
-    fputs("\nEvery option, figure, format, message and exit status: man papiprobes\n", out);
-}
-
-static bool writeall(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += (size_t)n;
-    }
-    return true;
-}
-
-static std::string cannotwrite(const std::string &path, int err)
-{
-    return "cannot write " + path + ": " + strerror(err);
-}
-
-// The descriptor a name stands for: /dev/stdout, /dev/stderr, /dev/fd/N
-// and /proc/self/fd/N (or this process's number for self) name one of
-// this process's descriptors, not the file behind it.
-static std::optional<int> descriptorname(const std::string &path)
-{
-    if (path == "/dev/stdout")
-        return STDOUT_FILENO;
-    if (path == "/dev/stderr")
-        return STDERR_FILENO;
-    std::string n;
-    for (const std::string &folder :
-         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), "/proc/" + std::to_string(getpid()) + "/fd/"})
-        if (path.compare(0, folder.size(), folder) == 0)
-            n = path.substr(folder.size());
-    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::stoi(n);
-}
-
-static std::string joined(bool absolute, const std::vector<std::string> &parts)
-{
-    std::string s = absolute ? "/" : "";
-    for (size_t i = 0; i < parts.size(); i++)
-        s += (i ? "/" : "") + parts[i];
-    return s.empty() ? "." : s;
-}
-
-// path with every symbolic link in it followed (in its folders too), to a
-// name none of whose parts is a link; the last part need not exist yet.
-// A link in a sticky folder that anyone may write to is followed only
-// when it is this process's own or the folder owner's, the rule Linux
-// keeps for such folders (protected_symlinks): otherwise another user
-// could lead a file of root's name onto any file. A name of one of this
-// process's descriptors ends the walk with descriptor set.
-static bool followlinks(const std::string &path, std::string &target, std::optional<int> &descriptor,
-                        std::string &error)
-{
-    bool absolute = path[0] == '/';
-    std::vector<std::string> done;  // parts followed, none a link
-    std::vector<std::string> todo;  // parts still to follow, the next last
-    auto push = [&todo](const std::string &text) { pushnames(todo, text); };
-    push(path);
-    int links = 0;
-    while (!todo.empty()) {
-        std::string part = todo.back();
-        todo.pop_back();
-        if (part.empty() || part == ".")
-            continue;
-        // What done names holds no link, so its parent is its last part's.
-        if (part == "..") {
-            if (!done.empty() && done.back() != "..")
-                done.pop_back();
-            else if (!absolute)
-                done.push_back(part);
-            continue;
-        }
-        std::string folder = joined(absolute, done);
-        std::string here = (done.empty() && !absolute ? "" : folder == "/" ? "/" : folder + "/") + part;
-        if (todo.empty() && (descriptor = descriptorname(here)))
-            return true;
-        struct stat st, fst;
-        if (lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            done.push_back(part);
-            continue;
-        }
-        if (++links > 40) {
-            error = cannotwrite(path, ELOOP);
-            return false;
-        }
-        if (stat(folder.c_str(), &fst) == 0 && (fst.st_mode & S_ISVTX) && (fst.st_mode & S_IWOTH) &&
-            st.st_uid != geteuid() && st.st_uid != fst.st_uid) {
-            error = "cannot write " + path + ": " + here +
-                    " is another user's link in a sticky folder anyone may write to, and is not followed";
-            return false;
-        }
-        char link[PATH_MAX];
-        ssize_t n = readlink(here.c_str(), link, sizeof link);
-        if (n <= 0 || n == (ssize_t)sizeof link) {
-            error = cannotwrite(path, n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
-            return false;
-        }
-        if (link[0] == '/') {
-            absolute = true;
-            done.clear();
-        }
-        push(std::string(link, (size_t)n));
-    }
-    target = joined(absolute, done);
-    return true;
-}
-
-bool openoutput(const std::string &path, outputfile &o, std::string &error)
-{
-    o = outputfile{};
-    o.path = path;
-    if (path.empty() || path == "-")
-        return true;
-    std::optional<int> descriptor;
-    if (!followlinks(path, o.target, descriptor, error))
-        return false;
-    if (descriptor) {
-        // Written where the descriptor is, as the shell opened it: a log
-        // opened with >> keeps what it held.
-        int flags = fcntl(*descriptor, F_GETFL);
-        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
-            flags = -1;
-            errno = EBADF;
-        }
-        o.fd = flags < 0 ? -1 : fcntl(*descriptor, F_DUPFD_CLOEXEC, 3);
-        if (o.fd < 0) {
-            error = cannotwrite(path, errno);
-            return false;
-        }
-        return true;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        // Opened through path itself, so the kernel follows its links,
-        // /dev/stdout's to a pipe included. A directory fails here.
-        o.fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (o.fd < 0) {
-            error = cannotwrite(path, errno);
-            return false;
-        }
-        if (fstat(o.fd, &st) == 0 && !S_ISREG(st.st_mode))
-            return true;
-        // A regular file now, put there meanwhile: replaced as one.
-        close(o.fd);
-        o.fd = -1;
-    }
-    size_t slash = o.target.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : o.target.substr(0, slash + 1);
-    std::string name = o.target.substr(folder.size());
-    if (name.size() > NAME_MAX) {
-        error = cannotwrite(path, ENAMETOOLONG);
-        return false;
-    }
-    // In target's folder, so the rename stays on one file system and is
-    // atomic; a name too long for the suffix is cut to fit.
-    const std::string suffix = ".XXXXXX";
-    if (name.size() + suffix.size() > NAME_MAX)
-        name.resize(NAME_MAX - suffix.size());
-    o.tmp = folder + name + suffix;
-    o.fd = mkostemp(&o.tmp[0], O_CLOEXEC);
-    if (o.fd < 0) {
-        error = cannotwrite(path, errno);
-        o.tmp.clear();
-        return false;
-    }
-    // mkstemp gives 0600; an output file is an ordinary file.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(o.fd, 0666 & ~mask) != 0) {
-        error = cannotwrite(path, errno);
-        dropoutput(o);
-        return false;
-    }
-    return true;
-}
-
-void dropoutput(outputfile &o)
-{
-    if (o.fd >= 0)
-        close(o.fd);
-    if (!o.tmp.empty())
-        unlink(o.tmp.c_str());
-    o.fd = -1;
-    o.tmp.clear();
-}
-
-bool writeoutputpart(outputfile &o, const std::string &text, std::string &error)
-{
-    bool out = o.path.empty() || o.path == "-";
-    if (writeall(out ? STDOUT_FILENO : o.fd, text))
-        return true;
-    error = out ? std::string("cannot write to standard output: ") + strerror(errno) : cannotwrite(o.path, errno);
-    return false;
-}
-
-bool writeoutput(outputfile &o, const std::string &text, std::string &error)
-{
-    if (o.path.empty() || o.path == "-") {
-        if (!writeall(STDOUT_FILENO, text)) {
-            error = std::string("cannot write to standard output: ") + strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    bool inplace = o.tmp.empty();
-    // A device or FIFO cannot be synced, and needs not be.
-    bool ok = writeall(o.fd, text) && (inplace || fsync(o.fd) == 0);
-    int saved = errno;
-    if (close(o.fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    o.fd = -1;
-    if (ok && !inplace) {
-        // What took target's place during the runs is never replaced unless
-        // it is a regular file: a rename would destroy a device, and a link
-        // put there is not followed this late.
-        struct stat st;
-        if (lstat(o.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            dropoutput(o);
-            error = "cannot write " + o.path + ": " + o.target + " is no longer a regular file";
-            return false;
-        }
-        if (rename(o.tmp.c_str(), o.target.c_str()) != 0) {
-            ok = false;
-            saved = errno;
-        } else {
-            o.tmp.clear();
-        }
-    }
-    if (!ok) {
-        dropoutput(o);
-        error = cannotwrite(o.path, saved);
-    }
-    return ok;
+    say(message);
+    return status;
 }

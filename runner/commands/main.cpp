@@ -1,11 +1,5 @@
-// papiprobes: runs the probes repeatedly and judges their figures (run),
-// and compares the results of a cluster's nodes (merge).
-#include "commands/calibrate.h"
+// papiprobes: runs the subcommand named, from the command table.
 #include "commands/cli.h"
-#include "commands/merge.h"
-#include "commands/check.h"
-#include "commands/runoptions.h"
-#include "commands/run.h"
 #include "catalogue/programs.h"
 
 #include <cerrno>
@@ -32,13 +26,6 @@ static void holdstandardfds()
     }
 }
 
-// papiprobes' own options, before any subcommand.
-static const std::vector<optiondoc> TOPOPTIONS = {
-    {"help", 'h', true, nullptr, "show this help and exit"},
-    {"version", 'V', false, nullptr, "show the version and exit"},
-    {"programs", 0, false, nullptr, "list the programs, one a line, in the order they run, and exit"},
-};
-
 int main(int argc, char **argv)
 {
     holdstandardfds();
@@ -48,27 +35,18 @@ int main(int argc, char **argv)
     }
     const char *cmd = argv[1];
     if (strcmp(cmd, "--help") == 0 || strcmp(cmd, "-h") == 0) {
-        usage(stdout);
-        fputs("\nOptions of papiprobes run:\n", stdout);
-        optionlines(stdout, runoptiondocs());
-        fputs("\nOptions of papiprobes check:\n", stdout);
-        optionlines(stdout, checkoptiondocs());
-        fputs("\nOptions of papiprobes calibrate:\n", stdout);
-        optionlines(stdout, calibrateoptiondocs());
-        fputs("\nOptions of papiprobes merge:\n", stdout);
-        optionlines(stdout, mergeoptiondocs());
-        fputs("\nOptions of papiprobes alone:\n", stdout);
-        optionlines(stdout, TOPOPTIONS);
-        for (const char *command : {"run", "check", "calibrate", "merge"}) {
-            printf("\nExit status of papiprobes %s:\n", command);
-            statuslines(stdout, command);
-        }
-        fputs("\nEvery option, figure, format, message and exit status: man papiprobes\n", stdout);
-        return 0;
+        toplevelhelp(stdout);
+        return EXIT_OK;
     }
     if (strcmp(cmd, "--version") == 0) {
         printf("papiprobes %s\n", PROBES_VERSION);
-        return 0;
+        return EXIT_OK;
+    }
+    // The names scripts (the health check) take as the programs there are.
+    if (strcmp(cmd, "--programs") == 0) {
+        for (const programdef &p : programtable())
+            printf("%s\n", p.name.c_str());
+        return EXIT_OK;
     }
     // The names scripts (the health check) take as the programs there are.
     if (strcmp(cmd, "--programs") == 0) {
@@ -77,14 +55,7 @@ int main(int argc, char **argv)
         return 0;
     }
     // Each subcommand sees its own name as argv[0], as getopt expects.
-    if (strcmp(cmd, "run") == 0)
-        return runcommand(argc - 1, argv + 1);
-    if (strcmp(cmd, "merge") == 0)
-        return mergecommand(argc - 1, argv + 1);
-    if (strcmp(cmd, "check") == 0)
-        return checkcommand(argc - 1, argv + 1);
-    if (strcmp(cmd, "calibrate") == 0)
-        return calibratecommand(argc - 1, argv + 1);
-    usageerror(std::string("unknown command '") + cmd + "'");
-    return EXIT_USAGE;
+    if (const commanddef *c = findcommand(cmd))
+        return c->function(argc - 1, argv + 1);
+    return usageerror(std::string("unknown command '") + cmd + "'");
 }

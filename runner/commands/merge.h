@@ -3,7 +3,7 @@
 #ifndef COMMANDS_MERGE_H
 #define COMMANDS_MERGE_H
 
-#include "commands/cli.h"
+#include "commands/options.h"
 
 #include <vector>
 

@@ -2,18 +2,12 @@
 #ifndef COMMANDS_RUNOPTIONS_H
 #define COMMANDS_RUNOPTIONS_H
 
-#include "commands/cli.h"
+#include "commands/options.h"
 #include "core/cache.h"
 
 #include <optional>
 #include <string>
 #include <vector>
-
-enum class format { table, csv, json, html, prom };
-
-// "table", "csv", "json", "html" or "prom", as -f takes it in run and merge
-// alike (merge refuses prom).
-std::optional<format> parseformat(const std::string &name);
 
 // The per-run limit of simulated runs unless -t says otherwise.
 const double SIMULATED_TIMEOUT = 600;

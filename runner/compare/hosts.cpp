@@ -6,6 +6,8 @@
 
 #include "core/status.h"
 #include "judge/outlier.h"
+#include "machine/parallel.h"
+#include "machine/topology.h"
 #include "core/numbers.h"
 
 std::string figureprogram(const std::string &figure)
@@ -92,17 +94,41 @@ void compareadd(comparer &k, const nodedoc &doc)
         return;
     }
     c.hosts.push_back(doc.host);
-    c.made.push_back(doc.made);
+    std::array<uint32_t, NPROVENANCE> made;
+    for (size_t f = 0; f < NPROVENANCE; f++) {
+        std::vector<std::string> &values = c.madevalues[f];
+        if (values.empty())
+            values.push_back("");
+        const std::string &v = doc.made[f];
+        if (v.empty()) {
+            made[f] = 0;
+            continue;
+        }
+        if (values.size() > 1 && v == values.back()) {
+            made[f] = (uint32_t)values.size() - 1;
+            continue;
+        }
+        auto at = k.madeindex[f].emplace(v, (uint32_t)values.size());
+        if (at.second)
+            values.push_back(v);
+        made[f] = at.first->second;
+    }
+    c.made.push_back(made);
     hostref host{&c.hosts.back()};
     if (doc.simulated)
         c.simulated.push_back(doc.host);
-    groupkey key = groupof(doc, k.bymodel);
-    auto g = k.groups.emplace(key, c.groups.size());
-    if (g.second) {
-        c.groups.push_back(hostgroup{key, !k.bymodel, {}});
-        k.last.emplace_back();
+    // Most documents are of the group of the one before.
+    size_t group = k.lastgroup;
+    if (group == std::string::npos || c.groups[group].key.kind != doc.kind ||
+        (k.bymodel && c.groups[group].key.cpumodel != doc.cpumodel)) {
+        groupkey key = groupof(doc, k.bymodel);
+        auto g = k.groups.emplace(key, c.groups.size());
+        if (g.second) {
+            c.groups.push_back(hostgroup{key, !k.bymodel, {}});
+            k.last.emplace_back();
+        }
+        group = k.lastgroup = g.first->second;
     }
-    size_t group = g.first->second;
     c.groups[group].hosts.push_back(doc.host);
     c.groupofhost.push_back(group);
     for (size_t i = 0; i < doc.figures.size(); i++) {
@@ -135,8 +161,8 @@ comparison comparefinish(comparer &k)
 {
     comparison c = std::move(k.c);
     c.failures.insert(c.failures.end(), k.bad.begin(), k.bad.end());
-    for (figurecomparison &fig : c.figures)
-        judge(fig);
+    // Each figure apart from the others, a million hosts' medians sorted twice.
+    eachindex(c.figures.size(), [&](size_t i) { judge(c.figures[i]); });
     k = comparer();
     return c;
 }
@@ -170,15 +196,15 @@ void compareprovenance(comparison &c)
     // Per group and field, how many hosts give each value, and the values
     // in the order first given, so a tie is broken the same way each time.
     struct tally {
-        std::map<std::string, size_t> counts;
-        std::vector<std::string> order;
+        std::map<uint32_t, size_t> counts;  // by index into c.madevalues
+        std::vector<uint32_t> order;
         size_t hosts = 0;
     };
     std::vector<std::array<tally, NPROVENANCE>> tallies(c.groups.size());
     for (size_t i = 0; i < c.hosts.size() && i < c.made.size() && i < c.groupofhost.size(); i++)
         for (size_t f = 0; f < NPROVENANCE; f++) {
-            const std::string &v = c.made[i][f];
-            if (v.empty())
+            uint32_t v = c.made[i][f];
+            if (v == 0)
                 continue;
             tally &t = tallies[c.groupofhost[i]][f];
             if (t.counts[v]++ == 0)
@@ -190,19 +216,19 @@ void compareprovenance(comparison &c)
             continue;
         hostdiffers d{c.hosts[i], c.groupofhost[i], {}};
         for (size_t f = 0; f < NPROVENANCE; f++) {
-            const std::string &v = c.made[i][f];
+            uint32_t v = c.made[i][f];
             const tally &t = tallies[c.groupofhost[i]][f];
-            if (v.empty())
+            if (v == 0)
                 continue;
-            const std::string *common = nullptr;
+            std::optional<uint32_t> common;
             size_t most = 0;
-            for (const std::string &o : t.order)
+            for (uint32_t o : t.order)
                 if (t.counts.at(o) > most) {
                     most = t.counts.at(o);
-                    common = &o;
+                    common = o;
                 }
             if (common && t.counts.at(v) < most)
-                d.fields.push_back({f, v, *common, most, t.hosts});
+                d.fields.push_back({f, c.madevalues[f][v], c.madevalues[f][*common], most, t.hosts});
         }
         if (!d.fields.empty()) {
             c.differsat[d.host] = c.differs.size();

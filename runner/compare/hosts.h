@@ -4,6 +4,8 @@
 #ifndef COMPARE_HOSTS_H
 #define COMPARE_HOSTS_H
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -122,8 +124,12 @@ struct comparison {
     std::vector<hostunit> units;  // the nodes' units at fault, in input order
     baselinecomparison baseline;  // merge --baseline: each host against its own past
     std::string firsttime, lasttime;  // the span of the documents' times; empty where none gave one
-    // Each host's provenance and group, as hosts; what compareprovenance reads.
-    std::vector<nodeprovenance> made;
+    // Each host's provenance and group, as hosts; what compareprovenance
+    // reads. A field's value is an index into its values, the distinct ones
+    // in the order first given (0: the empty one, none given): a million
+    // hosts give a few.
+    std::vector<std::array<uint32_t, NPROVENANCE>> made;
+    std::array<std::vector<std::string>, NPROVENANCE> madevalues;
     std::vector<size_t> groupofhost;
     // The outliers, the hosts outside the model and the changed hosts
     // whose provenance differs from their group's, in input order.
@@ -149,6 +155,8 @@ struct comparer {
     std::map<groupkey, size_t> groups;
     std::map<std::pair<size_t, std::string>, size_t> index;  // (group, figure) to its place in c.figures
     std::vector<std::vector<size_t>> last;  // per group, the last document's figures' places
+    std::array<std::map<std::string, uint32_t>, NPROVENANCE> madeindex;  // of c.madevalues
+    size_t lastgroup = std::string::npos;      // the last document's group
     std::vector<hostfailure> bad;
 };
 

@@ -15,6 +15,11 @@ static std::vector<double> present(const std::vector<figure> &values)
 figure median(const std::vector<figure> &values)
 {
     std::vector<double> v = present(values);
+    return medianof(v);
+}
+
+figure medianof(std::vector<double> &v)
+{
     if (v.empty())
         return std::nullopt;
     std::sort(v.begin(), v.end());

@@ -9,6 +9,9 @@
 // The median of the values present, null when none is.
 figure median(const std::vector<figure> &values);
 
+// The same of v, sorted in place.
+figure medianof(std::vector<double> &v);
+
 // min, median, max, mean over the values present, and cv, the sample
 // standard deviation (n - 1) over the mean: null for fewer than two
 // values or a zero mean.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "machine/parallel.h"
 
 std::string visiblename(const std::string &name)
 {
@@ -46,6 +47,19 @@ static void unreadable(docsources &s, const std::string &shown, const std::strin
     d.name = shown;
     d.error = why;
     s.docs.push_back(std::move(d));
+}
+
+// Whether addpath may find path a folder (or one it cannot read): what
+// is no folder now is a document, whatever it is by the time it is read.
+static bool mayfolder(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    struct stat st;
+    return errno != ENOTDIR && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void addpath(docsources &s, const std::string &path)
@@ -122,6 +136,8 @@ bool addlist(docsources &s, const std::string &name, std::string &error)
     // of a line no path can be, its number.
     std::string line;
     size_t lineno = 0, total = 0;
+    size_t first = s.docs.size();
+    std::vector<size_t> lines;  // the paths' places in s.docs
     bool nul = false, toolong = false;
     auto endline = [&]() {
         lineno++;
@@ -130,8 +146,13 @@ bool addlist(docsources &s, const std::string &name, std::string &error)
             unreadable(s, where, "line " + std::to_string(lineno) + " has a NUL byte, which no path has");
         else if (toolong)
             unreadable(s, where, "line " + std::to_string(lineno) + " is longer than any path");
-        else if (!line.empty())
-            addpath(s, line);
+        else if (!line.empty()) {
+            // A path for now; whether it is a folder is asked below.
+            docsource d;
+            d.name = line;
+            lines.push_back(s.docs.size());
+            s.docs.push_back(std::move(d));
+        }
         line.clear();
         nul = toolong = false;
     };
@@ -176,6 +197,23 @@ bool addlist(docsources &s, const std::string &name, std::string &error)
     }
     if (!line.empty() || nul || toolong)
         endline();
+    // Which paths are folders, asked on every CPU: one at a time, a million
+    // paths took seconds before the first document was read. A folder,
+    // rare in a list, then stands for its documents as addpath gives them.
+    std::vector<char> folder(lines.size());
+    eachindex(lines.size(), [&](size_t i) { folder[i] = mayfolder(s.docs[lines[i]].name); });
+    if (std::find(folder.begin(), folder.end(), 1) == folder.end())
+        return true;
+    std::vector<docsource> listed(std::make_move_iterator(s.docs.begin() + (ptrdiff_t)first),
+                                  std::make_move_iterator(s.docs.end()));
+    s.docs.resize(first);
+    for (size_t i = 0, l = 0; i < listed.size(); i++) {
+        bool path = l < lines.size() && lines[l] == first + i;
+        if (path && folder[l++])
+            addpath(s, listed[i].name);
+        else
+            s.docs.push_back(std::move(listed[i]));
+    }
     return true;
 }
 

@@ -10,7 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
+#include <string_view>
 
 #include "judge/group.h"
 #include "judge/verdict.h"
@@ -35,6 +39,11 @@ const size_t MAXSTRING = 1024 * 1024;
 // A program's name, which each of its figures and units names: real ones
 // have a few letters.
 const size_t MAXNAME = 256;
+// A document up to this size is read whole, one of 256 units per CPU (2 MB)
+// among them: each thread keeps the buffer and simdjson's tree of the
+// largest it read, the tree reserving some 14 times its size, of which
+// two to three are touched.
+const size_t MAXWHOLE = 4 * 1024 * 1024;
 
 const provenancefield PROVENANCEFIELDS[NPROVENANCE] = {
     {"microcode", "microcode"}, {"kernel", "kernel"},      {"papi_version", "PAPI"},
@@ -177,7 +186,7 @@ struct streamiterator {
 
 // No real name has a control character, and one would split a row of
 // merge's table.
-bool printable(const std::string &name)
+bool printable(std::string_view name)
 {
     for (unsigned char ch : name)
         if (ch < 0x20 || ch == 0x7f)
@@ -194,15 +203,15 @@ struct scalar {
     long long i = 0;
     unsigned long long u = 0;
     double d = 0;
-    std::string *s = nullptr;
+    std::string_view s = {};
 
     bool isnumber() const { return type == negative || type == unsignedint || type == floating; }
     double number() const { return type == negative ? (double)i : type == unsignedint ? (double)u : d; }
-    bool is(const char *word) const { return type == text && *s == word; }
+    bool is(const char *word) const { return type == text && s == word; }
 };
 
 // The index of the provenance field named key, or NPROVENANCE.
-static size_t provenanceindex(const std::string &key)
+static size_t provenanceindex(std::string_view key)
 {
     size_t i = 0;
     while (i < NPROVENANCE && key != PROVENANCEFIELDS[i].key)
@@ -216,12 +225,12 @@ static std::string provenancetext(const scalar &v, size_t i)
 {
     if (std::string(PROVENANCEFIELDS[i].key) == "max_mhz")
         return v.isnumber() && v.number() > 0 && v.number() < 1e7 ? shortest(v.number()) + " MHz" : "";
-    if (v.type != scalar::text || v.s->size() > 64)
+    if (v.type != scalar::text || v.s.size() > 64)
         return "";
-    for (unsigned char ch : *v.s)
+    for (unsigned char ch : v.s)
         if (ch < 0x20 || ch > 0x7e)
             return "";
-    return *v.s;
+    return std::string(v.s);
 }
 
 // What a figure's object gave, as far as merge looks; of a key given
@@ -300,7 +309,10 @@ template <class T> void lastbykey(std::vector<T> &v)
 // in the document's order, as merge takes it.
 struct reader {
     nodedoc &doc;
+    // The open containers' frames, stack[0, frames); those past it are
+    // kept for their keys' buffers.
     std::vector<frame> stack;
+    size_t frames = 0;
     int depth = 0;
     size_t values = 0;
     enum { ok, toodeep, toomany, notobject } stop = ok;
@@ -323,7 +335,18 @@ struct reader {
 
     explicit reader(nodedoc &d) : doc(d) { stack.reserve(16); }
 
-    frame &top() { return stack.back(); }
+    frame &top() { return stack[frames - 1]; }
+
+    void push(at what, int which)
+    {
+        if (frames == stack.size())
+            stack.emplace_back();
+        frame &f = stack[frames++];
+        f.what = what;
+        f.key.clear();
+        f.which = which;
+        f.items = 0;
+    }
 
     bool value()
     {
@@ -365,25 +388,28 @@ struct reader {
         s.u = v;
         return value() && take(s);
     }
-    bool number_float(json::number_float_t v, const std::string &)
+    bool number_float(json::number_float_t v, const std::string &) { return floating(v); }
+    bool floating(double v)
     {
         scalar s{scalar::floating};
         s.d = v;
         return value() && take(s);
     }
-    bool string(std::string &v)
+    bool text(std::string_view v)
     {
         scalar s{scalar::text};
-        s.s = &v;
+        s.s = v;
         return value() && take(s);
     }
+    bool string(std::string &v) { return text(v); }
     bool binary(json::binary_t &) { return value(); }
-    bool key(std::string &k)
+    bool name(std::string_view k)
     {
         if (top().what != at::skip)
-            top().key.swap(k);
+            top().key.assign(k.data(), k.size());
         return true;
     }
+    bool key(std::string &k) { return name(k); }
     bool start_object(size_t) { return open(true) && enter(true); }
     bool start_array(size_t) { return open(false) && enter(false); }
     bool end_object() { return leave(); }
@@ -423,11 +449,11 @@ struct reader {
     // A scalar member or item, in what holds it.
     bool take(const scalar &v)
     {
-        if (stack.empty())
+        if (frames == 0)
             return true;
         frame &f = top();
         f.items++;
-        const std::string &k = f.key;
+        std::string_view k = f.key;
         switch (f.what) {
         case at::root:
             if (k == "tool") {
@@ -435,17 +461,19 @@ struct reader {
                 ispapiprobes = v.is("papiprobes");
             } else if (k == "host") {
                 host = v.type == scalar::text ? state::object : state::other;
-                hostname = v.type == scalar::text ? std::move(*v.s) : std::string();
+                hostname = v.type == scalar::text ? std::string(v.s) : std::string();
             } else if (k == "programs") {
                 restartprograms(state::other);
             } else if (k == "simulated") {
                 simulated = v.type == scalar::boolean && v.b;
             } else if (k == "cpu_model") {
-                hascpumodel = v.type == scalar::text && v.s->size() <= 256 && printable(*v.s);
-                cpumodel = hascpumodel ? std::move(*v.s) : std::string();
+                hascpumodel = v.type == scalar::text && v.s.size() <= 256 && printable(v.s);
+                cpumodel = hascpumodel ? std::string(v.s) : std::string();
             } else if (k == "time") {
-                hastime = v.type == scalar::text && isisotime(*v.s);
-                time = hastime ? std::move(*v.s) : std::string();
+                time = v.type == scalar::text ? std::string(v.s) : std::string();
+                hastime = v.type == scalar::text && isisotime(time);
+                if (!hastime)
+                    time.clear();
             } else if (k == "caches") {
                 levelok[0] = levelok[1] = false;
             } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
@@ -480,7 +508,7 @@ struct reader {
                                                : k == "hint"   ? &current.hint
                                                                : nullptr;
             if (text)
-                *text = v.type == scalar::text ? std::optional<std::string>(std::move(*v.s)) : std::nullopt;
+                *text = v.type == scalar::text ? std::optional<std::string>(v.s) : std::nullopt;
             break;
         }
         case at::units:
@@ -493,7 +521,7 @@ struct reader {
             // One of run's failure reasons, a word.
             if (k == "reason")
                 current.unitlist.back().reason =
-                    v.type == scalar::text && v.s->size() <= 64 && printable(*v.s) ? *v.s : std::string();
+                    v.type == scalar::text && v.s.size() <= 64 && printable(v.s) ? std::string(v.s) : std::string();
             break;
         case at::unitderived:
             current.unitlist.back().derived.push_back(rawunitfigure());
@@ -526,7 +554,7 @@ struct reader {
         return true;
     }
 
-    void takefigure(rawfigure &fig, const std::string &k, const scalar &v)
+    void takefigure(rawfigure &fig, std::string_view k, const scalar &v)
     {
         if (k == "median") {
             fig.median = v.type == scalar::null ? rawfigure::null : v.isnumber() ? rawfigure::number : rawfigure::other;
@@ -546,12 +574,12 @@ struct reader {
 
     // A member of a program entry: a scalar (v), or a container opening
     // (v null, object or not); returns what the container is.
-    at takeprogrammember(const std::string &k, const scalar &v, const bool *object)
+    at takeprogrammember(std::string_view k, const scalar &v, const bool *object)
     {
         rawprogram &p = current;
         if (k == "program") {
             p.program = !object && v.type == scalar::text ? state::object : state::other;
-            p.name = !object && v.type == scalar::text ? std::move(*v.s) : std::string();
+            p.name = !object && v.type == scalar::text ? std::string(v.s) : std::string();
         } else if (k == "units") {
             p.unitlist.clear();
             p.units = object ? (*object ? state::other : state::array) : v.type == scalar::null ? state::null : state::other;
@@ -569,7 +597,7 @@ struct reader {
         return at::skip;
     }
 
-    void takeunitmember(rawunit &u, const std::string &k, const scalar &v)
+    void takeunitmember(rawunit &u, std::string_view k, const scalar &v)
     {
         if (k == "cpu") {
             // CPU numbers as the kernel's affinity calls name them.
@@ -588,13 +616,13 @@ struct reader {
     bool enter(bool object)
     {
         at what = at::skip;
-        if (stack.empty()) {
-            stack.push_back(frame{at::root, {}, 0, 0});
+        if (frames == 0) {
+            push(at::root, 0);
             return true;
         }
         frame &f = top();
         f.items++;
-        const std::string &k = f.key;
+        std::string_view k = f.key;
         switch (f.what) {
         case at::root:
             if (k == "programs") {
@@ -709,7 +737,7 @@ struct reader {
                 for (auto &v : levels[which])
                     v.reset();
                 if (!object) {
-                    stack.push_back(frame{at::cachelevel, {}, which, 0});
+                    push(at::cachelevel, which);
                     return true;
                 }
             }
@@ -722,15 +750,14 @@ struct reader {
             break;
         }
         int which = what == at::group ? k == "derived" : what == at::figure || what == at::reference ? f.which : 0;
-        stack.push_back(frame{what, {}, which, 0});
+        push(what, which);
         return true;
     }
 
     bool leave()
     {
         depth--;
-        frame done = std::move(stack.back());
-        stack.pop_back();
+        const frame &done = stack[--frames];
         switch (done.what) {
         case at::program:
             endprogram();
@@ -775,6 +802,23 @@ struct reader {
         rawprogram p = std::move(current);
         current = rawprogram();
         programerror = takeprogram(p);
+    }
+
+    // Whether figure where, key of p's group g, was given before: the same
+    // name under figures and derived, or "a.b" + "c" against "a" + "b.c",
+    // would count the host twice in one figure. A name of one dot, nearly
+    // every one, can only meet its own program's figures, whose keys are
+    // sorted and each once.
+    bool giventwice(const rawprogram &p, int g, const std::string &key, const std::string &where)
+    {
+        if (p.name.find('.') != std::string::npos || key.find('.') != std::string::npos)
+            return !names.insert(where).second;
+        if (g == 0)
+            return false;
+        const std::vector<rawfigure> &before = p.figures[0];
+        auto at = std::lower_bound(before.begin(), before.end(), key,
+                                   [](const rawfigure &a, const std::string &k) { return a.key < k; });
+        return at != before.end() && at->key == key;
     }
 
     std::string takeprogram(rawprogram &p)
@@ -838,6 +882,7 @@ struct reader {
             return "";
         }
         static const char *const GROUPS[] = {"figures", "derived"};
+        doc.figures.reserve(doc.figures.size() + p.figures[0].size() + p.figures[1].size());
         for (int g = 0; g < 2; g++) {
             if (p.groups[g] == state::absent)
                 return name + ": no '" + GROUPS[g] + "'";
@@ -847,9 +892,7 @@ struct reader {
                 if (!printable(r.key))
                     return name + ": a figure has a malformed name";
                 std::string where = name + "." + r.key;
-                // The same name under figures and derived, or "a.b" + "c"
-                // against "a" + "b.c", would count the host twice in one figure.
-                if (!names.insert(where).second)
+                if (giventwice(p, g, r.key, where))
                     return "malformed: figure " + where + " given twice";
                 if (!r.object || r.median == rawfigure::absent)
                     return where + " has no median";
@@ -956,6 +999,18 @@ bool readupto(int fd, size_t limit, std::string &text, int &error)
 
 static const std::string TOOLARGE = "larger than " + std::to_string(MAXDOCUMENT >> 20) + " MiB, which no run document is";
 
+// Why the reader stopped before a document's end, or "" where it did not.
+static std::string refusal(const reader &r)
+{
+    if (r.stop == reader::toodeep)
+        return "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
+    if (r.stop == reader::toomany)
+        return "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
+    if (r.stop == reader::notobject)
+        return "not a papiprobes run document";
+    return "";
+}
+
 // Parses the open regular file fd from its start, compact or as it is,
 // into doc; why it is no run document, or "" when it is one.
 static std::string parsefd(int fd, bool compact, nodedoc &doc, bool &syntax)
@@ -972,12 +1027,8 @@ static std::string parsefd(int fd, bool compact, nodedoc &doc, bool &syntax)
     syntax = false;
     if (parsed && s.stop == stream::ok)
         return r.finish();
-    if (r.stop == reader::toodeep)
-        return "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no run document is";
-    if (r.stop == reader::toomany)
-        return "more than " + std::to_string(MAXVALUES) + " values, which no run document has";
-    if (r.stop == reader::notobject)
-        return "not a papiprobes run document";
+    if (r.stop != reader::ok)
+        return refusal(r);
     if (s.stop == stream::readerror)
         return std::string("cannot read: ") + strerror(s.error);
     if (s.stop == stream::toolarge)
@@ -990,18 +1041,219 @@ static std::string parsefd(int fd, bool compact, nodedoc &doc, bool &syntax)
     return "not JSON: " + r.error;
 }
 
-// Reads the open regular file fd as a run document, then closes it.
-static nodedoc readfd(int fd, const std::string &file)
+namespace {
+
+// A document read whole, with the padding simdjson reads past its end.
+struct wholefile {
+    std::unique_ptr<char[]> buf;
+    size_t capacity = 0;  // of buf, less the padding
+    size_t len = 0;
+};
+
+// simdjson's tree of a whole document, walked in document order and given
+// to the reader as nlohmann's parser gives it, so that both take and refuse
+// alike. simdjson has checked the whole document first, so the walk meets
+// no syntax error; what its tree cannot tell as nlohmann's parser does is
+// a doubt, and the stream then reads the document: an integer -0 (the
+// tree's 0, but a negative integer to nlohmann) and a string that may be
+// over MAXSTRING as the stream counts it, in its bytes as written.
+struct treewalk {
+    reader &r;
+    size_t longest;  // the longest string, unescaped, that cannot be over MAXSTRING written
+    bool doubt = false, zero = false;
+
+    bool fits(std::string_view v)
+    {
+        doubt = doubt || v.size() > longest;
+        return !doubt;
+    }
+
+    bool walk(simdjson::dom::element e)
+    {
+        using simdjson::dom::element_type;
+        switch (e.type()) {
+        case element_type::ARRAY: {
+            simdjson::dom::array items = e.get_array().value_unsafe();
+            if (!r.start_array(0))
+                return false;
+            for (simdjson::dom::element item : items)
+                if (!walk(item))
+                    return false;
+            return r.end_array();
+        }
+        case element_type::OBJECT: {
+            simdjson::dom::object members = e.get_object().value_unsafe();
+            if (!r.start_object(0))
+                return false;
+            for (simdjson::dom::key_value_pair member : members)
+                if (!fits(member.key) || !r.name(member.key) || !walk(member.value))
+                    return false;
+            return r.end_object();
+        }
+        case element_type::INT64: {
+            int64_t v = e.get_int64().value_unsafe();
+            zero = zero || v == 0;
+            return v < 0 ? r.number_integer(v) : r.number_unsigned((uint64_t)v);
+        }
+        case element_type::UINT64:
+            return r.number_unsigned(e.get_uint64().value_unsafe());
+        case element_type::DOUBLE:
+            return r.floating(e.get_double().value_unsafe());
+        case element_type::STRING: {
+            std::string_view v = e.get_string().value_unsafe();
+            return fits(v) && r.text(v);
+        }
+        case element_type::BOOL:
+            return r.boolean(e.get_bool().value_unsafe());
+        case element_type::NULL_VALUE:
+            return r.null();
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+// Whether text may hold the number -0: "-0" where a value begins, not
+// followed by more of a number. A string may hold the same bytes, which
+// costs only a second read.
+static bool negativezero(const char *text, size_t len)
+{
+    for (const char *p = text; (p = (const char *)memchr(p, '-', text + len - p)); p++) {
+        if (p + 1 == text + len || p[1] != '0')
+            continue;
+        if (p + 2 < text + len && ((p[2] >= '0' && p[2] <= '9') || p[2] == '.' || p[2] == 'e' || p[2] == 'E'))
+            continue;
+        const char *q = p;
+        while (q > text && (q[-1] == ' ' || q[-1] == '\n' || q[-1] == '\r' || q[-1] == '\t'))
+            q--;
+        if (q > text && (q[-1] == ':' || q[-1] == '[' || q[-1] == ','))
+            return true;
+    }
+    return false;
+}
+
+// A buffer and a parser, as large as the largest document they read (at
+// most MAXWHOLE), for the documents that follow.
+struct wholereader {
+    wholefile f;
+    simdjson::dom::parser parser{MAXWHOLE};
+};
+
+// Each thread borrows one while it lives and gives it back as it ends, for
+// the next thread: merge's threads last a batch of documents, and a
+// parser's memory made and unmade with each would be the kernel's work.
+// There are never more than threads at once.
+static std::mutex sparelock;
+static std::vector<std::unique_ptr<wholereader>> spare;
+
+struct borrowing {
+    std::unique_ptr<wholereader> r;
+    ~borrowing()
+    {
+        if (!r)
+            return;
+        std::lock_guard<std::mutex> hold(sparelock);
+        spare.push_back(std::move(r));
+    }
+};
+
+static wholereader &borrowed()
+{
+    static thread_local borrowing mine;
+    if (!mine.r) {
+        std::lock_guard<std::mutex> hold(sparelock);
+        if (!spare.empty()) {
+            mine.r = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    if (!mine.r)
+        mine.r = std::make_unique<wholereader>();
+    return *mine.r;
+}
+
+// Reads the regular file fd, of size bytes when it was opened, whole into
+// f; false where it is larger than MAXWHOLE by then or a read fails, which
+// the stream then meets and names.
+static bool readwhole(int fd, size_t size, wholefile &f)
+{
+    f.len = 0;
+    size_t want = std::min(size, MAXWHOLE) + 1;
+    for (;;) {
+        if (f.capacity < want) {
+            f.buf.reset(new char[want + simdjson::SIMDJSON_PADDING]);
+            f.capacity = want;
+            f.len = 0;
+            if (lseek(fd, 0, SEEK_SET) != 0)
+                return false;
+        }
+        ssize_t n = read(fd, f.buf.get() + f.len, f.capacity - f.len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        f.len += (size_t)n;
+        if (f.len > MAXWHOLE)
+            return false;
+        // Grown since it was opened: read again into a larger buffer.
+        if (f.len == f.capacity)
+            want = std::min(f.capacity * 2, MAXWHOLE + 1);
+    }
+    memset(f.buf.get() + f.len, 0, simdjson::SIMDJSON_PADDING);
+    return f.len > 0;
+}
+
+// Parses the open regular file fd, of size bytes, read whole, into doc,
+// setting why; false where the stream must read it instead (too large,
+// not valid JSON to simdjson, or a doubt), doc then as it was.
+static bool parsewhole(int fd, size_t size, nodedoc &doc, std::string &why)
+{
+    if (size > MAXWHOLE)
+        return false;
+    wholereader &mine = borrowed();
+    wholefile &f = mine.f;
+    simdjson::dom::parser &parser = mine.parser;
+    if (!readwhole(fd, size, f))
+        return false;
+    simdjson::dom::element root;
+    if (parser.parse(f.buf.get(), f.len, false).get(root) != simdjson::SUCCESS)
+        return false;
+    nodedoc taken;
+    taken.file = doc.file;
+    reader r(taken);
+    // A string's bytes as written are at most six per byte unescaped (\u0000).
+    treewalk w{r, f.len <= MAXSTRING ? f.len : MAXSTRING / 6};
+    bool read = w.walk(root);
+    if (w.doubt || (w.zero && negativezero(f.buf.get(), f.len)))
+        return false;
+    why = read ? r.finish() : refusal(r);
+    doc = std::move(taken);
+    return true;
+}
+
+// Reads the open regular file fd, of size bytes, as a run document, then
+// closes it. Most documents are read whole and parsed by simdjson, several
+// times faster than the stream; one larger than MAXWHOLE, or one simdjson
+// refuses, is read as a stream by nlohmann's parser, whose words name a
+// syntax error, and which holds a buffer whatever the document's size.
+static nodedoc readfd(int fd, size_t size, const std::string &file, bool whole)
 {
     nodedoc doc;
     doc.file = file;
-    bool syntax = false;
-    std::string why = parsefd(fd, true, doc, syntax);
-    // A syntax error names its byte: the one of the file as it is.
-    if (syntax && lseek(fd, 0, SEEK_SET) == 0) {
-        doc = nodedoc();
-        doc.file = file;
-        why = parsefd(fd, false, doc, syntax);
+    std::string why;
+    if (!whole || !parsewhole(fd, size, doc, why)) {
+        bool syntax = false;
+        why = lseek(fd, 0, SEEK_SET) == 0 ? parsefd(fd, true, doc, syntax)
+                                          : std::string("cannot read: ") + strerror(errno);
+        // A syntax error names its byte: the one of the file as it is.
+        if (syntax && lseek(fd, 0, SEEK_SET) == 0) {
+            doc = nodedoc();
+            doc.file = file;
+            why = parsefd(fd, false, doc, syntax);
+        }
     }
     close(fd);
     if (!why.empty())
@@ -1012,7 +1264,7 @@ static nodedoc readfd(int fd, const std::string &file)
 // fd opened without blocking (a FIFO would hang the open), then kept only
 // if it is a regular file: a FIFO, socket or device is no document, and
 // reading one could block or never end.
-static nodedoc readopened(int fd, const std::string &file)
+static nodedoc readopened(int fd, const std::string &file, bool whole = true)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -1027,16 +1279,20 @@ static nodedoc readopened(int fd, const std::string &file)
         close(fd);
         return unread(file, "empty");
     }
-    return readfd(fd, file);
+    return readfd(fd, (size_t)st.st_size, file, whole);
 }
 
-nodedoc readnodedoc(const std::string &path, const std::string &file)
+static nodedoc readpath(const std::string &path, const std::string &file, bool whole)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return unread(file, std::string("cannot read: ") + strerror(errno));
-    return readopened(fd, file);
+    return readopened(fd, file, whole);
 }
+
+nodedoc readnodedoc(const std::string &path, const std::string &file) { return readpath(path, file, true); }
+
+nodedoc readnodedocstreamed(const std::string &path, const std::string &file) { return readpath(path, file, false); }
 
 nodedoc readfolderentry(int dirfd, const std::string &name, const std::string &file)
 {

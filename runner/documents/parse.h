@@ -89,10 +89,15 @@ bool readupto(int fd, size_t limit, std::string &text, int &error);
 // gives nothing else.
 void faildoc(nodedoc &doc, const std::string &why);
 
-// Reads and parses the document at path, as a stream, shown as file;
+// Reads and parses the document at path, shown as file;
 // error also covers a file that cannot be read, is empty or is not a
 // regular file.
 nodedoc readnodedoc(const std::string &path, const std::string &file);
+
+// The same through the stream alone, as a document too large to be read
+// whole, or one simdjson refuses, is read: the reader readnodedoc must
+// match, document for document, which the tests hold it to.
+nodedoc readnodedocstreamed(const std::string &path, const std::string &file);
 
 // The same for the entry name of the open folder dirfd, shown as file:
 // only a regular file is read, and a symbolic link is not followed.

@@ -1,20 +1,38 @@
 // Run documents named on a command line: each path a document or a folder
-// of them, each list a file of such paths.
+// of them, each list a file of such paths. What is wrong with them is
+// returned, for the command to say.
 #ifndef DOCUMENTS_READ_H
 #define DOCUMENTS_READ_H
 
+#include "documents/find.h"
 #include "documents/parse.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
-// Reads each path, a document or a folder (as merge takes them, mergefiles.h),
-// and each path of each list, one a line. A bad document is named on standard
-// error, as command's, with noun ("baseline") before it, and left out; a
-// path or list that cannot be read, or no document at all, returns false
-// with error set.
+// Finds each path, a document or a folder (as find.h takes them), and each
+// path of each list, one a line, into sources. Returns false with error
+// set when a list cannot be read.
+bool finddocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
+                   docsources &sources, std::string &error);
+
+// Reads the documents of sources on every CPU, a batch at a time, and
+// hands each batch to take in input order while the next is read; first
+// is the index in sources.docs of the batch's first document. A document
+// that cannot be read, or is not one, comes with its error set.
+void readeach(const docsources &sources, const std::function<void(std::vector<nodedoc> &batch, size_t first)> &take);
+
+struct documentsread {
+    std::vector<nodedoc> docs;       // the documents read, in input order
+    std::vector<std::string> notes;  // one for each left out, "NOUN FILE: why (left out)", in input order
+};
+
+// Reads the documents of paths and lists into read; a bad document is
+// left out with a note, noun ("baseline") before its name. A list that
+// cannot be read, or no document at all, returns false with error set,
+// noun before it.
 bool readdocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
-                   const std::string &command, const std::string &noun, std::vector<nodedoc> &docs,
-                   std::string &error);
+                   const std::string &noun, documentsread &read, std::string &error);
 
 #endif

@@ -53,7 +53,46 @@ static void nested(std::string &out, const std::string &dumped, int depth)
 }
 
 static std::string jsonnumber(double v) { return ordered_json(v).dump(); }
-static std::string jsonstring(const std::string &v) { return ordered_json(v).dump(); }
+
+// v as nlohmann writes a string, appended to t: a name of printable ASCII
+// without quote or backslash, nearly every host's, needs no escape.
+static void appendjsonstring(std::string &t, const std::string &v)
+{
+    for (unsigned char ch : v)
+        if (ch < 0x20 || ch > 0x7e || ch == '"' || ch == '\\') {
+            t += ordered_json(v).dump();
+            return;
+        }
+    t += '"';
+    t += v;
+    t += '"';
+}
+
+static std::string jsonstring(const std::string &v)
+{
+    std::string t;
+    appendjsonstring(t, v);
+    return t;
+}
+
+// What nested(out, dump(2) of the strings as an array, depth) gives.
+template <class list> static void jsonstrings(std::string &out, const list &strings, int depth)
+{
+    if (strings.empty()) {
+        out += "[]";
+        return;
+    }
+    std::string in(2 * depth + 2, ' ');
+    out += "[";
+    bool first = true;
+    for (const std::string &s : strings) {
+        out += first ? "\n" : ",\n";
+        out += in;
+        appendjsonstring(out, s);
+        first = false;
+    }
+    out += "\n" + std::string(2 * depth, ' ') + "]";
+}
 
 // A slice of fig's entry as dump(2) of its object gives it, nested depth
 // levels deep: the first slice with the entry's head, the last with its
@@ -66,12 +105,21 @@ static std::string jsonslice(const figurecomparison &fig, const slice &sl, int d
         t += "{\n" + in + "\"cluster_median\": " + jsonnumber(fig.clustermedian) + ",\n" + in +
              "\"mad\": " + jsonnumber(fig.mad) + ",\n" + in + "\"judged\": " + (fig.judged ? "true" : "false") +
              ",\n" + in + "\"hosts\": {";
+    // The medians from one dump of them all, the text of one dump each.
+    std::vector<double> medians;
+    medians.reserve(sl.last - sl.first);
+    for (size_t i = sl.first; i < sl.last; i++)
+        medians.push_back(fig.hosts[i].median);
+    std::string numbers = ordered_json(medians).dump();
+    size_t at = 1;
     for (size_t i = sl.first; i < sl.last; i++) {
         t += i ? ",\n" : "\n";
         t += in2;
-        t += jsonstring(fig.hosts[i].host);
+        appendjsonstring(t, fig.hosts[i].host);
         t += ": ";
-        t += jsonnumber(fig.hosts[i].median);
+        size_t end = std::min(numbers.find(',', at), numbers.size() - 1);
+        t.append(numbers, at, end - at);
+        at = end + 1;
     }
     if (sl.last == fig.hosts.size()) {
         t += "\n" + in + "},\n" + in + "\"outliers\": [";
@@ -192,7 +240,7 @@ void mergejson(const comparison &c, const outputsink &emit)
     // slices: the text is what one tree's dump(2) would give, but a
     // million hosts' figures are never a tree, nor a text, at once.
     std::string out = "{\n  \"hosts\": ";
-    nested(out, ordered_json(c.hosts).dump(2), 1);
+    jsonstrings(out, c.hosts, 1);
     auto flush = [&]() {
         if (out.size() > (1 << 20))
             emit(out);
@@ -210,7 +258,7 @@ void mergejson(const comparison &c, const outputsink &emit)
         out += std::string(g ? ",\n" : "\n") + "    {\n      \"key\": ";
         nested(out, key.dump(2), 3);
         out += ",\n      \"hosts\": ";
-        nested(out, ordered_json(hg.hosts).dump(2), 3);
+        jsonstrings(out, hg.hosts, 3);
         out += ",\n      \"figures\": ";
         figuresobject(c, g, 4, out, flush);
         out += "\n    }";

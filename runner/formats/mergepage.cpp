@@ -105,15 +105,27 @@ static std::string figuresection(const figurecomparison &fig, const baselinecomp
     p.center = fig.clustermedian;
     std::vector<std::string> outliers;
     std::map<std::string, std::pair<double, bool>> earlier = earliermedians(b, fig.name);
+    // A density strip draws its ordinary markers as counts: their names
+    // and tooltips, a million hosts' worth, are left unmade.
+    size_t ordinary = 0;
+    for (const hostmedian &h : fig.hosts)
+        ordinary += !h.outlier && std::isfinite(h.median);
+    bool counted = dense || ordinary > DENSEMARKERS;
+    p.markers.reserve(fig.hosts.size());
     for (const hostmedian &h : fig.hosts) {
         // A host changed against its past is marked and named as an
         // outlier is, so a density strip does not swallow it.
         auto was = earlier.find(h.host);
         bool changed = was != earlier.end() && was->second.second;
-        p.markers.push_back({h.median, h.host,
-                             ": " + brief(h.median) + " (" + deviationtext(h.median, fig.clustermedian) + ")" +
-                                 (changed ? ", changed" : ""),
-                             h.outlier || changed});
+        bool odd = h.outlier || changed;
+        if (counted && !odd && std::isfinite(h.median)) {
+            p.markers.push_back({h.median, std::string(), std::string(), false});
+        } else {
+            p.markers.push_back({h.median, h.host,
+                                 ": " + brief(h.median) + " (" + deviationtext(h.median, fig.clustermedian) + ")" +
+                                     (changed ? ", changed" : ""),
+                                 odd});
+        }
         p.earlier.push_back(was == earlier.end() ? figure() : figure(was->second.first));
         if (h.outlier)
             outliers.push_back(h.host);

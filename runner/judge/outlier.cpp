@@ -71,12 +71,14 @@ double noisefloor(const std::string &figure, double median)
 
 center medianmad(const std::vector<double> &values)
 {
-    std::vector<figure> all(values.begin(), values.end()), deviations;
+    // One copy, sorted for the median, then holding the deviations, in the
+    // values' order as they were: a million hosts' medians are 8 MB.
+    std::vector<double> v(values);
     center c;
-    c.median = median(all).value_or(0);
-    for (double v : values)
-        deviations.push_back(std::fabs(v - c.median));
-    c.mad = median(deviations).value_or(0);
+    c.median = medianof(v).value_or(0);
+    for (size_t i = 0; i < values.size(); i++)
+        v[i] = std::fabs(values[i] - c.median);
+    c.mad = medianof(v).value_or(0);
     return c;
 }
 

@@ -2,8 +2,9 @@
 // document, read as merge reads a file (through a memfd, a regular file),
 // then compared and written in every format merge has. Beyond the
 // sanitizers' findings, an input fails when an output throws, when the
-// JSON does not parse back, or when the table holds a control character
-// a terminal would act on.
+// JSON does not parse back, when the table holds a control character
+// a terminal would act on, or when the stream alone (a document too large
+// to be read whole) gives merge another JSON than the input read whole.
 #include "compare/hosts.h"
 #include "formats/mergeformat.h"
 #include "documents/parse.h"
@@ -32,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<nodedoc> docs = {readnodedoc(memname, "fuzz.json")};
     comparison c = comparenodes(docs, true);
     std::string table = mergetable(c), json = mergejson(c);
+    std::string streamed = mergejson(comparenodes({readnodedocstreamed(memname, "fuzz.json")}, true));
+    if (streamed != json) {
+        fprintf(stderr, "read whole:\n%s\nas a stream:\n%s\n", json.c_str(), streamed.c_str());
+        abort();
+    }
     mergecsv(c);
     mergehtml(c);
     if (nlohmann::json::parse(json, nullptr, false).is_discarded()) {

@@ -575,9 +575,15 @@ SH
     mkdir -p "$tmp/docs" && touch "$tmp/docs/n1.json" "$tmp/docs/n2.json"
     offers merge "$tmp/docs/n" -- "$tmp/docs/n1.json" "$tmp/docs/n2.json"
     offers merge -o "$tmp/docs/n1" -- "$tmp/docs/n1.json"
-    # Every option of each command's --help, and no other; the programs
-    # papiprobes check names.
-    for command in run check calibrate merge; do
+    # Every subcommand papiprobes --help names, as TAB offers them; every
+    # option of each one's --help, and no other; the programs papiprobes
+    # check names.
+    commands=$("$build/papiprobes" --help | sed -n 's/^\(usage:\|      \) papiprobes \([a-z][a-z-]*\) .*/\2/p' | uniq)
+    [ -n "$commands" ] || bad "papiprobes --help names no subcommand"
+    got=$(in_shell "complete ''" | grep -v '^-')
+    [ "$got" = "$(sort <<<"$commands")" ] ||
+      bad "papiprobes <TAB> offers: $(echo $got); papiprobes --help names: $(echo $commands)"
+    for command in $commands; do
       said=$("$build/papiprobes" "$command" --help | sed -n '/^Options/,/^Exit/p' |
              grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+' | tr -d ',' | tr -s ' ' '\n' | grep . | sort)
       got=$(in_shell "complete $command -")

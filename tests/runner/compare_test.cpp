@@ -170,15 +170,16 @@ class CalibrateGolden : public Fixtures, public testing::WithParamInterface<cali
 
 // The references of the healthy hosts as the golden file holds them (its
 // time written MADE), and the notes of the hosts and groups left out as
-// golden.sh saw them on standard error: its lines but those of documents
-// left unread ("... (left out)") and calibrate's last word when it wrote
-// nothing.
+// golden.sh saw them on standard error: its lines but calibrate's last word
+// when it wrote nothing, the reader's notes of documents left unread
+// ("... (left out)") apart from calibrate's.
 TEST_P(CalibrateGolden, ReferencesAndNotesAsTheGoldenFiles)
 {
     const calibratecase &g = GetParam();
-    std::vector<nodedoc> docs;
+    documentsread read;
     std::string error;
-    ASSERT_TRUE(readdocuments(g.paths, {}, "calibrate", "", docs, error)) << error;
+    ASSERT_TRUE(readdocuments(g.paths, {}, "", read, error)) << error;
+    const std::vector<nodedoc> &docs = read.docs;
     std::vector<std::string> notes;
     std::string before = isotime(time(nullptr));
     referenceset s = calibrate(docs, g.bymodel, notes);
@@ -200,20 +201,25 @@ TEST_P(CalibrateGolden, ReferencesAndNotesAsTheGoldenFiles)
     }
     if (updatinggolden())
         return;  // standard error is papiprobes' own: golden.sh rewrites it
-    std::string want, line;
+    std::string want, wantunread, line;
     std::istringstream golden(readfile(std::string("golden/") + g.golden + ".stderr"));
     const std::string prefix = "papiprobes: calibrate: ", left = " (left out)", last = "no group has ";
     while (std::getline(golden, line)) {
         ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
         line.erase(0, prefix.size());
         bool unread = line.size() >= left.size() && line.compare(line.size() - left.size(), left.size(), left) == 0;
-        if (!unread && line.compare(0, last.size(), last) != 0)
+        if (unread)
+            wantunread += line + "\n";
+        else if (line.compare(0, last.size(), last) != 0)
             want += line + "\n";
     }
-    std::string got;
+    std::string got, gotunread;
     for (const std::string &n : notes)
         got += n + "\n";
+    for (const std::string &n : read.notes)
+        gotunread += n + "\n";
     EXPECT_EQ(got, want);
+    EXPECT_EQ(gotunread, wantunread);
 }
 
 INSTANTIATE_TEST_SUITE_P(

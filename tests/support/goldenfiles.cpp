@@ -64,10 +64,11 @@ comparison compared(bool bymodel, bool baseline)
     }
     comparison c = comparefinish(k);
     if (baseline) {
-        std::vector<nodedoc> earlier;
+        documentsread earlier;
         std::string error;
-        EXPECT_TRUE(readdocuments({"baseline"}, {}, "merge", "baseline", earlier, error)) << error;
-        c.baseline = comparebaseline(docs, earlier, bymodel);
+        EXPECT_TRUE(readdocuments({"baseline"}, {}, "baseline", earlier, error)) << error;
+        EXPECT_EQ(earlier.notes, std::vector<std::string>{});
+        c.baseline = comparebaseline(docs, earlier.docs, bymodel);
     }
     compareprovenance(c);
     return c;
