@@ -216,7 +216,7 @@ m failuresok    $MC 's/ \|\| !c\.failures\.empty\(\)//' "merge exits 0 with fail
 m outsideok     $MC 's/ \|\| !c\.outside\.empty\(\)//' "merge exits 0 with every host outside the model"
 m nonoise       $JO 's/std::max\(\{MADS \* mad, SHARE \* std::fabs\(clustermedian\), noise\}\)/((void)noise, std::max(MADS * mad, SHARE * std::fabs(clustermedian)))/' "counts of 3 and 5 around 4 called outliers"
 m onegroup      $MC 's/groupkey\{bymodel \? doc\.cpumodel : "", doc\.kind\}/groupkey{"", doc.kind}/' "two CPU models compared as one population"
-m collideok     $MI 's/if \(!names\.insert\(where\)\.second\)/if (false)/' "a figure given twice counts its host twice"
+m collideok     $MI 's/(bool giventwice\([^)]*\)\n\s*\{\n)/$1        return false;\n/' "a figure given twice counts its host twice"
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
 m jsonslices    $MJ 's/t \+= i \? ",\\n" : "\\n";/t += i > sl.first ? ",\\n" : "\\n";/' "merge -f json loses the comma between two slices of a figure's hosts"
 
@@ -236,7 +236,7 @@ m runpagemsg    runner/formats/runpage.cpp 's/isolated\(f\.message\) \+ "<\/pre>
 m pagefailrows  $MH 's/row\.emplace\(std::tuple\{failureprogram\(f\), failuremessage\(f\),/row.emplace(std::tuple{failureprogram(f), std::string(),/' "the page keeps one failure message of each program"
 m rangelowmax   $MC 's/std::min\(\*fig\.low, \*f\.low\)/std::max(*fig.low, *f.low)/' "the page's model band starts at the highest of the hosts' low bounds"
 m rangehighmin  $MC 's/std::max\(\*fig\.high, \*f\.high\)/std::min(*fig.high, *f.high)/' "the page's model band ends at the lowest of the hosts' high bounds"
-m modelcontrols $MI 's/(hascpumodel = v\.type == scalar::text && v\.s->size\(\) <= 256) && printable\(\*v\.s\);/$1;/' "a CPU model with an escape sequence names a group"
+m modelcontrols $MI 's/(hascpumodel = v\.type == scalar::text && v\.s\.size\(\) <= 256) && printable\(v\.s\);/$1;/' "a CPU model with an escape sequence names a group"
 m pagebidi      $HP 's/(static bool hiddencontrol\(unsigned long cp\)\n\{\n)/${1}    return cp == 0x85;\n/' "U+202E in a host name reverses the page's text"
 m pagenarrow    $HP 's/typedef long double wide;/typedef double wide;/; s/std::max\(z - a, 1\.0L\)/std::max(z - a, 1.0)/; s/std::max\(0\.0L,/std::max(0.0,/' "medians of 1e308 and -1e308 give nan coordinates"
 m pagedense     runner/formats/page.h 's/DENSEMARKERS = 2000;/DENSEMARKERS = 2000000;/' "a marker per host however many: a page of 100 MB"
