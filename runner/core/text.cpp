@@ -44,14 +44,6 @@ std::string visible(const std::string &text)
     return out;
 }
 
-bool hascontrol(std::string_view text)
-{
-    for (unsigned char c : text)
-        if (iscontrol(c))
-            return true;
-    return false;
-}
-
 std::string plural(long long n, const std::string &one, const std::string &many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);

@@ -19,8 +19,15 @@ size_t utf8length(const std::string &s, size_t i);
 // one would split a row of a table or a line of a list.
 inline bool iscontrol(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-// Whether text holds such a character.
-bool hascontrol(std::string_view text);
+// Whether text holds such a character; inline, as the document reader
+// asks it of every name.
+inline bool hascontrol(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (iscontrol(c))
+            return true;
+    return false;
+}
 
 // Whether JSON text nests arrays and objects deeper than limit, brackets
 // in strings aside: checked before a tree is made of it, so that a hostile
