@@ -4,7 +4,6 @@
 #define COMMANDS_CLI_H
 
 #include "commands/table.h"
-#include "core/status.h"
 
 #include <cstdio>
 #include <string>

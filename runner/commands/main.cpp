@@ -1,5 +1,6 @@
 // papiprobes: runs the subcommand named, from the command table.
 #include "commands/cli.h"
+#include "core/status.h"
 #include "catalogue/programs.h"
 
 #include <cerrno>

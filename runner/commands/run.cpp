@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "measure/child.h"
 #include "commands/cli.h"
+#include "core/status.h"
 #include "commands/output.h"
 #include "judge/drain.h"
 #include "formats/formats.h"

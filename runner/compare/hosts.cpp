@@ -7,7 +7,6 @@
 #include "core/status.h"
 #include "judge/outlier.h"
 #include "machine/parallel.h"
-#include "machine/topology.h"
 #include "core/numbers.h"
 
 std::string figureprogram(const std::string &figure)
