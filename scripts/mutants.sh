@@ -203,8 +203,8 @@ m readnotoggle  papisim/papisim.cpp 's/(First thing once the window is left\.\n)
 # merge.
 m depthoff      $MI 's/\+\+depth > MAXDEPTH/depth++ > MAXDEPTH/' "one level more than the limit taken"
 m depthnone     $MI 's/stop = toodeep;/(void)0;/' "deep nesting parsed into a tree"
-m readall      $MI 's/while \(text\.size\(\) <= limit\)/while (true)/; s/read\(fd, buf, want\)/read(fd, buf, sizeof buf)/' "a file read to its end, however long"
-m hostdel       $MI 's/ch < 0x20 \|\| ch == 0x7f/ch < 0x20/' "a host name with DEL accepted"
+m readall      runner/core/boundedread.cpp 's/while \(text\.size\(\) <= limit\)/while (true)/; s/read\(fd, buf, want\)/read(fd, buf, sizeof buf)/' "a file read to its end, however long"
+m hostdel       runner/core/text.h 's/c < 0x20 \|\| c == 0x7f/c < 0x20/' "a host name with DEL accepted"
 m nohostcheck   $MI 's/if \(!printable\(hostname\)\)/if (false)/' "a host name with a newline splits the table"
 m simulatedany  $MI 's/simulated = v\.type == scalar::boolean && v\.b;/simulated = true;/' "every document called simulated"
 m failurenull   $MI 's/(p\.failure = object \? \(\*object \? state::object : state::other\) : )v\.type == scalar::null \? state::null : state::other;/${1}state::other;/' "a null failure read as a failure"
@@ -216,7 +216,7 @@ m failuresok    $MC 's/ \|\| !c\.failures\.empty\(\)//' "merge exits 0 with fail
 m outsideok     $MC 's/ \|\| !c\.outside\.empty\(\)//' "merge exits 0 with every host outside the model"
 m nonoise       $JO 's/std::max\(\{MADS \* mad, SHARE \* std::fabs\(clustermedian\), noise\}\)/((void)noise, std::max(MADS * mad, SHARE * std::fabs(clustermedian)))/' "counts of 3 and 5 around 4 called outliers"
 m onegroup      $MC 's/groupkey\{bymodel \? doc\.cpumodel : "", doc\.kind\}/groupkey{"", doc.kind}/' "two CPU models compared as one population"
-m collideok     $MI 's/(bool giventwice\([^)]*\)\n\s*\{\n)/$1        return false;\n/' "a figure given twice counts its host twice"
+m collideok     $MI 's/if \(giventwice\(p, g, r\.key, where\)\)/if (false)/' "a figure given twice counts its host twice"
 m valuesany     $MI 's/\+\+values > MAXVALUES/values > MAXVALUES/g' "a document of empty objects parsed into a tree"
 m jsonslices    $MJ 's/t \+= i \? ",\\n" : "\\n";/t += i > sl.first ? ",\\n" : "\\n";/' "merge -f json loses the comma between two slices of a figure's hosts"
 

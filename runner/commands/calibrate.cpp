@@ -57,12 +57,12 @@ int calibratecommand(int argc, char **argv)
     if (!openoutput(shared.file, out, error))
         return fail(EXIT_USAGE, error);
     documentsread read;
-    bool some = readdocuments(paths, shared.lists, "", read, error);
+    auto unread = readdocuments(paths, shared.lists, "", read);
     for (const std::string &n : read.notes)
         say("calibrate: " + n);
-    if (!some) {
+    if (unread) {
         dropoutput(out);
-        return fail(EXIT_USAGE, "calibrate: " + error);
+        return fail(within("calibrate: ", *unread));
     }
     std::vector<std::string> notes;
     referenceset s = calibrate(hostsonce(read.docs), shared.bymodel, notes);
@@ -77,9 +77,9 @@ int calibratecommand(int argc, char **argv)
     }
     // Each group and figure reads back alone; the whole must too.
     std::string text = formatreferences(s);
-    if (!parsereferences(text, error)) {
+    if (auto back = parsereferences(text); !back) {
         dropoutput(out);
-        return fail(EXIT_FAILED, "calibrate: run would refuse these references (" + visible(error) +
+        return fail(EXIT_FAILED, "calibrate: run would refuse these references (" + visible(back.failure().message) +
                                      "): none written");
     }
     if (!writeoutput(out, text, error))

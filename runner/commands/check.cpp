@@ -39,13 +39,13 @@ static answer ask(const std::string &helper, const std::string &program, const c
     spec.timeout = 60;
     childresult c = runchild(spec);
     std::optional<outcome> o;
-    if (c.spawnerror.empty() && !c.timedout && c.exitstatus && *c.exitstatus == 0)
+    if (!c.spawnerror && !c.timedout && c.exitstatus && *c.exitstatus == 0)
         o = expectedoutcome(c.out, program);
     if (!o) {
-        std::string why = !c.spawnerror.empty() ? c.spawnerror
-                          : c.timedout          ? "no answer within 60 s"
-                          : c.signal            ? "killed by " + signalname(*c.signal)
-                                                : c.err.substr(0, c.err.find('\n'));
+        std::string why = c.spawnerror ? c.spawnerror->message
+                          : c.timedout ? "no answer within 60 s"
+                          : c.signal   ? "killed by " + signalname(*c.signal)
+                                       : c.err.substr(0, c.err.find('\n'));
         a.message = std::string("cannot ask PAPI: ") + HELPER + ": " + why;
         return a;
     }

@@ -80,3 +80,5 @@ int fail(int status, const std::string &message)
     say(message);
     return status;
 }
+
+int fail(const error &e) { return fail(e.status, e.message); }

@@ -4,6 +4,8 @@
 #define COMMANDS_CLI_H
 
 #include "commands/table.h"
+#include "core/error.h"
+#include "core/status.h"
 
 #include <cstdio>
 #include <string>
@@ -36,5 +38,8 @@ void say(const std::string &message);
 
 // says message; returns status.
 int fail(int status, const std::string &message);
+
+// says what failed, once; returns its status.
+int fail(const error &e);
 
 #endif

@@ -94,9 +94,10 @@ static void addbatch(merging &g, std::vector<nodedoc> &batch, size_t first)
 static int comparedocuments(const mergeoptions &o, comparison &c)
 {
     merging g;
-    std::string error;
-    if (!finddocuments(o.paths, o.shared.lists, g.sources, error))
-        return fail(EXIT_USAGE, "merge: " + error);
+    result<docsources> found = finddocuments(o.paths, o.shared.lists);
+    if (!found)
+        return fail(within("merge: ", found.failure()));
+    g.sources = std::move(*found);
     if (g.sources.docs.empty())
         return fail(EXIT_USAGE, "merge: no run documents: the folders and lists given name none");
     g.keep = !o.baselines.empty() || !o.baselinelists.empty();
@@ -111,11 +112,11 @@ static int comparedocuments(const mergeoptions &o, comparison &c)
     }
     if (g.keep) {
         documentsread earlier;
-        bool some = readdocuments(o.baselines, o.baselinelists, "baseline", earlier, error);
+        std::optional<error> unread = readdocuments(o.baselines, o.baselinelists, "baseline", earlier);
         for (const std::string &n : earlier.notes)
             say("merge: " + n);
-        if (!some)
-            return fail(EXIT_USAGE, "merge: " + error);
+        if (unread)
+            return fail(within("merge: ", *unread));
         c.baseline = comparebaseline(g.docs, earlier.docs, o.shared.bymodel);
     }
     compareprovenance(c);

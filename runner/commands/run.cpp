@@ -51,9 +51,11 @@ static int readrunreferences(runstate &s)
         s.reffile = DEFAULT_REFERENCES;
     if (s.reffile.empty() || s.reffile == "none")
         return EXIT_OK;
-    std::string error;
-    s.refs = readreferences(s.reffile, error);
-    return s.refs ? EXIT_OK : fail(EXIT_USAGE, error);
+    result<referenceset> read = readreferences(s.reffile);
+    if (!read)
+        return fail(read.failure());
+    s.refs = std::move(*read);
+    return EXIT_OK;
 }
 
 // The machine the runs are judged by, and the facts of counting on it.
@@ -80,10 +82,9 @@ static void readrunmachine(runstate &s)
 // --simulate: the geometry simulated, valgrind, and the PAPI it preloads.
 static int setupsimulation(runstate &s)
 {
-    std::string error;
-    std::optional<geometry> g = simgeometry(s.o.caches, SYSFS_CACHES, error);
+    result<geometry> g = simgeometry(s.o.caches, SYSFS_CACHES);
     if (!g)
-        return usageerror(*findcommand("run"), error);
+        return usageerror(*findcommand("run"), g.failure().message);
     std::optional<std::string> valgrind = findonpath("valgrind");
     if (!valgrind)
         return fail(EXIT_FAILED, "--simulate needs valgrind: apt-get install valgrind");
@@ -116,13 +117,11 @@ static std::vector<cpuplace> unitsof(runstate &s, const programdef &p)
 // -c each and -c LIST: each program's units, from the node's topology.
 static int readunits(runstate &s)
 {
-    std::string error;
-    s.places = readtopology(error);
-    if (!s.places && s.o.cpus == cpumode::each)
-        return fail(EXIT_FAILED, "-c each: " + error);
+    result<std::vector<cpuplace>> read = readtopology();
+    if (!read && s.o.cpus == cpumode::each)
+        return fail(within("-c each: ", read.failure()));
     // A list runs without one, each CPU on its own.
-    if (!s.places)
-        s.places.emplace();
+    s.places = read ? std::move(*read) : std::vector<cpuplace>();
     s.r.cpus = s.o.cpus == cpumode::each ? "each" : cpulisttext(s.o.cpulist);
     if (s.o.cpus != cpumode::each)
         return EXIT_OK;

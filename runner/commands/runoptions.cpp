@@ -96,9 +96,11 @@ static bool takerunoption(int val, const std::string &arg, runoptions &o, std::o
         o.simulate = true;
         return true;
     case 'C': {
-        std::optional<cacheoption> c = parsecache(arg, error);
-        if (!c)
+        result<cacheoption> c = parsecache(arg);
+        if (!c) {
+            error = c.failure().message;
             return false;
+        }
         o.caches.push_back(*c);
         return true;
     }

@@ -26,16 +26,20 @@ static std::set<std::string> outliers(const std::vector<const nodedoc *> &docs, 
     return odd;
 }
 
-// Why run's reader would refuse a references file of g alone, or "".
-static std::string refused(const referencegroup &g)
+// Why run's reader would refuse a references file of g alone, or nothing.
+static std::optional<error> refused(const referencegroup &g)
 {
     referenceset one;
     one.groups.push_back(g);
-    std::string error;
-    parsereferences(formatreferences(one), error);
+    result<referenceset> back = parsereferences(formatreferences(one));
+    if (back)
+        return std::nullopt;
+    error e = back.failure();
     // The one group's number says nothing here.
     const std::string first = "group 1: ";
-    return error.compare(0, first.size(), first) == 0 ? error.substr(first.size()) : error;
+    if (e.message.compare(0, first.size(), first) == 0)
+        e.message.erase(0, first.size());
+    return e;
 }
 
 // Leaves out of g what run would not read back, as its reader says, and
@@ -46,20 +50,19 @@ static bool readsback(referencegroup &g, const std::string &name, std::vector<st
 {
     referencegroup bare = g;
     bare.figures.clear();
-    std::string why = refused(bare);
-    if (!why.empty()) {
-        notes.push_back(name + ": left out, as run would refuse it: " + why);
+    if (std::optional<error> why = refused(bare)) {
+        notes.push_back(name + ": left out, as run would refuse it: " + why->message);
         return false;
     }
     for (auto it = g.figures.begin(); it != g.figures.end();) {
         referencegroup alone = bare;
         alone.figures.insert(*it);
-        why = refused(alone);
-        if (why.empty()) {
+        std::optional<error> why = refused(alone);
+        if (!why) {
             ++it;
             continue;
         }
-        notes.push_back(name + ": " + it->first + " left out, as run would refuse it: " + why);
+        notes.push_back(name + ": " + it->first + " left out, as run would refuse it: " + why->message);
         it = g.figures.erase(it);
     }
     return !g.figures.empty();

@@ -48,56 +48,52 @@ std::optional<long long> cachenumber(const std::string &s, bool scaled)
     return v;
 }
 
-std::optional<cacheoption> parsecache(const std::string &arg, std::string &error)
+result<cacheoption> parsecache(const std::string &arg)
 {
     cacheoption o;
     if (arg.rfind("L1=", 0) == 0)
         o.l1 = true;
-    else if (arg.rfind("LL=", 0) != 0) {
-        error = "--cache " + arg + ": expected L1=SIZE,WAYS,LINE or LL=SIZE,WAYS,LINE";
-        return std::nullopt;
-    }
+    else if (arg.rfind("LL=", 0) != 0)
+        return error{"--cache " + arg + ": expected L1=SIZE,WAYS,LINE or LL=SIZE,WAYS,LINE", EXIT_USAGE};
     std::vector<std::optional<long long>> field;
     std::string rest = arg.substr(3) + ",";
     for (size_t start = 0, comma; (comma = rest.find(',', start)) != std::string::npos; start = comma + 1)
         field.push_back(cachenumber(rest.substr(start, comma - start), false));
-    if (field.size() != 3 || !field[0] || !field[1] || !field[2]) {
-        error = "--cache " + arg + ": SIZE, WAYS and LINE must be three positive whole numbers "
-                "(bytes, ways, bytes), for example L1=32768,8,64";
-        return std::nullopt;
-    }
+    if (field.size() != 3 || !field[0] || !field[1] || !field[2])
+        return error{"--cache " + arg + ": SIZE, WAYS and LINE must be three positive whole numbers "
+                     "(bytes, ways, bytes), for example L1=32768,8,64",
+                     EXIT_USAGE};
     o.c = cache{*field[0], *field[1], *field[2]};
-    std::string why = refusal(o.c);
-    if (!why.empty()) {
-        error = "--cache " + arg + ": valgrind cannot simulate this cache: " + why;
+    if (std::optional<error> refused = refusal(o.c)) {
+        error e = within("--cache " + arg + ": valgrind cannot simulate this cache: ", *refused);
         cache near = nearestaccepted(o.c);
-        if (refusal(near).empty())
-            error += "; the nearest it can is " + std::string(o.l1 ? "L1=" : "LL=") + cachetext(near);
-        return std::nullopt;
+        if (!refusal(near))
+            e.message += "; the nearest it can is " + std::string(o.l1 ? "L1=" : "LL=") + cachetext(near);
+        return e;
     }
     return o;
 }
 
-std::string refusal(const cache &c)
+std::optional<error> refusal(const cache &c)
 {
     if (!poweroftwo(c.line))
-        return "the line size must be a power of two";
+        return error{"the line size must be a power of two", EXIT_USAGE};
     if (c.line < MINLINE)
-        return "callgrind needs lines of at least " + std::to_string(MINLINE) + " bytes";
+        return error{"callgrind needs lines of at least " + std::to_string(MINLINE) + " bytes", EXIT_USAGE};
     if (c.size <= c.line)
-        return "the size must be more than one line";
+        return error{"the size must be more than one line", EXIT_USAGE};
     if (c.size > MAXSIZE)
-        return "the size must be below 2 GiB";
+        return error{"the size must be below 2 GiB", EXIT_USAGE};
     if (c.ways > c.size / c.line)
-        return "it has more ways than lines";
+        return error{"it has more ways than lines", EXIT_USAGE};
     if (c.size % (c.ways * c.line) != 0 || !poweroftwo(c.size / (c.ways * c.line)))
-        return "the number of sets, SIZE / (WAYS x LINE), must be a power of two";
-    return "";
+        return error{"the number of sets, SIZE / (WAYS x LINE), must be a power of two", EXIT_USAGE};
+    return std::nullopt;
 }
 
 cache nearestaccepted(const cache &c)
 {
-    if (refusal(c).empty())
+    if (!refusal(c))
         return c;
     cache r = c;
     if (r.line < MINLINE)

@@ -3,6 +3,8 @@
 #ifndef CORE_CACHE_H
 #define CORE_CACHE_H
 
+#include "core/error.h"
+
 #include <optional>
 #include <string>
 
@@ -32,11 +34,11 @@ struct cacheoption {
 };
 
 // Parses "L1=SIZE,WAYS,LINE" or "LL=SIZE,WAYS,LINE" (bytes, ways, bytes).
-// A malformed one, or one valgrind cannot simulate, sets error.
-std::optional<cacheoption> parsecache(const std::string &arg, std::string &error);
+// A malformed one, or one valgrind cannot simulate, is a usage error.
+result<cacheoption> parsecache(const std::string &arg);
 
-// Why valgrind refuses c, or "" when it accepts it.
-std::string refusal(const cache &c);
+// Why valgrind refuses c (a usage error), or nothing when it accepts it.
+std::optional<error> refusal(const cache &c);
 
 // The geometry valgrind accepts nearest to c, as cachegrind adjusts the
 // host's caches: the same line, a power-of-two number of sets no more than

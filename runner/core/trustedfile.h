@@ -6,6 +6,8 @@
 #ifndef CORE_TRUSTEDFILE_H
 #define CORE_TRUSTEDFILE_H
 
+#include "core/error.h"
+
 #include <string>
 
 // Opens path for reading (O_NONBLOCK, so a FIFO cannot hold the caller),
@@ -14,8 +16,8 @@
 // where the entry taken must be root's or ours; a regular file at the end
 // must be root's or ours and writable by no one else. What is not a
 // regular file is opened unchecked, for the caller to refuse. Returns the
-// descriptor, or -1 with error set; what names the file in the error
-// ("the references /etc/papiprobes/references.json").
-int opentrusted(const std::string &path, const std::string &what, std::string &error);
+// descriptor, or a usage error; what names the file in its message ("the
+// references /etc/papiprobes/references.json").
+result<int> opentrusted(const std::string &path, const std::string &what);
 
 #endif

@@ -125,13 +125,11 @@ void addpath(docsources &s, const std::string &path)
 // A list of a million paths is about 100 MB.
 const size_t MAXLIST = 1024 * 1024 * 1024;
 
-bool addlist(docsources &s, const std::string &name, std::string &error)
+std::optional<error> addlist(docsources &s, const std::string &name)
 {
     int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot read the list " + visiblename(name) + ": " + strerror(errno);
-        return false;
-    }
+    if (fd < 0)
+        return error{"cannot read the list " + visiblename(name) + ": " + strerror(errno), EXIT_USAGE};
     // Read as it comes, a line at a time: what is kept is the paths, and
     // of a line no path can be, its number.
     std::string line;
@@ -187,14 +185,10 @@ bool addlist(docsources &s, const std::string &name, std::string &error)
     }
     if (fd > STDIN_FILENO)
         close(fd);
-    if (saved) {
-        error = "cannot read the list " + visiblename(name) + ": " + strerror(saved);
-        return false;
-    }
-    if (total > MAXLIST) {
-        error = visiblename(name) + ": larger than 1 GiB, which no list of documents is";
-        return false;
-    }
+    if (saved)
+        return error{"cannot read the list " + visiblename(name) + ": " + strerror(saved), EXIT_USAGE};
+    if (total > MAXLIST)
+        return error{visiblename(name) + ": larger than 1 GiB, which no list of documents is", EXIT_USAGE};
     if (!line.empty() || nul || toolong)
         endline();
     // Which paths are folders, asked on every CPU: one at a time, a million
@@ -203,7 +197,7 @@ bool addlist(docsources &s, const std::string &name, std::string &error)
     std::vector<char> folder(lines.size());
     eachindex(lines.size(), [&](size_t i) { folder[i] = mayfolder(s.docs[lines[i]].name); });
     if (std::find(folder.begin(), folder.end(), 1) == folder.end())
-        return true;
+        return std::nullopt;
     std::vector<docsource> listed(std::make_move_iterator(s.docs.begin() + (ptrdiff_t)first),
                                   std::make_move_iterator(s.docs.end()));
     s.docs.resize(first);
@@ -214,7 +208,7 @@ bool addlist(docsources &s, const std::string &name, std::string &error)
         else
             s.docs.push_back(std::move(listed[i]));
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string sourcefile(const docsources &s, const docsource &d)

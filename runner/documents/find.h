@@ -4,9 +4,11 @@
 #ifndef DOCUMENTS_FIND_H
 #define DOCUMENTS_FIND_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "documents/parse.h"
 
 // One document to read: a path as given, or an entry of a folder. A
@@ -32,9 +34,9 @@ void addpath(docsources &s, const std::string &path);
 // Adds each line of the list name (one path a line, an empty line names
 // nothing; "-" for standard input), read as it comes. A line no path can
 // be (one with a NUL byte, or longer than PATH_MAX) is a document that
-// cannot be read, shown as LIST:LINE. Returns false with error set, naming
-// the list, when the list cannot be read.
-bool addlist(docsources &s, const std::string &name, std::string &error);
+// cannot be read, shown as LIST:LINE. A list that cannot be read is a
+// usage error naming it.
+std::optional<error> addlist(docsources &s, const std::string &name);
 
 // The document as every output shows it: its path, escaped (visiblename).
 std::string sourcefile(const docsources &s, const docsource &d);

@@ -342,6 +342,10 @@ struct reader {
         f.items = 0;
     }
 
+    // Whether the container open last is one passed over: nothing in it is
+    // taken, its values only counted.
+    bool skipping() const { return frames > 0 && stack[frames - 1].what == at::skip; }
+
     bool value()
     {
         if (depth == 0)
@@ -440,6 +444,34 @@ struct reader {
         return v.isnumber() ? std::optional<double>(v.number()) : std::nullopt;
     }
 
+    // A scalar member of the document itself.
+    void takeroot(std::string_view k, const scalar &v)
+    {
+        if (k == "tool") {
+            tool = state::other;
+            ispapiprobes = v.is("papiprobes");
+        } else if (k == "host") {
+            host = v.type == scalar::text ? state::object : state::other;
+            hostname = v.type == scalar::text ? std::string(v.s) : std::string();
+        } else if (k == "programs") {
+            restartprograms(state::other);
+        } else if (k == "simulated") {
+            simulated = v.type == scalar::boolean && v.b;
+        } else if (k == "cpu_model") {
+            hascpumodel = v.type == scalar::text && v.s.size() <= 256 && printable(v.s);
+            cpumodel = hascpumodel ? std::string(v.s) : std::string();
+        } else if (k == "time") {
+            time = v.type == scalar::text ? std::string(v.s) : std::string();
+            hastime = v.type == scalar::text && isisotime(time);
+            if (!hastime)
+                time.clear();
+        } else if (k == "caches") {
+            levelok[0] = levelok[1] = false;
+        } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
+            made[i] = provenancetext(v, i);
+        }
+    }
+
     // A scalar member or item, in what holds it.
     bool take(const scalar &v)
     {
@@ -450,29 +482,7 @@ struct reader {
         std::string_view k = f.key;
         switch (f.what) {
         case at::root:
-            if (k == "tool") {
-                tool = state::other;
-                ispapiprobes = v.is("papiprobes");
-            } else if (k == "host") {
-                host = v.type == scalar::text ? state::object : state::other;
-                hostname = v.type == scalar::text ? std::string(v.s) : std::string();
-            } else if (k == "programs") {
-                restartprograms(state::other);
-            } else if (k == "simulated") {
-                simulated = v.type == scalar::boolean && v.b;
-            } else if (k == "cpu_model") {
-                hascpumodel = v.type == scalar::text && v.s.size() <= 256 && printable(v.s);
-                cpumodel = hascpumodel ? std::string(v.s) : std::string();
-            } else if (k == "time") {
-                time = v.type == scalar::text ? std::string(v.s) : std::string();
-                hastime = v.type == scalar::text && isisotime(time);
-                if (!hastime)
-                    time.clear();
-            } else if (k == "caches") {
-                levelok[0] = levelok[1] = false;
-            } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
-                made[i] = provenancetext(v, i);
-            }
+            takeroot(k, v);
             break;
         case at::programs:
             current = rawprogram();
@@ -606,6 +616,73 @@ struct reader {
         }
     }
 
+    // A container opens as a member of the document itself; returns what it is.
+    at enterroot(std::string_view k, bool object)
+    {
+        at what = at::skip;
+        if (k == "programs") {
+            restartprograms(object ? state::other : state::array);
+            what = object ? at::skip : at::programs;
+        } else if (k == "tool" || k == "host") {
+            (k == "tool" ? tool : host) = state::other;
+            if (k == "tool")
+                ispapiprobes = false;
+            else
+                hostname.clear();
+        } else if (k == "simulated") {
+            simulated = false;
+        } else if (k == "cpu_model") {
+            hascpumodel = false;
+            cpumodel.clear();
+        } else if (k == "time") {
+            hastime = false;
+            time.clear();
+        } else if (k == "caches") {
+            levelok[0] = levelok[1] = false;
+            what = object ? at::caches : at::skip;
+        } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
+            made[i].clear();
+        }
+        return what;
+    }
+
+    // A container where a figure's scalar belongs: no median, verdict or
+    // bound; returns what it is.
+    at enterfigure(rawfigure &fig, std::string_view k, bool object)
+    {
+        if (k == "median")
+            fig.median = rawfigure::other;
+        else if (k == "verdict")
+            fig.verdict = rawfigure::none;
+        else if (k == "low")
+            fig.low.reset();
+        else if (k == "high")
+            fig.high.reset();
+        else if (k == "missed")
+            fig.missedreference = false;
+        else if (k == "reference")
+            fig.reflow = fig.refhigh = std::nullopt;
+        return k == "reference" && object ? at::reference : at::skip;
+    }
+
+    // A container as a member of unit u; returns what it is.
+    at enterunitmember(rawunit &u, std::string_view k, bool object)
+    {
+        at what = at::skip;
+        if (k == "cpu") {
+            u.cpuok = false;
+        } else if (k == "failure") {
+            u.failed = true;
+            u.reason.clear();
+            what = object ? at::unitfailure : at::skip;
+        } else if (k == "derived") {
+            u.derived.clear();
+            u.derivedobject = object;
+            what = object ? at::unitderived : at::skip;
+        }
+        return what;
+    }
+
     // A container opens in what holds it.
     bool enter(bool object)
     {
@@ -619,29 +696,7 @@ struct reader {
         std::string_view k = f.key;
         switch (f.what) {
         case at::root:
-            if (k == "programs") {
-                restartprograms(object ? state::other : state::array);
-                what = object ? at::skip : at::programs;
-            } else if (k == "tool" || k == "host") {
-                (k == "tool" ? tool : host) = state::other;
-                if (k == "tool")
-                    ispapiprobes = false;
-                else
-                    hostname.clear();
-            } else if (k == "simulated") {
-                simulated = false;
-            } else if (k == "cpu_model") {
-                hascpumodel = false;
-                cpumodel.clear();
-            } else if (k == "time") {
-                hastime = false;
-                time.clear();
-            } else if (k == "caches") {
-                levelok[0] = levelok[1] = false;
-                what = object ? at::caches : at::skip;
-            } else if (size_t i = provenanceindex(k); i < NPROVENANCE) {
-                made[i].clear();
-            }
+            what = enterroot(k, object);
             break;
         case at::programs:
             current = rawprogram();
@@ -658,24 +713,9 @@ struct reader {
             current.figures[f.which].back().object = object;
             what = object ? at::figure : at::skip;
             break;
-        case at::figure: {
-            // A container where a scalar belongs: no median, verdict or bound.
-            rawfigure &fig = current.figures[f.which].back();
-            if (k == "median")
-                fig.median = rawfigure::other;
-            else if (k == "verdict")
-                fig.verdict = rawfigure::none;
-            else if (k == "low")
-                fig.low.reset();
-            else if (k == "high")
-                fig.high.reset();
-            else if (k == "missed")
-                fig.missedreference = false;
-            else if (k == "reference")
-                fig.reflow = fig.refhigh = std::nullopt;
-            what = k == "reference" && object ? at::reference : at::skip;
+        case at::figure:
+            what = enterfigure(current.figures[f.which].back(), k, object);
             break;
-        }
         case at::reference:
             if (k == "low")
                 current.figures[f.which].back().reflow.reset();
@@ -694,21 +734,9 @@ struct reader {
             current.unitlist.push_back(rawunit());
             what = object ? at::unit : at::skip;
             break;
-        case at::unit: {
-            rawunit &u = current.unitlist.back();
-            if (k == "cpu") {
-                u.cpuok = false;
-            } else if (k == "failure") {
-                u.failed = true;
-                u.reason.clear();
-                what = object ? at::unitfailure : at::skip;
-            } else if (k == "derived") {
-                u.derived.clear();
-                u.derivedobject = object;
-                what = object ? at::unitderived : at::skip;
-            }
+        case at::unit:
+            what = enterunitmember(current.unitlist.back(), k, object);
             break;
-        }
         case at::unitderived:
             current.unitlist.back().derived.push_back(rawunitfigure());
             current.unitlist.back().derived.back().key = k;
@@ -815,19 +843,12 @@ struct reader {
         return at != before.end() && at->key == key;
     }
 
-    std::string takeprogram(rawprogram &p)
+    // The units at fault of program entry p, or why they cannot be taken.
+    // Units with one finding are one entry: what a document of 256 failed
+    // units gives merge is one line, not 256.
+    std::string takeunits(const rawprogram &p)
     {
-        if (p.program != state::object || p.name.empty())
-            return "a program entry has no program name";
         const std::string &name = p.name;
-        if (!goodprogram(name))
-            return "a program entry has a malformed program name";
-        if (!seen.insert(name).second)
-            return "program " + name + " appears twice";
-        if (p.units == state::other)
-            return name + ": 'units' is not a list";
-        // Units with one finding are one entry: what a document of 256
-        // failed units gives merge is one line, not 256.
         std::map<std::string, size_t> finding;
         size_t first = doc.units.size();
         auto unit = [&](int cpu, const std::string &figure, const char *fault, const std::optional<double> &median,
@@ -861,6 +882,22 @@ struct reader {
         for (size_t i = first; i < doc.units.size(); i++)
             if (doc.units[i].cpus.size() > 1)
                 doc.units[i].median.reset();
+        return "";
+    }
+
+    std::string takeprogram(rawprogram &p)
+    {
+        if (p.program != state::object || p.name.empty())
+            return "a program entry has no program name";
+        const std::string &name = p.name;
+        if (!goodprogram(name))
+            return "a program entry has a malformed program name";
+        if (!seen.insert(name).second)
+            return "program " + name + " appears twice";
+        if (p.units == state::other)
+            return name + ": 'units' is not a list";
+        if (std::string why = takeunits(p); !why.empty())
+            return why;
         if (p.failure == state::object || p.failure == state::other) {
             if (!p.message)
                 return name + ": failure has no message";
@@ -1031,12 +1068,52 @@ struct wholefile {
 struct treewalk {
     reader &r;
     size_t longest;  // the longest string, unescaped, that cannot be over MAXSTRING written
+    // A container the reader passes over is not walked: simdjson has held
+    // the depth to MAXDEPTH (pass), and in a document of at most MAXVALUES
+    // bytes no count of values can reach it (few); in a larger one its
+    // values are counted, and walked where they would reach it.
+    bool pass, few;
     bool doubt = false, zero = false;
 
     bool fits(std::string_view v)
     {
         doubt = doubt || v.size() > longest;
         return !doubt;
+    }
+
+    // The values inside e, its strings' lengths seen to.
+    size_t count(simdjson::dom::element e)
+    {
+        using simdjson::dom::element_type;
+        size_t n = 0;
+        if (e.type() == element_type::ARRAY) {
+            simdjson::dom::array items = e.get_array().value_unsafe();
+            for (simdjson::dom::element item : items)
+                n += 1 + count(item);
+        } else if (e.type() == element_type::OBJECT) {
+            simdjson::dom::object members = e.get_object().value_unsafe();
+            for (simdjson::dom::key_value_pair member : members) {
+                fits(member.key);
+                n += 1 + count(member.value);
+            }
+        } else if (e.type() == element_type::STRING) {
+            fits(e.get_string().value_unsafe());
+        }
+        return n;
+    }
+
+    // Whether e, the container just opened, is passed over.
+    bool passed(simdjson::dom::element e)
+    {
+        if (!pass || !r.skipping())
+            return false;
+        if (few)
+            return true;
+        size_t n = count(e);
+        if (r.values + n > MAXVALUES)
+            return false;
+        r.values += n;
+        return true;
     }
 
     bool walk(simdjson::dom::element e)
@@ -1047,6 +1124,8 @@ struct treewalk {
             simdjson::dom::array items = e.get_array().value_unsafe();
             if (!r.start_array(0))
                 return false;
+            if (passed(e))
+                return !doubt && r.end_array();
             for (simdjson::dom::element item : items)
                 if (!walk(item))
                     return false;
@@ -1056,6 +1135,8 @@ struct treewalk {
             simdjson::dom::object members = e.get_object().value_unsafe();
             if (!r.start_object(0))
                 return false;
+            if (passed(e))
+                return !doubt && r.end_object();
             for (simdjson::dom::key_value_pair member : members)
                 if (!fits(member.key) || !r.name(member.key) || !walk(member.value))
                     return false;
@@ -1109,6 +1190,12 @@ static bool negativezero(const char *text, size_t len)
 struct wholereader {
     wholefile f;
     simdjson::dom::parser parser{MAXWHOLE};
+    // Deeper than the reader takes is refused by simdjson too.
+    wholereader()
+    {
+        simdjson::error_code failed = parser.allocate(65536, MAXDEPTH);
+        (void)failed;  // then its depth is simdjson's own, and nothing is passed over
+    }
 };
 
 // Each thread borrows one while it lives and gives it back as it ends, for
@@ -1196,7 +1283,8 @@ static bool parsewhole(int fd, size_t size, nodedoc &doc, std::string &why)
     taken.file = doc.file;
     reader r(taken);
     // A string's bytes as written are at most six per byte unescaped (\u0000).
-    treewalk w{r, f.len <= MAXSTRING ? f.len : MAXSTRING / 6};
+    treewalk w{r, f.len <= MAXSTRING ? f.len : MAXSTRING / 6, parser.max_depth() <= (size_t)MAXDEPTH,
+               f.len <= MAXVALUES};
     bool read = w.walk(root);
     if (w.doubt || (w.zero && negativezero(f.buf.get(), f.len)))
         return false;

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <thread>
 
-bool finddocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
-                   docsources &sources, std::string &error)
+result<docsources> finddocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists)
 {
+    docsources sources;
     for (const std::string &path : paths)
         addpath(sources, path);
     for (const std::string &list : lists)
-        if (!addlist(sources, list, error))
-            return false;
-    return true;
+        if (std::optional<error> e = addlist(sources, list))
+            return *e;
+    return sources;
 }
 
 void readeach(const docsources &sources, const std::function<void(std::vector<nodedoc> &batch, size_t first)> &take)
@@ -41,25 +41,21 @@ void readeach(const docsources &sources, const std::function<void(std::vector<no
     }
 }
 
-bool readdocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
-                   const std::string &noun, documentsread &read, std::string &error)
+std::optional<error> readdocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
+                                   const std::string &noun, documentsread &read)
 {
     std::string what = noun.empty() ? "" : noun + " ";
-    docsources sources;
-    if (!finddocuments(paths, lists, sources, error)) {
-        error = what + error;
-        return false;
-    }
-    readeach(sources, [&](std::vector<nodedoc> &batch, size_t) {
+    result<docsources> sources = finddocuments(paths, lists);
+    if (!sources)
+        return within(what, sources.failure());
+    readeach(*sources, [&](std::vector<nodedoc> &batch, size_t) {
         for (nodedoc &doc : batch)
             if (doc.error.empty())
                 read.docs.push_back(std::move(doc));
             else
                 read.notes.push_back(what + doc.file + ": " + doc.error + " (left out)");
     });
-    if (read.docs.empty()) {
-        error = "no " + what + "document could be read";
-        return false;
-    }
-    return true;
+    if (read.docs.empty())
+        return error{"no " + what + "document could be read", EXIT_USAGE};
+    return std::nullopt;
 }

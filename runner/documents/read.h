@@ -4,18 +4,19 @@
 #ifndef DOCUMENTS_READ_H
 #define DOCUMENTS_READ_H
 
+#include "core/error.h"
 #include "documents/find.h"
 #include "documents/parse.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 // Finds each path, a document or a folder (as find.h takes them), and each
-// path of each list, one a line, into sources. Returns false with error
-// set when a list cannot be read.
-bool finddocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
-                   docsources &sources, std::string &error);
+// path of each list, one a line. A list that cannot be read is a usage
+// error.
+result<docsources> finddocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists);
 
 // Reads the documents of sources on every CPU, a batch at a time, and
 // hands each batch to take in input order while the next is read; first
@@ -30,9 +31,10 @@ struct documentsread {
 
 // Reads the documents of paths and lists into read; a bad document is
 // left out with a note, noun ("baseline") before its name. A list that
-// cannot be read, or no document at all, returns false with error set,
-// noun before it.
-bool readdocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
-                   const std::string &noun, documentsread &read, std::string &error);
+// cannot be read, or no document at all, is a usage error, noun before
+// it; read's notes still say what was left out, for the command to say
+// first.
+std::optional<error> readdocuments(const std::vector<std::string> &paths, const std::vector<std::string> &lists,
+                                   const std::string &noun, documentsread &read);
 
 #endif

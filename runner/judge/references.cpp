@@ -39,99 +39,89 @@ static bool finitenumber(const json &j, const char *key, double &out)
     return std::isfinite(out);
 }
 
-static std::string takefigure(const std::string &name, const json &j, reference &ref)
+// What is wrong with a references file: a usage error, as run sees a
+// file given that it cannot use.
+static error bad(const std::string &why) { return error{why, EXIT_USAGE}; }
+
+static std::optional<error> takefigure(const std::string &name, const json &j, reference &ref)
 {
     if (!goodname(name) || name.find('.') == std::string::npos)
-        return "a figure's name is not PROGRAM.KEY";
+        return bad("a figure's name is not PROGRAM.KEY");
     if (!j.is_object())
-        return name + " is not an object";
+        return bad(name + " is not an object");
     for (const char *key : {"center", "low", "high"}) {
         double v = 0;
         if (!finitenumber(j, key, v))
-            return name + ": " + key + " is not a finite number";
+            return bad(name + ": " + key + " is not a finite number");
         (key[0] == 'c' ? ref.center : key[0] == 'l' ? ref.low : ref.high) = v;
     }
     if (!(ref.low <= ref.center && ref.center <= ref.high))
-        return name + ": low, center and high are not in that order";
+        return bad(name + ": low, center and high are not in that order");
     auto hosts = j.find("hosts");
     if (hosts == j.end() || !hosts->is_number_integer() || hosts->get<long long>() < 1 ||
         hosts->get<long long>() > MAXHOSTS)
-        return name + ": hosts is not a whole number of at least 1";
+        return bad(name + ": hosts is not a whole number of at least 1");
     ref.hosts = (long)hosts->get<long long>();
-    return "";
+    return std::nullopt;
 }
 
-static std::string takegroup(const json &g, size_t n, referencegroup &out)
+static std::optional<error> takegroup(const json &g, size_t n, referencegroup &out)
 {
     std::string where = "group " + std::to_string(n + 1);
     if (!g.is_object())
-        return where + " is not an object";
+        return bad(where + " is not an object");
     auto model = g.find("cpu_model"), kind = g.find("kind"), figures = g.find("figures");
     out.anymodel = model != g.end() && model->is_null();
     if (!out.anymodel && (model == g.end() || !model->is_string() || !goodname(model->get<std::string>())))
-        return where + ": no cpu_model";
+        return bad(where + ": no cpu_model");
     if (kind == g.end() || !kind->is_string() || kind->get<std::string>().empty() ||
         !goodname(kind->get<std::string>()))
-        return where + ": no kind";
+        return bad(where + ": no kind");
     if (figures == g.end() || !figures->is_object())
-        return where + ": no figures";
+        return bad(where + ": no figures");
     out.key = {out.anymodel ? "" : model->get<std::string>(), kind->get<std::string>()};
     for (auto it = figures->begin(); it != figures->end(); ++it) {
         reference ref;
-        std::string why = takefigure(it.key(), it.value(), ref);
-        if (!why.empty())
-            return where + ": " + why;
+        if (std::optional<error> e = takefigure(it.key(), it.value(), ref))
+            return within(where + ": ", *e);
         out.figures[it.key()] = ref;
     }
-    return "";
+    return std::nullopt;
 }
 
-std::optional<referenceset> parsereferences(const std::string &text, std::string &error)
+result<referenceset> parsereferences(const std::string &text)
 {
-    if (text.size() > MAXFILE) {
-        error = "larger than " + std::to_string(MAXFILE >> 20) + " MiB, which no references file is";
-        return std::nullopt;
-    }
-    if (nestsdeeper(text, MAXDEPTH)) {
-        error = "nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no references file is";
-        return std::nullopt;
-    }
+    if (text.size() > MAXFILE)
+        return bad("larger than " + std::to_string(MAXFILE >> 20) + " MiB, which no references file is");
+    if (nestsdeeper(text, MAXDEPTH))
+        return bad("nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no references file is");
     json j = json::parse(text, nullptr, false);
-    if (j.is_discarded()) {
-        error = "not JSON";
-        return std::nullopt;
-    }
-    if (!j.is_object() || j.value("tool", json()) != "papiprobes" || !j.contains("references")) {
-        error = "not a papiprobes references file";
-        return std::nullopt;
-    }
-    if (j["references"] != 1) {
-        error = "a references file of another form than 1";
-        return std::nullopt;
-    }
+    if (j.is_discarded())
+        return bad("not JSON");
+    if (!j.is_object() || j.value("tool", json()) != "papiprobes" || !j.contains("references"))
+        return bad("not a papiprobes references file");
+    if (j["references"] != 1)
+        return bad("a references file of another form than 1");
     referenceset s;
     auto made = j.find("made");
     if (made != j.end() && made->is_string() && goodname(made->get<std::string>()))
         s.made = made->get<std::string>();
     auto groups = j.find("groups");
-    if (groups == j.end() || !groups->is_array()) {
-        error = "no list of groups";
-        return std::nullopt;
-    }
+    if (groups == j.end() || !groups->is_array())
+        return bad("no list of groups");
     std::set<std::pair<bool, groupkey>> seen;
     for (size_t i = 0; i < groups->size(); i++) {
         referencegroup g;
-        error = takegroup((*groups)[i], i, g);
-        if (error.empty() && !seen.insert({g.anymodel, g.key}).second)
-            error = "group " + std::to_string(i + 1) + ": " + grouptext(g.key) + " is there twice";
-        if (!error.empty())
-            return std::nullopt;
+        if (std::optional<error> e = takegroup((*groups)[i], i, g))
+            return *e;
+        if (!seen.insert({g.anymodel, g.key}).second)
+            return bad("group " + std::to_string(i + 1) + ": " + grouptext(g.key) + " is there twice");
         s.groups.push_back(g);
     }
     return s;
 }
 
-std::optional<referenceset> readreferences(const std::string &file, std::string &error)
+result<referenceset> readreferences(const std::string &file)
 {
     // Only a regular file: a FIFO would hold run up before any run, and a
     // device has no end. Of that, at most one byte past the limit is read,
@@ -140,9 +130,10 @@ std::optional<referenceset> readreferences(const std::string &file, std::string 
     std::string text;
     int fd = -1, err = 0;
     if (geteuid() == 0) {
-        fd = opentrusted(file, "the references " + file, error);
-        if (fd < 0)
-            return std::nullopt;
+        result<int> opened = opentrusted(file, "the references " + file);
+        if (!opened)
+            return opened.failure();
+        fd = *opened;
     } else {
         fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         err = fd < 0 ? errno : 0;
@@ -150,20 +141,17 @@ std::optional<referenceset> readreferences(const std::string &file, std::string 
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
-        error = "references " + file + ": not a regular file";
-        return std::nullopt;
+        return bad("references " + file + ": not a regular file");
     }
     if (fd >= 0) {
         readupto(fd, MAXFILE, text, err);
         close(fd);
     }
-    if (err) {
-        error = "cannot read references " + file + ": " + strerror(err);
-        return std::nullopt;
-    }
-    std::optional<referenceset> s = parsereferences(text, error);
+    if (err)
+        return bad("cannot read references " + file + ": " + strerror(err));
+    result<referenceset> s = parsereferences(text);
     if (!s)
-        error = "references " + file + ": " + error;
+        return within("references " + file + ": ", s.failure());
     return s;
 }
 

@@ -12,6 +12,7 @@
 #define JUDGE_REFERENCES_H
 
 #include "judge/group.h"
+#include "core/error.h"
 #include "core/results.h"
 
 #include <map>
@@ -37,12 +38,12 @@ struct referenceset {
 };
 
 // Parses the text of a references file. A file of another form, or with
-// a bound that is no finite number, low above high, a group twice, sets
-// error to what is wrong.
-std::optional<referenceset> parsereferences(const std::string &text, std::string &error);
+// a bound that is no finite number, low above high, a group twice, is a
+// usage error saying what is wrong.
+result<referenceset> parsereferences(const std::string &text);
 
-// Reads at most a few MiB of file and parses it; error names file.
-std::optional<referenceset> readreferences(const std::string &file, std::string &error);
+// Reads at most a few MiB of file and parses it; an error names file.
+result<referenceset> readreferences(const std::string &file);
 
 // The references file for s.
 std::string formatreferences(const referenceset &s);

@@ -51,13 +51,11 @@ static std::optional<sysfsentry> readentry(const std::string &dir)
     return e;
 }
 
-std::optional<geometry> readsysfs(const std::string &folder, std::string &error)
+result<geometry> readsysfs(const std::string &folder)
 {
     DIR *d = opendir(folder.c_str());
-    if (d == NULL) {
-        error = "cannot read " + folder;
-        return std::nullopt;
-    }
+    if (d == NULL)
+        return error{"cannot read " + folder};
     std::vector<std::string> names;
     while (dirent *ent = readdir(d)) {
         std::string name = ent->d_name;
@@ -69,10 +67,8 @@ std::optional<geometry> readsysfs(const std::string &folder, std::string &error)
     std::optional<sysfsentry> l1, ll;
     for (const std::string &name : names) {
         auto e = readentry(folder + "/" + name);
-        if (!e) {
-            error = "cannot read the cache described in " + folder + "/" + name;
-            return std::nullopt;
-        }
+        if (!e)
+            return error{"cannot read the cache described in " + folder + "/" + name};
         if (e->type != "Data" && e->type != "Unified")
             continue;
         if (e->level == 1)
@@ -80,9 +76,7 @@ std::optional<geometry> readsysfs(const std::string &folder, std::string &error)
         if (!ll || e->level > ll->level)
             ll = e;
     }
-    if (!l1) {
-        error = "no level-1 data cache described in " + folder;
-        return std::nullopt;
-    }
+    if (!l1)
+        return error{"no level-1 data cache described in " + folder};
     return geometry{l1->c, ll->c};
 }

@@ -3,14 +3,15 @@
 #define MACHINE_CACHES_H
 
 #include "core/cache.h"
+#include "core/error.h"
 
 #include <optional>
 #include <string>
 
 // Reads the level-1 data cache and the last-level cache of one CPU from its
-// sysfs cache folder (/sys/devices/system/cpu/cpu0/cache). On failure sets
-// error and returns nothing.
-std::optional<geometry> readsysfs(const std::string &folder, std::string &error);
+// sysfs cache folder (/sys/devices/system/cpu/cpu0/cache), or why they
+// cannot be read.
+result<geometry> readsysfs(const std::string &folder);
 
 // The first line of a sysfs file, without its newline; nothing when it
 // cannot be read.

@@ -15,8 +15,7 @@ machine readmachine(std::optional<int> cpu)
     std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu.value_or(0));
     // The last level as the simulation reads it too: the highest level
     // that holds data.
-    std::string error;
-    if (std::optional<geometry> g = readsysfs(base + "/cache", error))
+    if (result<geometry> g = readsysfs(base + "/cache"))
         m.llcbytes = (double)g->ll.size;
     m.maxghz = readmaxghz(cpu.value_or(0));
     return m;

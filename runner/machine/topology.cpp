@@ -100,22 +100,20 @@ static std::map<int, std::pair<std::string, int>> readkinds(hwloc_topology_t t)
     return bycpu;
 }
 
-std::optional<std::vector<cpuplace>> readtopology(std::string &error)
+result<std::vector<cpuplace>> readtopology()
 {
     hwloc_topology_t t;
-    if (hwloc_topology_init(&t) != 0) {
-        error = "cannot read the node's topology: hwloc cannot start";
-        return std::nullopt;
-    }
+    if (hwloc_topology_init(&t) != 0)
+        return error{"cannot read the node's topology: hwloc cannot start"};
     // Named explicitly, a file hwloc cannot read is an error, where from
     // the environment alone hwloc would quietly read the machine instead.
     const char *xml = getenv("HWLOC_XMLFILE");
     bool fromfile = xml && *xml;
     if ((fromfile && hwloc_topology_set_xml(t, xml) != 0) || hwloc_topology_load(t) != 0) {
         hwloc_topology_destroy(t);
-        error = fromfile ? "cannot read the node's topology from " + std::string(xml) + ", which HWLOC_XMLFILE names"
-                         : "cannot read the node's topology with hwloc";
-        return std::nullopt;
+        return error{fromfile
+                         ? "cannot read the node's topology from " + std::string(xml) + ", which HWLOC_XMLFILE names"
+                         : "cannot read the node's topology with hwloc"};
     }
     std::vector<cpuplace> places;
     // Caches are numbered by first appearance, across levels, so a node
@@ -142,19 +140,15 @@ std::optional<std::vector<cpuplace>> readtopology(std::string &error)
     }
     hwloc_topology_destroy(t);
     std::sort(places.begin(), places.end(), [](const cpuplace &a, const cpuplace &b) { return a.cpu < b.cpu; });
-    if (places.empty()) {
-        error = "hwloc finds no hardware thread on this node";
-        return std::nullopt;
-    }
+    if (places.empty())
+        return error{"hwloc finds no hardware thread on this node"};
     // One CPU twice would run two units on it side by side and give two
     // series of one name in the metrics; no real node has that.
     for (size_t i = 1; i < places.size(); i++)
-        if (places[i].cpu == places[i - 1].cpu) {
-            error = (fromfile ? "the node's topology from " + std::string(xml) + ", which HWLOC_XMLFILE names,"
-                              : std::string("the node's topology")) +
-                    " has CPU " + std::to_string(places[i].cpu) + " more than once";
-            return std::nullopt;
-        }
+        if (places[i].cpu == places[i - 1].cpu)
+            return error{(fromfile ? "the node's topology from " + std::string(xml) + ", which HWLOC_XMLFILE names,"
+                                   : std::string("the node's topology")) +
+                         " has CPU " + std::to_string(places[i].cpu) + " more than once"};
     return places;
 }
 

@@ -6,6 +6,8 @@
 #ifndef MACHINE_TOPOLOGY_H
 #define MACHINE_TOPOLOGY_H
 
+#include "core/error.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +43,9 @@ std::vector<std::string> kindnames(const std::vector<cpukind> &kinds);
 // counters) or a last-level cache domain (what the sweep measures).
 enum class unitkind { core, cache };
 
-// Every hardware thread of the node, by increasing CPU number. On failure
-// returns nothing with error set.
-std::optional<std::vector<cpuplace>> readtopology(std::string &error);
+// Every hardware thread of the node, by increasing CPU number, or why
+// hwloc cannot tell them.
+result<std::vector<cpuplace>> readtopology();
 
 // -c each: of the CPUs in allowed, the lowest of every core or of every
 // cache domain, by increasing CPU number. A CPU the topology does not

@@ -142,14 +142,14 @@ static void closefd(int &fd)
 static bool prepare(const childspec &spec, running &c, childresult &r)
 {
     if (spec.argv.empty()) {
-        r.spawnerror = "nothing to run";
+        r.spawnerror = error{"nothing to run"};
         return false;
     }
     c.path = spec.argv[0];
     if (c.path.find('/') == std::string::npos) {
         std::optional<std::string> found = findonpath(c.path);
         if (!found) {
-            r.spawnerror = c.path + " not found on PATH";
+            r.spawnerror = error{c.path + " not found on PATH"};
             return false;
         }
         c.path = *found;
@@ -180,7 +180,7 @@ static void start(const childspec &spec, running &c, childresult &r, const struc
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || in < 0 ||
         pipe2(report, O_CLOEXEC) != 0 || fcntl(out[0], F_SETFL, O_NONBLOCK) != 0 ||
         fcntl(err[0], F_SETFL, O_NONBLOCK) != 0) {
-        r.spawnerror = std::string("cannot prepare a child: ") + strerror(errno);
+        r.spawnerror = error{std::string("cannot prepare a child: ") + strerror(errno)};
         for (int fd : {out[0], out[1], err[0], err[1], in, report[0], report[1]})
             if (fd >= 0)
                 close(fd);
@@ -209,7 +209,7 @@ static void start(const childspec &spec, running &c, childresult &r, const struc
     c.err = err[0];
     c.report = report[0];
     if (c.pid < 0) {
-        r.spawnerror = std::string("cannot start a child: ") + strerror(errno);
+        r.spawnerror = error{std::string("cannot start a child: ") + strerror(errno)};
         return;
     }
     setpgid(c.pid, c.pid);
@@ -217,7 +217,7 @@ static void start(const childspec &spec, running &c, childresult &r, const struc
     if (c.pidfd < 0) {
         // No way to wait with a limit: end it rather than wait unbounded.
         kill(-c.pid, SIGKILL);
-        r.spawnerror = std::string("cannot watch a child: ") + strerror(errno);
+        r.spawnerror = error{std::string("cannot watch a child: ") + strerror(errno)};
     }
 }
 
@@ -235,8 +235,8 @@ static void finish(running &c, childresult &r)
     }
     int e = 0;
     if (c.pid > 0) {
-        if (r.spawnerror.empty() && read(c.report, &e, sizeof e) == (ssize_t)sizeof e)
-            r.spawnerror = "cannot run " + c.path + ": " + strerror(e);
+        if (!r.spawnerror && read(c.report, &e, sizeof e) == (ssize_t)sizeof e)
+            r.spawnerror = error{"cannot run " + c.path + ": " + strerror(e)};
         else if (WIFEXITED(wstatus))
             r.exitstatus = WEXITSTATUS(wstatus);
         else if (WIFSIGNALED(wstatus))
@@ -356,7 +356,7 @@ static void watch(const std::vector<childspec> &specs, std::vector<running> &kid
         // The stop signals are let in only while waiting here.
         int n = ppoll(p.data(), p.size(), &ts, &before);
         if (n < 0 && errno != EINTR) {
-            std::string why = std::string("cannot watch a child: ") + strerror(errno);
+            error why{std::string("cannot watch a child: ") + strerror(errno)};
             for (size_t i = 0; i < kids.size(); i++)
                 if (!kids[i].done) {
                     results[i].spawnerror = why;
@@ -401,7 +401,7 @@ std::vector<childresult> runchildren(const std::vector<childspec> &specs)
         if (kids[i].done)
             continue;
         start(specs[i], kids[i], results[i], saved.handlers, saved.mask);
-        if (!results[i].spawnerror.empty())
+        if (results[i].spawnerror)
             finish(kids[i], results[i]);
     }
     watch(specs, kids, results, started, saved.mask);

@@ -3,6 +3,8 @@
 #ifndef MEASURE_CHILD_H
 #define MEASURE_CHILD_H
 
+#include "core/error.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -35,7 +37,7 @@ struct childspec {
 const size_t CAPTURE_LIMIT = 65536;
 
 struct childresult {
-    std::string spawnerror;  // non-empty: the child could not be started
+    std::optional<error> spawnerror; // set: the child could not be started
     std::string out, err;    // the first CAPTURE_LIMIT bytes of each
     size_t outdropped = 0, errdropped = 0;  // the bytes read past them
     std::optional<int> exitstatus;

@@ -70,8 +70,8 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     // as it came, after it.
     std::string account;
     f.reason = "exit_status";
-    if (!c.spawnerror.empty()) {
-        account = c.spawnerror;
+    if (c.spawnerror) {
+        account = c.spawnerror->message;
         f.reason = "not_started";
     } else if (c.timedout) {
         account = "timed out after " + shortest(timeout) + " s";
@@ -85,12 +85,13 @@ static std::optional<failure> failureof(const programdef &p, int run, const chil
     } else if (*c.exitstatus != 0 && err.empty())
         account = "exited with status " + std::to_string(*c.exitstatus) + " and no message";
     else if (*c.exitstatus == 0) {
-        std::string error;
         // A report is a few short lines: one cut short is none.
-        bool read = readreport(p, c.out, figures, error);
+        result<figureset> read = readreport(p, c.out);
+        if (read)
+            figures = *read;
         if (read && !c.outdropped)
             return std::nullopt;
-        account = read ? "more on standard output than a report" : error;
+        account = read ? "more on standard output than a report" : read.failure().message;
         if (c.outdropped)
             account += " (" + dropnote("standard output", c.outdropped) + ")";
         f.reason = "bad_report";
@@ -120,7 +121,7 @@ static const counterholders &holdersonce()
 // Whether a run ended because the counters were held by another program.
 static bool isbusy(const childresult &c, const countingfacts &facts)
 {
-    if (!c.spawnerror.empty() || c.timedout || c.signal || !c.exitstatus || *c.exitstatus != 1)
+    if (c.spawnerror || c.timedout || c.signal || !c.exitstatus || *c.exitstatus != 1)
         return false;
     const char *why = countingreason(c.err, facts);
     return why && strcmp(why, "counters_busy") == 0;
@@ -177,12 +178,12 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
         c.tick = spec.tick;
         c.onstop = spec.onstop;
         if (spec.sim) {
-            std::string error;
-            sims[i] = startsim(spec.sim->valgrind, spec.sim->lib, path, spec.sim->caches, error);
-            if (!sims[i]) {
-                failed[i] = failedwith(run, std::nullopt, error, "simulator");
+            result<simrun> made = startsim(spec.sim->valgrind, spec.sim->lib, path, spec.sim->caches);
+            if (!made) {
+                failed[i] = failedwith(run, std::nullopt, made.failure().message, "simulator");
                 continue;
             }
+            sims[i] = std::move(*made);
             c.argv = sims[i]->argv;
             c.env.insert(c.env.end(), sims[i]->env.begin(), sims[i]->env.end());
             std::optional<simrun> &sim = sims[i];
@@ -227,12 +228,14 @@ static std::vector<std::optional<failure>> runonce(const programdef &p, const st
         if (sims[i]) {
             // valgrind's own complaint, where the program had none; a run
             // killed past its limit has nothing to add.
-            std::string error, log = trimmed(simlog(*sims[i]));
+            std::string log = trimmed(simlog(*sims[i]));
             if (failed[i] && !child.timedout && trimmed(child.err).empty() && !log.empty()) {
                 failed[i]->message += "\n" + log;
                 failed[i]->reason = "simulator";
-            } else if (!failed[i] && !takewindow(*sims[i], figures[i], error))
-                failed[i] = failedwith(run, child.exitstatus, error, "simulator");
+            } else if (!failed[i]) {
+                if (std::optional<error> e = takewindow(*sims[i], figures[i]))
+                    failed[i] = failedwith(run, child.exitstatus, e->message, "simulator");
+            }
             endsim(*sims[i]);
         }
     }

@@ -18,7 +18,7 @@ static std::string quoted(const std::string &line)
     return line.substr(0, cut) + "... (" + std::to_string(line.size()) + " bytes)";
 }
 
-bool readreport(const programdef &p, const std::string &out, figureset &figures, std::string &error)
+result<figureset> readreport(const programdef &p, const std::string &out)
 {
     figureset got;
     size_t n = 0, pos = 0;
@@ -38,23 +38,15 @@ bool readreport(const programdef &p, const std::string &out, figureset &figures,
                 ok = value.has_value();
             }
         }
-        if (!ok) {
-            error = "unexpected report line " + std::to_string(n + 1) + ": " + quoted(line);
-            return false;
-        }
-        if (p.report[n].count && *value < 0) {
-            error = "impossible figure on report line " + std::to_string(n + 1) + ": " + line +
-                    " (a count cannot be negative)";
-            return false;
-        }
+        if (!ok)
+            return error{"unexpected report line " + std::to_string(n + 1) + ": " + quoted(line)};
+        if (p.report[n].count && *value < 0)
+            return error{"impossible figure on report line " + std::to_string(n + 1) + ": " + line +
+                         " (a count cannot be negative)"};
         got[p.report[n].key] = value && std::isfinite(*value) ? value : std::nullopt;
         n++;
     }
-    if (n < p.report.size()) {
-        error = "incomplete report: " + std::to_string(n) + " of " + std::to_string(p.report.size()) +
-                " lines";
-        return false;
-    }
-    figures = got;
-    return true;
+    if (n < p.report.size())
+        return error{"incomplete report: " + std::to_string(n) + " of " + std::to_string(p.report.size()) + " lines"};
+    return got;
 }

@@ -16,13 +16,11 @@ static const char SIMLIB[] = "libpapisim.so";
 static const char PROFILE[] = "callgrind.out";
 static const char LOG[] = "valgrind.log";
 
-std::optional<windowcounts> readprofile(const std::string &path, std::string &error)
+result<windowcounts> readprofile(const std::string &path)
 {
     std::ifstream in(path);
-    if (!in) {
-        error = "no callgrind profile at " + path;
-        return std::nullopt;
-    }
+    if (!in)
+        return error{"no callgrind profile at " + path};
     std::vector<std::string> events;
     std::vector<long long> summary;
     bool havesummary = false;
@@ -44,18 +42,14 @@ std::optional<windowcounts> readprofile(const std::string &path, std::string &er
                 long long v;
                 const char *end = word.data() + word.size();
                 std::from_chars_result r = std::from_chars(word.data(), end, v);
-                if (r.ec != std::errc() || r.ptr != end) {
-                    error = "malformed summary in callgrind profile " + path;
-                    return std::nullopt;
-                }
+                if (r.ec != std::errc() || r.ptr != end)
+                    return error{"malformed summary in callgrind profile " + path};
                 summary.push_back(v);
             }
         }
     }
-    if (events.empty() || !havesummary || summary.size() > events.size()) {
-        error = "no event summary in callgrind profile " + path;
-        return std::nullopt;
-    }
+    if (events.empty() || !havesummary || summary.size() > events.size())
+        return error{"no event summary in callgrind profile " + path};
     // Callgrind leaves out trailing zeros.
     summary.resize(events.size(), 0);
     windowcounts w;
@@ -68,26 +62,20 @@ std::optional<windowcounts> readprofile(const std::string &path, std::string &er
         size_t i = 0;
         while (i < events.size() && events[i] != c.name)
             i++;
-        if (i == events.size()) {
-            error = std::string("callgrind profile ") + path + " has no " + c.name +
-                    " count (was the cache simulation on?)";
-            return std::nullopt;
-        }
-        if (summary[i] < 0) {
-            error = std::string("callgrind profile ") + path + " gives a negative " + c.name +
-                    " count, which no count can be";
-            return std::nullopt;
-        }
+        if (i == events.size())
+            return error{std::string("callgrind profile ") + path + " has no " + c.name +
+                         " count (was the cache simulation on?)"};
+        if (summary[i] < 0)
+            return error{std::string("callgrind profile ") + path + " gives a negative " + c.name +
+                         " count, which no count can be"};
         *c.value = summary[i];
     }
     // The figures add these up; counts whose sums do not fit are no
     // simulator's.
     long long sum;
     if (__builtin_add_overflow(w.d1mr, w.d1mw, &sum) || __builtin_add_overflow(w.dlmr, w.dlmw, &sum) ||
-        __builtin_add_overflow(sum, w.ilmr, &sum)) {
-        error = "callgrind profile " + path + " gives counts too large to add up";
-        return std::nullopt;
-    }
+        __builtin_add_overflow(sum, w.ilmr, &sum))
+        return error{"callgrind profile " + path + " gives counts too large to add up"};
     return w;
 }
 
@@ -129,20 +117,18 @@ std::optional<std::string> findsimlib(const std::string &exedir)
     return findinlib(exedir, SIMLIB);
 }
 
-std::optional<geometry> simgeometry(const std::vector<cacheoption> &given, const std::string &sysfs,
-                                    std::string &error)
+result<geometry> simgeometry(const std::vector<cacheoption> &given, const std::string &sysfs)
 {
     std::optional<cache> l1, ll;
     for (const cacheoption &o : given)
         (o.l1 ? l1 : ll) = o.c;
     geometry g;
     if (!l1 || !ll) {
-        std::optional<geometry> machine = readsysfs(sysfs, error);
-        if (!machine) {
-            error = "cannot read this machine's caches (" + error +
-                    "); give them with --cache L1=SIZE,WAYS,LINE --cache LL=SIZE,WAYS,LINE";
-            return std::nullopt;
-        }
+        result<geometry> machine = readsysfs(sysfs);
+        if (!machine)
+            return error{"cannot read this machine's caches (" + machine.failure().message +
+                             "); give them with --cache L1=SIZE,WAYS,LINE --cache LL=SIZE,WAYS,LINE",
+                         EXIT_USAGE};
         g.l1 = nearestaccepted(machine->l1);
         g.ll = nearestaccepted(machine->ll);
     }
@@ -165,20 +151,16 @@ static std::string filename(const std::string &path)
     return out;
 }
 
-std::optional<simrun> startsim(const std::string &valgrind, const std::string &lib,
-                               const std::string &program, const geometry &g, std::string &error)
+result<simrun> startsim(const std::string &valgrind, const std::string &lib, const std::string &program,
+                        const geometry &g)
 {
     // LD_PRELOAD splits its list at spaces and colons and knows no quoting.
-    if (lib.find_first_of(" :") != std::string::npos) {
-        error = "the simulation library's path has a space or colon, which LD_PRELOAD cannot carry: " + lib;
-        return std::nullopt;
-    }
+    if (lib.find_first_of(" :") != std::string::npos)
+        return error{"the simulation library's path has a space or colon, which LD_PRELOAD cannot carry: " + lib};
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != NULL && *tmp == '/' ? tmp : "/tmp") + "/papiprobes-sim.XXXXXX";
-    if (mkdtemp(&pattern[0]) == NULL) {
-        error = "cannot make a folder for the simulation: " + pattern + ": " + strerror(errno);
-        return std::nullopt;
-    }
+    if (mkdtemp(&pattern[0]) == NULL)
+        return error{"cannot make a folder for the simulation: " + pattern + ": " + strerror(errno)};
     simrun s;
     s.dir = pattern;
     // Only these options count: none from ~/.valgrindrc or VALGRIND_OPTS
@@ -201,27 +183,25 @@ std::optional<simrun> startsim(const std::string &valgrind, const std::string &l
     return s;
 }
 
-std::optional<windowcounts> readwindow(const simrun &s, std::string &error)
+result<windowcounts> readwindow(const simrun &s)
 {
-    auto w = readprofile(s.dir + "/" + PROFILE, error);
-    if (w && w->ir == 0) {
-        error = "the simulator saw no counting window (papiprobes' PAPI library was not used)";
-        return std::nullopt;
-    }
+    result<windowcounts> w = readprofile(s.dir + "/" + PROFILE);
+    if (w && w->ir == 0)
+        return error{"the simulator saw no counting window (papiprobes' PAPI library was not used)"};
     return w;
 }
 
-bool takewindow(const simrun &s, figureset &figures, std::string &error)
+std::optional<error> takewindow(const simrun &s, figureset &figures)
 {
-    std::optional<windowcounts> w = readwindow(s, error);
+    result<windowcounts> w = readwindow(s);
     if (!w)
-        return false;
+        return w.failure();
     std::vector<std::string> keys;
     for (const auto &f : figures)
         keys.push_back(f.first);
     for (const simfigure &f : simulatedfigures(keys, *w))
         figures[f.key] = f.value;
-    return true;
+    return std::nullopt;
 }
 
 std::string simlog(const simrun &s)

@@ -5,6 +5,7 @@
 #define MEASURE_SIMULATED_H
 
 #include "core/cache.h"
+#include "core/error.h"
 #include "core/results.h"
 
 #include <optional>
@@ -21,10 +22,10 @@ struct windowcounts {
     long long dlmw = 0;  // last-level data write misses
 };
 
-// Reads the "events:" and "summary:" lines of a callgrind profile. On
-// failure sets error and returns nothing; a negative count, or counts whose
-// sums overflow, are failures too.
-std::optional<windowcounts> readprofile(const std::string &path, std::string &error);
+// Reads the "events:" and "summary:" lines of a callgrind profile, or says
+// why it cannot; a negative count, or counts whose sums overflow, are
+// errors too.
+result<windowcounts> readprofile(const std::string &path);
 
 // A figure of a simulated run; no value where the simulator has none.
 struct simfigure {
@@ -50,9 +51,9 @@ std::optional<std::string> findsimlib(const std::string &exedir);
 // The geometry to simulate: CPU 0's from the sysfs folder, each level
 // adjusted to the nearest valgrind accepts, and the levels given with
 // --cache in place of the machine's. The machine's is not read when both
-// are given. On failure sets error and returns nothing.
-std::optional<geometry> simgeometry(const std::vector<cacheoption> &given, const std::string &sysfs,
-                                    std::string &error);
+// are given. Caches that cannot be read are a usage error: --cache gives
+// them.
+result<geometry> simgeometry(const std::vector<cacheoption> &given, const std::string &sysfs);
 
 // What every simulated run shares.
 struct simspec {
@@ -71,18 +72,18 @@ struct simrun {
 };
 
 // Makes the private folder and the command that runs program under
-// valgrind with lib preloaded and geometry g. On failure sets error.
-std::optional<simrun> startsim(const std::string &valgrind, const std::string &lib,
-                               const std::string &program, const geometry &g, std::string &error);
+// valgrind with lib preloaded and geometry g, or why it cannot.
+result<simrun> startsim(const std::string &valgrind, const std::string &lib, const std::string &program,
+                        const geometry &g);
 
 // After a run that gave its report: the report's figures as simulation
-// makes them (simulatedfigures), from the profile. On failure sets error.
-bool takewindow(const simrun &s, figureset &figures, std::string &error);
+// makes them (simulatedfigures), from the profile; or why they cannot be.
+std::optional<error> takewindow(const simrun &s, figureset &figures);
 
 // The counts of a run that ended: from its profile. A window that holds no
 // instruction was never opened under the simulator (the library was not
 // loaded, say), which is a failure too.
-std::optional<windowcounts> readwindow(const simrun &s, std::string &error);
+result<windowcounts> readwindow(const simrun &s);
 
 // valgrind's own messages of a run, for a run that failed: its log
 // without the banner, the notes on the host's caches and the statistics.

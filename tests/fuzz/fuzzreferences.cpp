@@ -11,14 +11,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::string error;
-    std::optional<referenceset> s = parsereferences(std::string((const char *)data, size), error);
+    result<referenceset> s = parsereferences(std::string((const char *)data, size));
     if (!s)
         return 0;
     std::string text = formatreferences(*s), again;
-    std::optional<referenceset> back = parsereferences(text, error);
+    result<referenceset> back = parsereferences(text);
     if (!back || (again = formatreferences(*back)) != text) {
-        fprintf(stderr, "what was read does not read back (%s):\n%s\n", error.c_str(), text.c_str());
+        fprintf(stderr, "what was read does not read back (%s):\n%s\n", back ? "" : back.failure().message.c_str(),
+                text.c_str());
         abort();
     }
     return 0;

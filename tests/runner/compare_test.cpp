@@ -177,8 +177,8 @@ TEST_P(CalibrateGolden, ReferencesAndNotesAsTheGoldenFiles)
 {
     const calibratecase &g = GetParam();
     documentsread read;
-    std::string error;
-    ASSERT_TRUE(readdocuments(g.paths, {}, "", read, error)) << error;
+    std::optional<error> unread = readdocuments(g.paths, {}, "", read);
+    ASSERT_FALSE(unread) << unread->message;
     const std::vector<nodedoc> &docs = read.docs;
     std::vector<std::string> notes;
     std::string before = isotime(time(nullptr));

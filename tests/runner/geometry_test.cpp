@@ -33,16 +33,16 @@ class ParseCache : public testing::TestWithParam<parsecase> {};
 TEST_P(ParseCache, AcceptsWellFormedSimulableGeometriesOnly)
 {
     const parsecase &c = GetParam();
-    std::string error;
-    auto o = parsecache(c.arg, error);
-    ASSERT_EQ(o.has_value(), c.ok) << error;
+    result<cacheoption> o = parsecache(c.arg);
+    ASSERT_EQ(o.ok(), c.ok) << (o ? "" : o.failure().message);
     if (c.ok) {
         EXPECT_EQ(o->l1, c.l1);
         EXPECT_EQ(o->c, c.c);
-        EXPECT_EQ(error, "");
     } else {
+        const std::string &error = o.failure().message;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_NE(error.find(c.arg), std::string::npos) << "the message names the argument: " << error;
+        EXPECT_EQ(o.failure().status, EXIT_USAGE) << error;
     }
 }
 
@@ -92,7 +92,7 @@ TEST_P(Nearest, IsAcceptedAndHoldsAtLeastTheCache)
     const nearcase &c = GetParam();
     cache n = nearestaccepted(c.in);
     EXPECT_EQ(n, c.out);
-    EXPECT_EQ(refusal(n), "");
+    EXPECT_FALSE(refusal(n)) << refusal(n)->message;
     if (c.in.size < 2147483648LL) {
         EXPECT_GE(n.size, c.in.size);
     }
@@ -125,8 +125,9 @@ TEST(Refusal, AgreesWithValgrind)
                           "--log-file=/dev/null --D1=" +
                           cachetext(c) + " /bin/true >/dev/null 2>&1";
         int status = system(cmd.c_str());
-        EXPECT_EQ(status == 0, refusal(c).empty()) << cachetext(c) << ": valgrind " << (status ? "refuses" : "takes")
-                                                   << " it, refusal() says \"" << refusal(c) << "\"";
+        std::optional<error> refused = refusal(c);
+        EXPECT_EQ(status == 0, !refused) << cachetext(c) << ": valgrind " << (status ? "refuses" : "takes")
+                                         << " it, refusal() says \"" << (refused ? refused->message : "") << "\"";
     }
 }
 
@@ -191,7 +192,7 @@ TEST(Nearest, AgreesWithCachegrindOnThisMachine)
     std::optional<cache> simulated = cachegrindline(out, "simulated LL cache:"), used = cachegrindused(out);
     ASSERT_TRUE(used) << out;
     if (!simulated) {
-        EXPECT_EQ(refusal(*used), "") << "cachegrind took " << cachetext(*used) << " as it is";
+        EXPECT_FALSE(refusal(*used)) << "cachegrind took " << cachetext(*used) << " as it is";
         EXPECT_EQ(nearestaccepted(*used), *used);
         return;
     }
@@ -229,9 +230,8 @@ static std::map<std::string, cache> lscpucaches()
 
 TEST(Sysfs, ThisMachineMatchesLscpu)
 {
-    std::string error;
-    auto g = readsysfs(SYSFS_CACHES, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = readsysfs(SYSFS_CACHES);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     std::map<std::string, cache> c = lscpucaches();
     ASSERT_TRUE(c.count("L1d")) << "lscpu -C names no L1d cache";
     EXPECT_EQ(g->l1, c["L1d"]);
@@ -275,9 +275,8 @@ TEST_F(SysfsTree, TakesLevelOneDataAndTheHighestLevel)
     entry(2, "2", "Unified", "2048K", "16");
     entry(3, "3", "Unified", "36608K", "11");
     entry(4, "4", "Instruction", "64M", "16");  // only data or unified caches count
-    std::string error;
-    auto g = readsysfs(root, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = readsysfs(root);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     EXPECT_EQ(g->l1, (cache{49152, 12, 64}));
     EXPECT_EQ(g->ll, (cache{37486592, 11, 64}));
 }
@@ -289,9 +288,8 @@ TEST_F(SysfsTree, SimulatedGeometryIsTheNearestValgrindAccepts)
 {
     entry(0, "1", "Data", "48K", "8");
     entry(1, "3", "Unified", "36608K", "11");
-    std::string error;
-    auto g = simgeometry({}, root, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = simgeometry({}, root);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     EXPECT_EQ(g->l1, (cache{49152, 12, 64}));
     EXPECT_EQ(g->ll, (cache{37748736, 18, 64}));
 }
@@ -300,9 +298,8 @@ TEST_F(SysfsTree, WithoutLevelThreeTheLastLevelIsTwo)
 {
     entry(0, "2", "Unified", "1M", "16");
     entry(1, "1", "Data", "32K", "8");
-    std::string error;
-    auto g = readsysfs(root, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = readsysfs(root);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     EXPECT_EQ(g->ll, (cache{1048576, 16, 64}));
 }
 
@@ -310,9 +307,8 @@ TEST_F(SysfsTree, WaysFollowFromTheSetsWhereTheyAreMissing)
 {
     entry(0, {{"level", "1"}, {"type", "Data"}, {"size", "32K"}, {"coherency_line_size", "64"},
               {"number_of_sets", "64"}});
-    std::string error;
-    auto g = readsysfs(root, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> g = readsysfs(root);
+    ASSERT_TRUE(g) << (g ? "" : g.failure().message);
     EXPECT_EQ(g->l1, (cache{32768, 8, 64}));
     EXPECT_EQ(g->ll, g->l1);
 }
@@ -331,8 +327,9 @@ TEST_P(SysfsBroken, IsAnErrorNamingTheFolder)
 {
     const brokencase &c = GetParam();
     entry(0, c.files);
-    std::string error;
-    EXPECT_FALSE(readsysfs(root, error));
+    result<geometry> g = readsysfs(root);
+    ASSERT_FALSE(g);
+    const std::string &error = g.failure().message;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_NE(error.find(root), std::string::npos) << error;
 }
@@ -357,9 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SysfsTree, EmptyOrMissingFolderIsAnError)
 {
-    std::string error;
-    EXPECT_FALSE(readsysfs(root, error));
-    EXPECT_NE(error.find("no level-1 data cache"), std::string::npos) << error;
-    EXPECT_FALSE(readsysfs(root + "/none", error));
-    EXPECT_EQ(error, "cannot read " + root + "/none");
+    result<geometry> g = readsysfs(root);
+    ASSERT_FALSE(g);
+    EXPECT_NE(g.failure().message.find("no level-1 data cache"), std::string::npos) << g.failure().message;
+    g = readsysfs(root + "/none");
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.failure().message, "cannot read " + root + "/none");
 }

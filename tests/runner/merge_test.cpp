@@ -1487,6 +1487,39 @@ TEST_F(Merge, WhatIsNotARegularFileIsAFailedHost)
     EXPECT_EQ(json::parse(r.out, nullptr, false)["baseline"]["documents"], 3) << r.out;
 }
 
+// Baselines, and calibrate's documents, read alike: each bad one is named
+// and left out; none left, or a list that cannot be read, is a usage
+// error, and nothing is written.
+TEST_F(Merge, DocumentsThatGiveNoneAreAUsageError)
+{
+    std::vector<std::string> paths = files({node("n01"), node("n02"), node("n03")});
+    std::string bad = file("bad.json", "{}"), nolist = dir + "/nolist";
+    struct nonecase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<nonecase> cases = {
+        {{"merge", "--baseline", bad, paths[0], paths[1], paths[2]},
+         "papiprobes: merge: baseline " + bad +
+             ": not a papiprobes run document (left out)\n"
+             "papiprobes: merge: no baseline document could be read\n"},
+        {{"merge", "--baseline-from", nolist, paths[0], paths[1], paths[2]},
+         "papiprobes: merge: baseline cannot read the list " + nolist + ": No such file or directory\n"},
+        {{"calibrate", bad},
+         "papiprobes: calibrate: " + bad +
+             ": not a papiprobes run document (left out)\n"
+             "papiprobes: calibrate: no document could be read\n"},
+        {{"calibrate", "--files-from", nolist, paths[0]},
+         "papiprobes: calibrate: cannot read the list " + nolist + ": No such file or directory\n"},
+    };
+    for (const nonecase &c : cases) {
+        runresult r = runstub(PAPIPROBES, {}, c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 // Many hosts: the JSON document takes about as long as the table, not the
 // square of the hosts (these took 6.3 s against the table's 0.8 s so).
 TEST_F(Merge, ManyHostsInTimeThatGrowsWithThem)

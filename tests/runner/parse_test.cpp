@@ -246,10 +246,28 @@ TEST_F(Parse, BoundsHoldAlikeInADocumentReadWhole)
             list += i ? ",0" : "0";
         return with(real, "\"governor\":null", "\"governor\":" + list + "]");
     };
-    // The document's own values: the members above count 100 or so.
-    std::string atbound = values(500000 - 200), past = values(500001);
-    EXPECT_NE(both(past, "past the values").find("more than 500000 values"), std::string::npos);
-    both(atbound, "near the values");
+    // The document's own values count 100 or so: the list that brings them
+    // to the bound exactly, found through the stream alone, then one less
+    // and one more through both.
+    auto refused = [&](size_t n) {
+        std::string text = values(n);
+        FILE *f = fopen(path.c_str(), "wb");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        return !readnodedocstreamed(path, "doc.json").error.empty();
+    };
+    size_t low = 500000 - 1000, high = 500001;  // taken, refused
+    ASSERT_FALSE(refused(low));
+    ASSERT_TRUE(refused(high));
+    while (high - low > 1) {
+        size_t mid = (low + high) / 2;
+        (refused(mid) ? high : low) = mid;
+    }
+    EXPECT_EQ(both(values(low), "the values at the bound").rfind("error=\n", 0), 0u);
+    EXPECT_NE(both(values(high), "one value past").find("more than 500000 values"), std::string::npos);
+    // The same inside a container one level down, and the bound met in it.
+    both(with(values(low), "\"governor\":[", "\"governor\":[["), "nested, at the bound");
+    both(with(values(high), "\"governor\":[", "\"governor\":[[") + "", "nested, past");
     const size_t MIB = 1024 * 1024;
     std::string longstring = both(with(real, "\"governor\":null", "\"governor\":\"" + std::string(MIB + 1, 'a') + "\""),
                                   "string of 1 MiB and one");
@@ -261,6 +279,10 @@ TEST_F(Parse, BoundsHoldAlikeInADocumentReadWhole)
         escaped += "\\u0041";
     both(with(real, "\"governor\":null", "\"governor\":\"" + escaped + "\""), "escaped string");
     both(with(real, "\"governor\":null", "\"" + escaped + "\":1"), "escaped key");
+    // Inside what the reader passes over, in a document past MAXVALUES bytes.
+    both(with(real, "\"governor\":null", "\"governor\":[\"" + escaped + "\"]"), "escaped, in a list");
+    both(with(real, "\"governor\":null", "\"governor\":{\"" + escaped + "\":1}"), "escaped key, in an object");
+    both(with(real, "\"governor\":null", "\"governor\":[\"" + std::string(MIB + 1, 'a') + "\"]"), "long, in a list");
     both(with(real, "\"governor\":null", "\"governor\":\"" + escaped.substr(0, MIB - 2) + "\""), "escaped, under");
     // Larger than simdjson reads whole: the stream alone, both ways.
     both(with(real, "\"governor\":null", "\"governor\":\"" + std::string(5 * MIB, ' ') + "\""), "over 4 MiB");

@@ -20,6 +20,8 @@
 #include "measure/progress.h"
 #include "measure/programreport.h"
 #include "core/stats.h"
+#include "core/error.h"
+#include "core/boundedread.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +29,65 @@
 #include <map>
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 
 static const figure NONE = std::nullopt;
+
+// A value that is empty or false is still a value, and an error with no
+// words still an error: what a returned "why" string could not tell.
+// Context put before a message keeps the status the error was made with.
+TEST(Error, ValueAndErrorAreNeverTakenForEachOther)
+{
+    result<std::string> empty{std::string()};
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(*empty, "");
+    result<std::string> silent{error{"", EXIT_USAGE}};
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.failure().status, EXIT_USAGE);
+    result<int> zero{0};
+    EXPECT_TRUE(zero);
+    // An optional value: nothing found is not a failure.
+    result<std::optional<int>> none{std::optional<int>()};
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    result<std::optional<int>> failed{error{"cannot read x"}};
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.failure().status, EXIT_FAILED);
+
+    error e = within("merge: ", within("the list l: ", error{"cannot read", EXIT_USAGE}));
+    EXPECT_EQ(e.message, "merge: the list l: cannot read");
+    EXPECT_EQ(e.status, EXIT_USAGE);
+}
+
+// A file read to a bound stops one byte past it, whatever it is: a
+// regular file longer than the bound, a device without end.
+TEST(BoundedRead, StopsOneBytePastTheLimit)
+{
+    std::string path = testing::TempDir() + "boundedread." + std::to_string(getpid());
+    std::ofstream(path) << std::string(100000, 'x');
+    struct removed {
+        std::string path;
+        ~removed() { unlink(path.c_str()); }
+    } cleanup{path};
+    struct readcase {
+        std::string file;
+        size_t limit, want;
+    } cases[] = {{path, 1000, 1001}, {path, 200000, 100000}, {path, 100000, 100000}, {"/dev/zero", 300000, 300001}};
+    for (const readcase &c : cases) {
+        int fd = open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << c.file;
+        std::string text;
+        int err = 0;
+        EXPECT_TRUE(readupto(fd, c.limit, text, err)) << c.file;
+        close(fd);
+        EXPECT_EQ(err, 0) << c.file;
+        // Stopping here, a reader that runs past its bound never reaches
+        // the device, which it would read for ever.
+        ASSERT_EQ(text.size(), c.want) << c.file << " to " << c.limit;
+    }
+}
 
 struct statcase {
     const char *name;
@@ -129,22 +187,21 @@ TEST(Report, ReadAgainstTheFixedLines)
          "L1 data cache misses = 20971520\n", ""},
     };
     for (const reportcase &c : cases) {
-        figureset f;
-        std::string error;
-        bool ok = readreport(def(c.program), c.out, f, error);
-        EXPECT_EQ(ok, c.error.empty()) << c.name;
-        EXPECT_EQ(error, c.error) << c.name;
-        if (ok) {
-            EXPECT_EQ(f.size(), def(c.program).report.size()) << c.name;
+        result<figureset> f = readreport(def(c.program), c.out);
+        EXPECT_EQ(f.ok(), c.error.empty()) << c.name;
+        if (f) {
+            EXPECT_EQ(f->size(), def(c.program).report.size()) << c.name;
+        } else {
+            EXPECT_EQ(f.failure().message, c.error) << c.name;
         }
     }
 }
 
 TEST(Report, FiguresByKeyAndAnInfiniteRateAsNull)
 {
-    figureset f;
-    std::string error;
-    ASSERT_TRUE(readreport(def("colsweep"), SWEEP, f, error));
+    result<figureset> read = readreport(def("colsweep"), SWEEP);
+    ASSERT_TRUE(read);
+    figureset f = *read;
     EXPECT_EQ(f["flops"], 41943040.0);
     EXPECT_EQ(f["l3_dcm"], 4.0);
     EXPECT_EQ(f["mflops"], 83.886078);
@@ -152,8 +209,9 @@ TEST(Report, FiguresByKeyAndAnInfiniteRateAsNull)
 
     std::string inf = SWEEP;
     inf.replace(inf.find("83.886078"), 9, "inf");
-    ASSERT_TRUE(readreport(def("colsweep"), inf, f, error)) << error;
-    EXPECT_FALSE(f["mflops"].has_value());
+    read = readreport(def("colsweep"), inf);
+    ASSERT_TRUE(read) << read.failure().message;
+    EXPECT_FALSE(read->at("mflops").has_value());
 }
 
 struct judgecase {
@@ -980,7 +1038,7 @@ TEST(Child, PrefixEnvironmentAndSpawnErrors)
     c.argv = {"sh", "-c", "echo \"$PROBEX\"; echo oops >&2; exit 3"};
     c.env = {"PROBEX=given", "PATH=/bin:/usr/bin"};
     childresult r = runchild(c);
-    EXPECT_EQ(r.spawnerror, "");
+    EXPECT_FALSE(r.spawnerror) << r.spawnerror->message;
     EXPECT_EQ(r.out, "given\n");
     EXPECT_EQ(r.err, "oops\n");
     EXPECT_EQ(r.exitstatus, 3);
@@ -988,7 +1046,8 @@ TEST(Child, PrefixEnvironmentAndSpawnErrors)
 
     c.argv = {"/nonexistent/probe"};
     r = runchild(c);
-    EXPECT_EQ(r.spawnerror, "cannot run /nonexistent/probe: No such file or directory");
+    ASSERT_TRUE(r.spawnerror);
+    EXPECT_EQ(r.spawnerror->message, "cannot run /nonexistent/probe: No such file or directory");
     EXPECT_FALSE(r.exitstatus.has_value());
 }
 

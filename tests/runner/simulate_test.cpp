@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The message of r's error, shown when a test fails; "" when r holds a value.
+template <typename T> static std::string why(const result<T> &r) { return r ? "" : r.failure().message; }
+
 // ---- the profile ------------------------------------------------------------
 
 class Profile : public testing::Test {
@@ -34,9 +37,8 @@ TEST_F(Profile, ReadsTheSummaryByEventName)
     write("version: 1\ncreator: callgrind-3.19.0\nevents: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw\n"
           "fn=(1) main\n16 3 1\nsummary: 154787941 41943051 20971533 8 23613444 1 8 2626584\n"
           "totals: 154787932 41943051 20971527 7 23613444 1 7 2626584\n");
-    std::string error;
-    auto w = readprofile(path, error);
-    ASSERT_TRUE(w) << error;
+    auto w = readprofile(path);
+    ASSERT_TRUE(w) << why(w);
     EXPECT_EQ(w->ir, 154787941);
     EXPECT_EQ(w->d1mr, 23613444);
     EXPECT_EQ(w->d1mw, 1);
@@ -48,9 +50,8 @@ TEST_F(Profile, ReadsTheSummaryByEventName)
 TEST_F(Profile, OtherColumnOrder)
 {
     write("events: DLmw DLmr ILmr D1mw D1mr Ir\nsummary: 6 5 4 3 2 1\n");
-    std::string error;
-    auto w = readprofile(path, error);
-    ASSERT_TRUE(w) << error;
+    auto w = readprofile(path);
+    ASSERT_TRUE(w) << why(w);
     EXPECT_EQ((std::vector<long long>{w->ir, w->d1mr, w->d1mw, w->ilmr, w->dlmr, w->dlmw}),
               (std::vector<long long>{1, 2, 3, 4, 5, 6}));
 }
@@ -68,8 +69,7 @@ class BadProfile : public Profile, public testing::WithParamInterface<badprofile
 TEST_P(BadProfile, IsAnError)
 {
     write(GetParam().text);
-    std::string error;
-    EXPECT_FALSE(readprofile(path, error));
+    std::string error = why(readprofile(path));
     EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
 }
 
@@ -102,9 +102,8 @@ TEST_F(Profile, CountsNearTheLimitAddUpExactly)
     // 2^52 + 1 each: sums of 2^53 + 2 are still exact doubles.
     write("events: Ir D1mr D1mw ILmr DLmr DLmw\n"
           "summary: 1 4503599627370497 4503599627370497 4503599627370497 4503599627370497 0\n");
-    std::string error;
-    auto w = readprofile(path, error);
-    ASSERT_TRUE(w) << error;
+    auto w = readprofile(path);
+    ASSERT_TRUE(w) << why(w);
     std::vector<simfigure> f = simulatedfigures({"l1_dcm", "l3_tcm"}, *w);
     EXPECT_EQ(f[0].value, 9007199254740994.0);
     EXPECT_EQ(f[1].value, 9007199254740994.0);
@@ -112,9 +111,7 @@ TEST_F(Profile, CountsNearTheLimitAddUpExactly)
 
 TEST(ProfileFile, MissingIsAnError)
 {
-    std::string error;
-    EXPECT_FALSE(readprofile("/nonexistent/callgrind.out", error));
-    EXPECT_EQ(error, "no callgrind profile at /nonexistent/callgrind.out");
+    EXPECT_EQ(why(readprofile("/nonexistent/callgrind.out")), "no callgrind profile at /nonexistent/callgrind.out");
 }
 
 // ---- figures ------------------------------------------------------------------
@@ -148,10 +145,9 @@ TEST(Figures, MissesFromTheWindowTimeNotSimulated)
 
 TEST(Command, RunsCallgrindWithTheGeometryAndAPrivateFolder)
 {
-    std::string error;
     geometry g{{32768, 8, 64}, {4194304, 16, 64}};
-    auto s = startsim("/usr/bin/valgrind", "/opt/p/lib/papiprobes/libpapisim.so", "/opt/p/bin/colsweep", g, error);
-    ASSERT_TRUE(s) << error;
+    auto s = startsim("/usr/bin/valgrind", "/opt/p/lib/papiprobes/libpapisim.so", "/opt/p/bin/colsweep", g);
+    ASSERT_TRUE(s) << why(s);
     struct stat st;
     ASSERT_EQ(stat(s->dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -183,9 +179,8 @@ TEST(Command, RunsCallgrindWithTheGeometryAndAPrivateFolder)
 // on the host's caches, no closing statistics.
 TEST(Command, LogKeepsValgrindsMessages)
 {
-    std::string error;
-    auto s = startsim("valgrind", "/lib/x.so", "/bin/true", geometry{{32768, 8, 64}, {4194304, 16, 64}}, error);
-    ASSERT_TRUE(s) << error;
+    auto s = startsim("valgrind", "/lib/x.so", "/bin/true", geometry{{32768, 8, 64}, {4194304, 16, 64}});
+    ASSERT_TRUE(s) << why(s);
     std::ofstream(s->dir + "/valgrind.log")
         << "==7== Callgrind, a call-graph generating cache profiler\n"
            "==7== Command: /opt/p/bin/colsweep\n"
@@ -208,10 +203,9 @@ TEST(Command, PercentInTheFolderIsNoValgrindPattern)
     char tmpl[] = "/tmp/sim%p.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     setenv("TMPDIR", tmpl, 1);
-    std::string error;
-    auto s = startsim("valgrind", "/lib/x.so", "/bin/true", geometry{{32768, 8, 64}, {4194304, 16, 64}}, error);
+    auto s = startsim("valgrind", "/lib/x.so", "/bin/true", geometry{{32768, 8, 64}, {4194304, 16, 64}});
     unsetenv("TMPDIR");
-    ASSERT_TRUE(s) << error;
+    ASSERT_TRUE(s) << why(s);
     EXPECT_EQ(s->dir.rfind(std::string(tmpl) + "/papiprobes-sim.", 0), 0u) << s->dir;
     std::string escaped = std::string("/tmp/sim%%p.") + (tmpl + strlen("/tmp/sim%p."));
     auto log = std::find_if(s->argv.begin(), s->argv.end(),
@@ -225,19 +219,17 @@ TEST(Command, PercentInTheFolderIsNoValgrindPattern)
 TEST(Command, LibraryPathThatPreloadCannotCarry)
 {
     for (const char *lib : {"/opt/my probes/lib/papiprobes/libpapisim.so", "/opt/a:b/libpapisim.so"}) {
-        std::string error;
-        EXPECT_FALSE(startsim("valgrind", lib, "/bin/true", geometry{}, error)) << lib;
-        EXPECT_NE(error.find("LD_PRELOAD cannot carry"), std::string::npos) << error;
+        std::string error = why(startsim("valgrind", lib, "/bin/true", geometry{}));
+        EXPECT_NE(error.find("LD_PRELOAD cannot carry"), std::string::npos) << lib << ": " << error;
     }
 }
 
 TEST(Command, EmptyWindowIsAFailure)
 {
-    std::string error;
-    auto s = startsim("valgrind", "/lib/x.so", "/bin/true", geometry{{32768, 8, 64}, {4194304, 16, 64}}, error);
-    ASSERT_TRUE(s) << error;
+    auto s = startsim("valgrind", "/lib/x.so", "/bin/true", geometry{{32768, 8, 64}, {4194304, 16, 64}});
+    ASSERT_TRUE(s) << why(s);
     std::ofstream(s->dir + "/callgrind.out") << "events: Ir D1mr D1mw ILmr DLmr DLmw\nsummary: 0\n";
-    EXPECT_FALSE(readwindow(*s, error));
+    std::string error = why(readwindow(*s));
     EXPECT_NE(error.find("saw no counting window"), std::string::npos) << error;
     endsim(*s);
 }
@@ -256,37 +248,38 @@ TEST(Find, LibraryInTheBuildTree)
 
 TEST(SimGeometry, MachineAdjustedThenGivenLevels)
 {
-    std::string error;
-    auto machine = readsysfs(SYSFS_CACHES, error);
-    ASSERT_TRUE(machine) << error;
-    auto g = simgeometry({}, SYSFS_CACHES, error);
-    ASSERT_TRUE(g) << error;
+    result<geometry> machine = readsysfs(SYSFS_CACHES);
+    ASSERT_TRUE(machine) << why(machine);
+    auto g = simgeometry({}, SYSFS_CACHES);
+    ASSERT_TRUE(g) << why(g);
     EXPECT_EQ(g->l1, nearestaccepted(machine->l1));
     EXPECT_EQ(g->ll, nearestaccepted(machine->ll));
 
     cacheoption ll{false, {4194304, 16, 64}};
-    g = simgeometry({ll}, SYSFS_CACHES, error);
-    ASSERT_TRUE(g) << error;
+    g = simgeometry({ll}, SYSFS_CACHES);
+    ASSERT_TRUE(g) << why(g);
     EXPECT_EQ(g->l1, nearestaccepted(machine->l1));
     EXPECT_EQ(g->ll, ll.c);
 
     // The last one given for a level counts.
     cacheoption l1{true, {65536, 4, 64}}, l1again{true, {16384, 4, 64}};
-    g = simgeometry({l1, ll, l1again}, SYSFS_CACHES, error);
-    ASSERT_TRUE(g) << error;
+    g = simgeometry({l1, ll, l1again}, SYSFS_CACHES);
+    ASSERT_TRUE(g) << why(g);
     EXPECT_EQ(g->l1, l1again.c);
     EXPECT_EQ(g->ll, ll.c);
 }
 
 TEST(SimGeometry, UnreadableMachineNeedsBothLevels)
 {
-    std::string error;
     cacheoption l1{true, {32768, 8, 64}}, ll{false, {33554432, 16, 64}};
-    EXPECT_FALSE(simgeometry({l1}, "/nonexistent/cache", error));
-    EXPECT_EQ(error, "cannot read this machine's caches (cannot read /nonexistent/cache); give them with "
-                     "--cache L1=SIZE,WAYS,LINE --cache LL=SIZE,WAYS,LINE");
-    auto g = simgeometry({ll, l1}, "/nonexistent/cache", error);
-    ASSERT_TRUE(g) << error;
+    auto g = simgeometry({l1}, "/nonexistent/cache");
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.failure().message, "cannot read this machine's caches (cannot read /nonexistent/cache); give them with "
+                                   "--cache L1=SIZE,WAYS,LINE --cache LL=SIZE,WAYS,LINE");
+    // A usage error: run's --cache gives what cannot be read.
+    EXPECT_EQ(g.failure().status, EXIT_USAGE);
+    g = simgeometry({ll, l1}, "/nonexistent/cache");
+    ASSERT_TRUE(g) << why(g);
     EXPECT_EQ(g->l1, l1.c);
     EXPECT_EQ(g->ll, ll.c);
 }

@@ -32,13 +32,12 @@ static std::vector<cpuplace> faketopology(const std::string &synthetic, const st
     }
     setenv("HWLOC_XMLFILE", xml.c_str(), 1);
     setenv("HWLOC_THISSYSTEM", "1", 1);
-    std::string error;
-    std::optional<std::vector<cpuplace>> places = readtopology(error);
+    result<std::vector<cpuplace>> places = readtopology();
     unsetenv("HWLOC_XMLFILE");
     unsetenv("HWLOC_THISSYSTEM");
     system(("rm -rf '" + std::string(dir) + "'").c_str());
-    EXPECT_TRUE(places) << error;
-    return places.value_or(std::vector<cpuplace>{});
+    EXPECT_TRUE(places) << (places ? "" : places.failure().message);
+    return places ? *places : std::vector<cpuplace>{};
 }
 
 static std::vector<int> cpusof(const std::vector<cpuplace> &units)
@@ -113,11 +112,11 @@ TEST(Topology, OneCpuTwiceIsRefused)
     for (const auto &[edit, twice] : cases) {
         std::string cmd = "sed '" + std::string(edit) + "' '" + d + "/good.xml' >'" + xml + "'";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-        std::string error;
-        std::optional<std::vector<cpuplace>> places = readtopology(error);
-        EXPECT_FALSE(places) << edit << ": " << (places ? places->size() : 0) << " CPUs read";
-        EXPECT_EQ(error, "the node's topology from " + xml + ", which HWLOC_XMLFILE names, has CPU " +
-                             std::to_string(twice) + " more than once")
+        result<std::vector<cpuplace>> places = readtopology();
+        ASSERT_FALSE(places) << edit << ": " << places->size() << " CPUs read";
+        EXPECT_EQ(places.failure().message, "the node's topology from " + xml +
+                                                ", which HWLOC_XMLFILE names, has CPU " + std::to_string(twice) +
+                                                " more than once")
             << edit;
     }
     unsetenv("HWLOC_XMLFILE");
@@ -431,7 +430,8 @@ TEST(Topology, ChildrenRunAtOnceEachWithItsOwnLimit)
     childspec echo;
     echo.argv = {"/bin/echo", "here"};
     r = runchildren({missing, echo});
-    EXPECT_EQ(r[0].spawnerror, "cannot run /nonexistent/probe: No such file or directory");
+    ASSERT_TRUE(r[0].spawnerror);
+    EXPECT_EQ(r[0].spawnerror->message, "cannot run /nonexistent/probe: No such file or directory");
     EXPECT_EQ(r[1].out, "here\n");
 }
 

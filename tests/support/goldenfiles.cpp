@@ -65,8 +65,8 @@ comparison compared(bool bymodel, bool baseline)
     comparison c = comparefinish(k);
     if (baseline) {
         documentsread earlier;
-        std::string error;
-        EXPECT_TRUE(readdocuments({"baseline"}, {}, "baseline", earlier, error)) << error;
+        std::optional<error> unread = readdocuments({"baseline"}, {}, "baseline", earlier);
+        EXPECT_FALSE(unread) << unread->message;
         EXPECT_EQ(earlier.notes, std::vector<std::string>{});
         c.baseline = comparebaseline(docs, earlier.docs, bymodel);
     }
