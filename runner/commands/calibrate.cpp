@@ -43,19 +43,19 @@ int calibratecommand(int argc, char **argv)
     const commanddef &c = *findcommand("calibrate");
     sharedoptions shared;
     std::vector<std::string> paths;
-    std::string error;
-    parsed p = parseoptions(argc, argv, c, shared, nullptr, paths, error);
+    std::string why;
+    parsed p = parseoptions(argc, argv, c, shared, nullptr, paths, why);
     if (p == parsed::help) {
         help(stdout, c);
         return EXIT_OK;
     }
     if (p == parsed::bad)
-        return usageerror(c, error);
+        return usageerror(c, why);
     if (paths.empty() && shared.lists.empty())
         return usageerror(c, "no run documents given");
     outputfile out;
-    if (!openoutput(shared.file, out, error))
-        return fail(EXIT_USAGE, error);
+    if (std::optional<error> e = openoutput(shared.file, out))
+        return fail(*e);
     documentsread read;
     auto unread = readdocuments(paths, shared.lists, "", read);
     for (const std::string &n : read.notes)
@@ -82,7 +82,7 @@ int calibratecommand(int argc, char **argv)
         return fail(EXIT_FAILED, "calibrate: run would refuse these references (" + visible(back.failure().message) +
                                      "): none written");
     }
-    if (!writeoutput(out, text, error))
-        return fail(EXIT_FAILED, error);
+    if (std::optional<error> e = writeoutput(out, text))
+        return fail(*e);
     return EXIT_OK;
 }

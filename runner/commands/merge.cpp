@@ -126,10 +126,11 @@ static int comparedocuments(const mergeoptions &o, comparison &c)
 // c in format f to out: CSV and JSON, linear in the hosts, as they are made.
 static int writecomparison(const comparison &c, format f, outputfile &out)
 {
-    std::string error, text;
-    bool written = true;
+    std::string text;
+    std::optional<error> e;  // the first part that could not be written
     auto emit = [&](std::string &part) {
-        written = written && writeoutputpart(out, part, error);
+        if (!e)
+            e = writeoutputpart(out, part);
         part.clear();
     };
     if (f == format::csv)
@@ -138,12 +139,12 @@ static int writecomparison(const comparison &c, format f, outputfile &out)
         mergejson(c, emit);
     else
         text = f == format::html ? mergehtml(c) : mergetable(c);
-    if (!written) {
+    if (e) {
         dropoutput(out);
-        return fail(EXIT_FAILED, error);
+        return fail(*e);
     }
-    if (!writeoutput(out, text, error))
-        return fail(EXIT_FAILED, error);
+    if ((e = writeoutput(out, text)))
+        return fail(*e);
     return mergestatus(c);
 }
 
@@ -151,22 +152,22 @@ int mergecommand(int argc, char **argv)
 {
     const commanddef &cmd = *findcommand("merge");
     mergeoptions o;
-    std::string error;
+    std::string why;
     parsed p = parseoptions(
         argc, argv, cmd, o.shared,
         [&o](int val, const std::string &arg, std::string &e) { return takemergeoption(val, arg, o, e); }, o.paths,
-        error);
+        why);
     if (p == parsed::help) {
         help(stdout, cmd);
         return EXIT_OK;
     }
     if (p == parsed::bad)
-        return usageerror(cmd, error);
+        return usageerror(cmd, why);
     if (o.paths.empty() && o.shared.lists.empty())
         return usageerror(cmd, "no run documents given");
     outputfile out;
-    if (!openoutput(o.shared.file, out, error))
-        return fail(EXIT_USAGE, error);
+    if (std::optional<error> e = openoutput(o.shared.file, out))
+        return fail(*e);
     comparison c;
     int status = comparedocuments(o, c);
     if (status != EXIT_OK) {

@@ -32,6 +32,11 @@ static std::string cannotwrite(const std::string &path, int err)
     return "cannot write " + path + ": " + strerror(err);
 }
 
+// An output that cannot be opened is found before the work, a mistake of
+// the command line; one that cannot be written, after it, a failure.
+static error unopened(const std::string &message) { return error{message, EXIT_USAGE}; }
+static error unwritten(const std::string &message) { return error{message, EXIT_FAILED}; }
+
 // The descriptor a name stands for: /dev/stdout, /dev/stderr, /dev/fd/N
 // and /proc/self/fd/N (or this process's number for self) name one of
 // this process's descriptors, not the file behind it.
@@ -66,8 +71,8 @@ static std::string joined(bool absolute, const std::vector<std::string> &parts)
 // keeps for such folders (protected_symlinks): otherwise another user
 // could lead a file of root's name onto any file. A name of one of this
 // process's descriptors ends the walk with descriptor set.
-static bool followlinks(const std::string &path, std::string &target, std::optional<int> &descriptor,
-                        std::string &error)
+static std::optional<error> followlinks(const std::string &path, std::string &target,
+                                       std::optional<int> &descriptor)
 {
     bool absolute = path[0] == '/';
     std::vector<std::string> done;  // parts followed, none a link
@@ -91,28 +96,22 @@ static bool followlinks(const std::string &path, std::string &target, std::optio
         std::string folder = joined(absolute, done);
         std::string here = (done.empty() && !absolute ? "" : folder == "/" ? "/" : folder + "/") + part;
         if (todo.empty() && (descriptor = descriptorname(here)))
-            return true;
+            return std::nullopt;
         struct stat st, fst;
         if (lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             done.push_back(part);
             continue;
         }
-        if (++links > 40) {
-            error = cannotwrite(path, ELOOP);
-            return false;
-        }
+        if (++links > 40)
+            return unopened(cannotwrite(path, ELOOP));
         if (stat(folder.c_str(), &fst) == 0 && (fst.st_mode & S_ISVTX) && (fst.st_mode & S_IWOTH) &&
-            st.st_uid != geteuid() && st.st_uid != fst.st_uid) {
-            error = "cannot write " + path + ": " + here +
-                    " is another user's link in a sticky folder anyone may write to, and is not followed";
-            return false;
-        }
+            st.st_uid != geteuid() && st.st_uid != fst.st_uid)
+            return unopened("cannot write " + path + ": " + here +
+                            " is another user's link in a sticky folder anyone may write to, and is not followed");
         char link[PATH_MAX];
         ssize_t n = readlink(here.c_str(), link, sizeof link);
-        if (n <= 0 || n == (ssize_t)sizeof link) {
-            error = cannotwrite(path, n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
-            return false;
-        }
+        if (n <= 0 || n == (ssize_t)sizeof link)
+            return unopened(cannotwrite(path, n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG));
         if (link[0] == '/') {
             absolute = true;
             done.clear();
@@ -120,18 +119,18 @@ static bool followlinks(const std::string &path, std::string &target, std::optio
         push(std::string(link, (size_t)n));
     }
     target = joined(absolute, done);
-    return true;
+    return std::nullopt;
 }
 
-bool openoutput(const std::string &path, outputfile &o, std::string &error)
+std::optional<error> openoutput(const std::string &path, outputfile &o)
 {
     o = outputfile{};
     o.path = path;
     if (path.empty() || path == "-")
-        return true;
+        return std::nullopt;
     std::optional<int> descriptor;
-    if (!followlinks(path, o.target, descriptor, error))
-        return false;
+    if (std::optional<error> e = followlinks(path, o.target, descriptor))
+        return e;
     if (descriptor) {
         // Written where the descriptor is, as the shell opened it: a log
         // opened with >> keeps what it held.
@@ -141,23 +140,19 @@ bool openoutput(const std::string &path, outputfile &o, std::string &error)
             errno = EBADF;
         }
         o.fd = flags < 0 ? -1 : fcntl(*descriptor, F_DUPFD_CLOEXEC, 3);
-        if (o.fd < 0) {
-            error = cannotwrite(path, errno);
-            return false;
-        }
-        return true;
+        if (o.fd < 0)
+            return unopened(cannotwrite(path, errno));
+        return std::nullopt;
     }
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // Opened through path itself, so the kernel follows its links,
         // /dev/stdout's to a pipe included. A directory fails here.
         o.fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (o.fd < 0) {
-            error = cannotwrite(path, errno);
-            return false;
-        }
+        if (o.fd < 0)
+            return unopened(cannotwrite(path, errno));
         if (fstat(o.fd, &st) == 0 && !S_ISREG(st.st_mode))
-            return true;
+            return std::nullopt;
         // A regular file now, put there meanwhile: replaced as one.
         close(o.fd);
         o.fd = -1;
@@ -165,10 +160,8 @@ bool openoutput(const std::string &path, outputfile &o, std::string &error)
     size_t slash = o.target.rfind('/');
     std::string folder = slash == std::string::npos ? "" : o.target.substr(0, slash + 1);
     std::string name = o.target.substr(folder.size());
-    if (name.size() > NAME_MAX) {
-        error = cannotwrite(path, ENAMETOOLONG);
-        return false;
-    }
+    if (name.size() > NAME_MAX)
+        return unopened(cannotwrite(path, ENAMETOOLONG));
     // In target's folder, so the rename stays on one file system and is
     // atomic; a name too long for the suffix is cut to fit.
     const std::string suffix = ".XXXXXX";
@@ -177,19 +170,18 @@ bool openoutput(const std::string &path, outputfile &o, std::string &error)
     o.tmp = folder + name + suffix;
     o.fd = mkostemp(&o.tmp[0], O_CLOEXEC);
     if (o.fd < 0) {
-        error = cannotwrite(path, errno);
         o.tmp.clear();
-        return false;
+        return unopened(cannotwrite(path, errno));
     }
     // mkstemp gives 0600; an output file is an ordinary file.
     mode_t mask = umask(0);
     umask(mask);
     if (fchmod(o.fd, 0666 & ~mask) != 0) {
-        error = cannotwrite(path, errno);
+        error e = unopened(cannotwrite(path, errno));
         dropoutput(o);
-        return false;
+        return e;
     }
-    return true;
+    return std::nullopt;
 }
 
 void dropoutput(outputfile &o)
@@ -202,23 +194,21 @@ void dropoutput(outputfile &o)
     o.tmp.clear();
 }
 
-bool writeoutputpart(outputfile &o, const std::string &text, std::string &error)
+std::optional<error> writeoutputpart(outputfile &o, const std::string &text)
 {
     bool out = o.path.empty() || o.path == "-";
     if (writeall(out ? STDOUT_FILENO : o.fd, text))
-        return true;
-    error = out ? std::string("cannot write to standard output: ") + strerror(errno) : cannotwrite(o.path, errno);
-    return false;
+        return std::nullopt;
+    return unwritten(out ? std::string("cannot write to standard output: ") + strerror(errno)
+                         : cannotwrite(o.path, errno));
 }
 
-bool writeoutput(outputfile &o, const std::string &text, std::string &error)
+std::optional<error> writeoutput(outputfile &o, const std::string &text)
 {
     if (o.path.empty() || o.path == "-") {
-        if (!writeall(STDOUT_FILENO, text)) {
-            error = std::string("cannot write to standard output: ") + strerror(errno);
-            return false;
-        }
-        return true;
+        if (!writeall(STDOUT_FILENO, text))
+            return unwritten(std::string("cannot write to standard output: ") + strerror(errno));
+        return std::nullopt;
     }
     bool inplace = o.tmp.empty();
     // A device or FIFO cannot be synced, and needs not be.
@@ -236,8 +226,7 @@ bool writeoutput(outputfile &o, const std::string &text, std::string &error)
         struct stat st;
         if (lstat(o.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
             dropoutput(o);
-            error = "cannot write " + o.path + ": " + o.target + " is no longer a regular file";
-            return false;
+            return unwritten("cannot write " + o.path + ": " + o.target + " is no longer a regular file");
         }
         if (rename(o.tmp.c_str(), o.target.c_str()) != 0) {
             ok = false;
@@ -246,9 +235,8 @@ bool writeoutput(outputfile &o, const std::string &text, std::string &error)
             o.tmp.clear();
         }
     }
-    if (!ok) {
-        dropoutput(o);
-        error = cannotwrite(o.path, saved);
-    }
-    return ok;
+    if (ok)
+        return std::nullopt;
+    dropoutput(o);
+    return unwritten(cannotwrite(o.path, saved));
 }

@@ -2,6 +2,9 @@
 #ifndef COMMANDS_OUTPUT_H
 #define COMMANDS_OUTPUT_H
 
+#include "core/error.h"
+
+#include <optional>
 #include <string>
 
 // Where -o sends the output. It is opened before the work that fills it,
@@ -19,18 +22,18 @@ struct outputfile {
 // over it; a symbolic link is followed, so the file it leads to is
 // replaced and the link stays; anything else that exists (a device, a
 // FIFO) is opened to be written in place, as a shell's redirection would,
-// for replacing it would destroy it. On failure returns false and sets
-// error to a message naming path.
-bool openoutput(const std::string &path, outputfile &o, std::string &error);
+// for replacing it would destroy it. A failure, named by path, is a usage
+// error.
+std::optional<error> openoutput(const std::string &path, outputfile &o);
 
 // Writes text to standard output or to o, then closes o; a temporary file
 // is renamed over its target, so a reader never sees half a file, or
-// removed when that fails. On failure returns false and sets error.
-bool writeoutput(outputfile &o, const std::string &text, std::string &error);
+// removed when that fails. A failure is the command's (EXIT_FAILED).
+std::optional<error> writeoutput(outputfile &o, const std::string &text);
 
 // Writes text to the output opened, before the rest, which writeoutput
-// writes and ends with; false with error set when it cannot be written.
-bool writeoutputpart(outputfile &o, const std::string &text, std::string &error);
+// writes and ends with; a failure is as writeoutput's.
+std::optional<error> writeoutputpart(outputfile &o, const std::string &text);
 
 // Closes o and removes its temporary file, where nothing is written.
 void dropoutput(outputfile &o);

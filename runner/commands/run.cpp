@@ -143,11 +143,12 @@ static int readunits(runstate &s)
 // The output, and the drain reason's file, opened before the runs.
 static int openrunoutputs(runstate &s)
 {
-    std::string error;
-    if (!openoutput(s.o.file, s.out, error) ||
-        (!s.o.reasonfile.empty() && !openoutput(s.o.reasonfile, s.reason, error))) {
+    std::optional<error> e = openoutput(s.o.file, s.out);
+    if (!e && !s.o.reasonfile.empty())
+        e = openoutput(s.o.reasonfile, s.reason);
+    if (e) {
         dropoutput(s.out);
-        return fail(EXIT_USAGE, error);
+        return fail(*e);
     }
     // A stop signal during a run leaves no temporary file behind.
     s.spec.onstop = [&s] {
@@ -207,11 +208,13 @@ static int writeresults(runstate &s)
                        : f == format::html ? formathtml(s.r)
                        : f == format::prom ? formatprom(s.r)
                                            : formattable(s.r);
-    std::string why = drainreason(s.r), error;
-    if (!writeoutput(s.out, text, error) ||
-        (!s.o.reasonfile.empty() && !writeoutput(s.reason, why.empty() ? "" : why + "\n", error))) {
+    std::string why = drainreason(s.r);
+    std::optional<error> e = writeoutput(s.out, text);
+    if (!e && !s.o.reasonfile.empty())
+        e = writeoutput(s.reason, why.empty() ? "" : why + "\n");
+    if (e) {
         dropoutput(s.reason);
-        return fail(EXIT_FAILED, error);
+        return fail(*e);
     }
     return exitstatusof(s.r);
 }
