@@ -133,14 +133,14 @@ P=runner/catalogue/programs.cpp O=runner/commands/runoptions.cpp ST=runner/core/
 G=runner/core/cache.cpp SI=runner/measure/simulated.cpp
 MI=runner/documents/parse.cpp MC=runner/compare/hosts.cpp
 MT=runner/formats/mergetable.cpp MV=runner/formats/mergecsv.cpp MJ=runner/formats/mergejson.cpp
-JM=runner/catalogue/model.cpp JO=runner/judge/outlier.cpp
+JO=runner/judge/outlier.cpp
 # The model.
-m llc16         $JM 's/\*m\.llcbytes < BIGCACHE/*m.llcbytes <= BIGCACHE/' "an LLC of exactly 16 MiB no longer judged"
-m l1low         $JM 's/between\(0\.9, 2\.5\)/between(0.8, 2.5)/' "level-1 misses judged from 0.8 per element"
-m ghzcap        $JM 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half again above the maximum accepted"
-m lowzero       $JM 's/between\(0\.0, 0\.001\)/between(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
-m instrrange    $JM 's/between\(3\.0, 3\.05\)/between(3.0, 3.5)/' "a simulated loop with extra work is expected"
-m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true\}/{"L3 data cache misses", "l3_dcm"}/' "a negative L3 miss count passes"
+m llc16         $P 's/\*m\.llcbytes < BIGCACHE/*m.llcbytes <= BIGCACHE/' "an LLC of exactly 16 MiB no longer judged"
+m l1low         $P 's/always\(0\.9, 2\.5\)/always(0.8, 2.5)/' "level-1 misses judged from 0.8 per element"
+m ghzcap        $P 's/1\.05 \* \*m\.maxghz/1.5 * *m.maxghz/' "a clock half again above the maximum accepted"
+m lowzero       $P 's/always\(0\.0, 0\.001\)/always(std::nullopt, 0.001)/' "a negative l3_tcm_per_iteration is expected"
+m instrrange    $P 's/always\(3\.0, 3\.05\)/always(3.0, 3.5)/' "a simulated loop with extra work is expected"
+m countflag     $P 's/\{"L3 data cache misses", "l3_dcm", true,/{"L3 data cache misses", "l3_dcm", false,/' "a negative L3 miss count passes"
 # The node's topology and its units.
 TP=runner/machine/topology.cpp
 m llcshallow    $TP 's/o->attr->cache\.depth > best->attr->cache\.depth/o->attr->cache.depth < best->attr->cache.depth/' "the nearest cache taken for the last level: colsweep once per core"
@@ -155,7 +155,7 @@ m refonlow      $RF 's/\*d\.median < ref->low/*d.median <= ref->low/' "a median 
 m refonhigh     $RF 's/\*d\.median > ref->high/*d.median >= ref->high/' "a median on the reference's high bound called outside"
 m refanyfirst   $RF 's/for \(bool any : \{false, true\}\)/for (bool any : {true, false})/' "an every-model reference wins over the node's own model's"
 m refbelowzero  $JO 's/\n\s*if \(b\.low < 0 && median >= 0 && countlike\(figure\)\)\n\s*b\.low = 0;//' "a count's reference and normal band reach below 0"
-m refquote      $RF 's/(if \(c == .\\\\.\)\n\s*)i\+\+;/${1};/' "an escaped quote ends a name for the depth check"
+m refquote      runner/core/text.cpp 's/(if \(c == .\\\\.\)\n\s*)i\+\+;/${1};/' "an escaped quote ends a name for the depth check"
 m calonlow      $CA 's/f\.median < \*f\.low/f.median <= *f.low/' "calibrate leaves out hosts of no L3 miss at all"
 m calonhigh     $CA 's/f\.median > \*f\.high/f.median >= *f.high/' "calibrate leaves out hosts on a model's upper bound"
 m calanymodel   $CA 's/g\.anymodel = !bymodel;/g.anymodel = false;/' "calibrate --group-by none writes a reference for no CPU model"
@@ -203,8 +203,8 @@ m readnotoggle  papisim/papisim.cpp 's/(First thing once the window is left\.\n)
 # merge.
 m depthoff      $MI 's/\+\+depth > MAXDEPTH/depth++ > MAXDEPTH/' "one level more than the limit taken"
 m depthnone     $MI 's/stop = toodeep;/(void)0;/' "deep nesting parsed into a tree"
-m readall      $MI 's/while \(text\.size\(\) <= limit\)/while (true)/; s/read\(fd, buf, want\)/read(fd, buf, sizeof buf)/' "a file read to its end, however long"
-m hostdel       $MI 's/ch < 0x20 \|\| ch == 0x7f/ch < 0x20/' "a host name with DEL accepted"
+m readall      runner/core/boundedread.cpp 's/while \(text\.size\(\) <= limit\)/while (true)/; s/read\(fd, buf, want\)/read(fd, buf, sizeof buf)/' "a file read to its end, however long"
+m hostdel       runner/core/text.h 's/c < 0x20 \|\| c == 0x7f/c < 0x20/' "a host name with DEL accepted"
 m nohostcheck   $MI 's/if \(!printable\(hostname\)\)/if (false)/' "a host name with a newline splits the table"
 m simulatedany  $MI 's/simulated = v\.type == scalar::boolean && v\.b;/simulated = true;/' "every document called simulated"
 m failurenull   $MI 's/(p\.failure = object \? \(\*object \? state::object : state::other\) : )v\.type == scalar::null \? state::null : state::other;/${1}state::other;/' "a null failure read as a failure"

@@ -1,6 +1,7 @@
 #include "commands/calibrate.h"
 
 #include "commands/cli.h"
+#include "core/status.h"
 #include "commands/output.h"
 #include "compare/calibrate.h"
 #include "core/text.h"

@@ -1,11 +1,11 @@
 #include "commands/check.h"
 
 #include "commands/cli.h"
+#include "core/status.h"
 #include "measure/offer.h"
 #include "measure/child.h"
 #include "measure/hints.h"
 #include "machine/machine.h"
-#include "catalogue/programs.h"
 #include "measure/simulated.h"
 
 #include <algorithm>

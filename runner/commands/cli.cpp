@@ -1,4 +1,5 @@
 #include "commands/cli.h"
+#include "core/status.h"
 
 // lines as a synopsis: "usage: " before the first, its width of blanks
 // before the others.

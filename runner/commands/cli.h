@@ -5,7 +5,6 @@
 
 #include "commands/table.h"
 #include "core/error.h"
-#include "core/status.h"
 
 #include <cstdio>
 #include <string>

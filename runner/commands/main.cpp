@@ -1,5 +1,7 @@
 // papiprobes: runs the subcommand named, from the command table.
 #include "commands/cli.h"
+#include "core/status.h"
+#include "catalogue/programs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +42,18 @@ int main(int argc, char **argv)
     if (strcmp(cmd, "--version") == 0) {
         printf("papiprobes %s\n", PROBES_VERSION);
         return EXIT_OK;
+    }
+    // The names scripts (the health check) take as the programs there are.
+    if (strcmp(cmd, "--programs") == 0) {
+        for (const programdef &p : programtable())
+            printf("%s\n", p.name.c_str());
+        return EXIT_OK;
+    }
+    // The names scripts (the health check) take as the programs there are.
+    if (strcmp(cmd, "--programs") == 0) {
+        for (const programdef &p : programtable())
+            printf("%s\n", p.name.c_str());
+        return 0;
     }
     // Each subcommand sees its own name as argv[0], as getopt expects.
     if (const commanddef *c = findcommand(cmd))

@@ -1,6 +1,7 @@
 #include "commands/merge.h"
 
 #include "commands/cli.h"
+#include "core/status.h"
 #include "commands/output.h"
 #include "compare/baseline.h"
 #include "compare/hosts.h"

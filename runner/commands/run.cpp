@@ -1,7 +1,9 @@
 #include "commands/run.h"
 
+#include "core/text.h"
 #include "measure/child.h"
 #include "commands/cli.h"
+#include "core/status.h"
 #include "commands/output.h"
 #include "judge/drain.h"
 #include "formats/formats.h"
@@ -9,6 +11,7 @@
 #include "core/numbers.h"
 #include "judge/references.h"
 #include "judge/throttled.h"
+#include "judge/verdict.h"
 #include "machine/machine.h"
 #include "measure/measure.h"
 #include "commands/runoptions.h"
@@ -183,7 +186,7 @@ static void measureprograms(runstate &s)
                 measureunits(def, spec, unitsof(s, def), machineof, s.facts, [&](int run, size_t atonce) {
                     runno = run;
                     progress(name + ": run " + std::to_string(run) + " of " + std::to_string(spec.runs) + " on " +
-                             std::to_string(atonce) + (atonce == 1 ? " CPU" : " CPUs at once"));
+                             plural(atonce, "CPU", "CPUs at once"));
                 }));
             continue;
         }

@@ -7,7 +7,7 @@
 #include "commands/runoptions.h"
 #include "core/status.h"
 
-const char TOPLINES[] = "papiprobes --help | --version\n";
+const char TOPLINES[] = "papiprobes --help | --version | --programs\n";
 
 const std::vector<commanddef> &commandtable()
 {
@@ -63,6 +63,7 @@ const std::vector<optiondoc> &topoptiondocs()
     static const std::vector<optiondoc> docs = {
         helpoption(),
         {"version", 'V', false, nullptr, "show the version and exit"},
+        {"programs", 0, false, nullptr, "list the programs, one a line, in the order they run, and exit"},
     };
     return docs;
 }

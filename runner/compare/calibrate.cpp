@@ -1,8 +1,6 @@
 #include "compare/calibrate.h"
 
-#include "core/text.h"
 #include "compare/hosts.h"
-#include "machine/provenance.h"
 
 #include <map>
 #include <set>

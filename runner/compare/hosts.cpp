@@ -1,16 +1,13 @@
 #include "compare/hosts.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <set>
 
 #include "core/status.h"
 #include "judge/outlier.h"
 #include "machine/parallel.h"
-#include "machine/topology.h"
 #include "core/numbers.h"
-#include "core/stats.h"
 
 std::string figureprogram(const std::string &figure)
 {

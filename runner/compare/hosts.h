@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "judge/group.h"
-#include "judge/outlier.h"
 #include "compare/baseline.h"
 #include "documents/parse.h"
 #include "core/results.h"

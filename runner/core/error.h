@@ -7,7 +7,6 @@
 
 #include "core/status.h"
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <variant>

@@ -1,7 +1,5 @@
 #include "core/provenance.h"
 
-#include <cstdio>
-
 std::string isotime(time_t t)
 {
     struct tm tm = {};

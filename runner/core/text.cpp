@@ -28,7 +28,7 @@ std::string visible(const std::string &text)
         unsigned char c = (unsigned char)text[i];
         size_t n = utf8length(text, i);
         char escape[8];
-        if (n == 0 || (n == 1 && ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f))) {
+        if (n == 0 || (n == 1 && iscontrol(c) && c != '\n' && c != '\t')) {
             snprintf(escape, sizeof escape, "\\x%02x", c);
             out += escape;
             i++;
@@ -42,4 +42,32 @@ std::string visible(const std::string &text)
         }
     }
     return out;
+}
+
+std::string plural(long long n, const std::string &one, const std::string &many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool nestsdeeper(const std::string &text, int limit)
+{
+    int depth = 0;
+    bool instring = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (instring) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                instring = false;
+        } else if (c == '"') {
+            instring = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            depth--;
+        }
+    }
+    return false;
 }

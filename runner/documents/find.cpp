@@ -20,7 +20,7 @@ std::string visiblename(const std::string &name)
         unsigned char ch = (unsigned char)name[i];
         // A file name is bytes; what every output writes is UTF-8.
         size_t n = utf8length(name, i);
-        if (n == 0 || ch < 0x20 || ch == 0x7f) {
+        if (n == 0 || iscontrol(ch)) {
             out += "\\x";
             out += HEX[ch >> 4];
             out += HEX[ch & 15];

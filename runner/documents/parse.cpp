@@ -20,7 +20,7 @@
 #include "judge/verdict.h"
 #include "core/numbers.h"
 #include "core/results.h"
-#include "machine/provenance.h"
+#include "core/text.h"
 
 using nlohmann::json;
 
@@ -186,13 +186,7 @@ struct streamiterator {
 
 // No real name has a control character, and one would split a row of
 // merge's table.
-bool printable(std::string_view name)
-{
-    for (unsigned char ch : name)
-        if (ch < 0x20 || ch == 0x7f)
-            return false;
-    return true;
-}
+bool printable(std::string_view name) { return !hascontrol(name); }
 
 bool goodprogram(const std::string &name) { return name.size() <= MAXNAME && printable(name); }
 
@@ -1009,29 +1003,6 @@ static nodedoc unread(const std::string &file, const std::string &why)
     doc.file = file;
     doc.error = why;
     return doc;
-}
-
-bool readupto(int fd, size_t limit, std::string &text, int &error)
-{
-    struct stat st;
-    // The string grows once, not by doubling past the limit.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        text.reserve(std::min((size_t)st.st_size, limit) + 1);
-    while (text.size() <= limit) {
-        char buf[65536];
-        size_t want = std::min(sizeof buf, limit + 1 - text.size());
-        ssize_t n = read(fd, buf, want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, (size_t)n);
-    }
-    return true;
 }
 
 static const std::string TOOLARGE = "larger than " + std::to_string(MAXDOCUMENT >> 20) + " MiB, which no run document is";

@@ -80,11 +80,6 @@ struct nodedoc {
     std::string error;
 };
 
-// Reads fd to its end or to one byte past limit, whichever comes first, so
-// that neither a file that grows while it is read nor /dev/zero can run
-// away. On a read error returns false with error set to its errno.
-bool readupto(int fd, size_t limit, std::string &text, int &error);
-
 // Makes doc a bad document for why: it keeps its file and host, and
 // gives nothing else.
 void faildoc(nodedoc &doc, const std::string &why);

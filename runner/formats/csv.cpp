@@ -1,4 +1,5 @@
 #include "formats/formats.h"
+#include "judge/verdict.h"
 
 #include "core/numbers.h"
 #include "core/results.h"

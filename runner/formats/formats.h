@@ -2,7 +2,6 @@
 #ifndef FORMATS_FORMATS_H
 #define FORMATS_FORMATS_H
 
-#include "judge/verdict.h"
 #include "core/results.h"
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include "formats/formats.h"
 
 #include "judge/references.h"
+#include "judge/verdict.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,6 +3,8 @@
 #include "formats/mergeformat.h"
 
 #include "formats/formats.h"
+#include "judge/outlier.h"
+#include "judge/verdict.h"
 #include "core/numbers.h"
 
 void mergecsv(const comparison &c, const outputsink &emit)

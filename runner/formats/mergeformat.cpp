@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "judge/outlier.h"
 #include "judge/verdict.h"
 #include "machine/parallel.h"
 #include "core/numbers.h"
+#include "core/text.h"
 
 std::string trimmed(std::string message)
 {
@@ -112,7 +114,7 @@ std::string modelrangetext(const std::optional<double> &low, const std::optional
 std::string grouphead(const hostgroup &g)
 {
     size_t n = g.hosts.size();
-    return "Group " + groupname(g) + ": " + std::to_string(n) + (n == 1 ? " host" : " hosts") +
+    return "Group " + groupname(g) + ": " + plural(n, "host", "hosts") +
            (n < JUDGE_MIN_HOSTS ? ", not judged (fewer than " + std::to_string(JUDGE_MIN_HOSTS) + ")" : "");
 }
 

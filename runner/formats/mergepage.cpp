@@ -8,9 +8,11 @@
 #include <tuple>
 
 #include "core/status.h"
+#include "core/text.h"
 #include "machine/parallel.h"
-#include "formats/formats.h"
 #include "formats/page.h"
+#include "judge/outlier.h"
+#include "judge/verdict.h"
 #include "core/numbers.h"
 #include "catalogue/programs.h"
 
@@ -55,11 +57,6 @@ static std::string morenote(size_t more, const char *one, const char *many)
                            ", every one in -f json and -f csv") +
                       "</p>\n"
                 : std::string();
-}
-
-static std::string plural(size_t n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The programs of c's figures: the known ones in the order they run, then

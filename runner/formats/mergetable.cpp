@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "judge/outlier.h"
 #include "core/numbers.h"
 
 static std::string pad(const std::string &s, size_t width)
@@ -68,8 +69,7 @@ static std::string baselinetable(const comparison &c)
     const baselinecomparison &b = c.baseline;
     if (!b.given)
         return "";
-    std::string out = "Against the baseline (" + std::to_string(b.documents) + " earlier " +
-                      (b.documents == 1 ? "document" : "documents") + ")\n";
+    std::string out = "Against the baseline (" + plural(b.documents, "earlier document", "earlier documents") + ")\n";
     std::vector<std::vector<std::string>> rows = {{"host", "figure", "earlier", "now", "change", "group change"}};
     for (const figurechange &f : b.figures)
         for (const hostchange &h : f.hosts)
@@ -126,8 +126,7 @@ static std::string medianslines(const comparison &c, size_t g)
                 continue;
             std::string item = figurekey(fig.name) + " " + brief(fig.clustermedian);
             if (!fig.judged)
-                item += " (not judged: " + std::to_string(fig.hosts.size()) +
-                        (fig.hosts.size() == 1 ? " host)" : " hosts)");
+                item += " (not judged: " + plural(fig.hosts.size(), "host", "hosts") + ")";
             items.push_back(item);
         }
         rows.push_back({p, joined(items, ", ")});
@@ -159,8 +158,7 @@ static std::string groupstables(const comparison &c)
                 for (const hostmedian &h : fig.hosts)
                     hidden += h.outlier;
         size_t more = order.size() - shown;
-        out += "And " + std::to_string(more) + (more == 1 ? " more group, with " : " more groups, with ") +
-               std::to_string(hidden) + (hidden == 1 ? " outlier" : " outliers") +
+        out += "And " + plural(more, "more group", "more groups") + ", with " + plural(hidden, "outlier", "outliers") +
                ", every one in -f json and -f csv\n";
     }
     return out;

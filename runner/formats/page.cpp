@@ -362,7 +362,7 @@ static std::string drawordinary(const stripplot &p, const striplayout &l)
             double h = std::max(1.0, BARHEIGHT * std::sqrt((double)bin.count / l.fullest));
             s += "<rect x=\"" + px(LEFT + b * BIN) + "\" y=\"" + px(l.mid + 9 - h) + "\" width=\"" + px(BIN) +
                  "\" height=\"" + px(h) + "\"><title>" +
-                 html(std::to_string(bin.count) + (bin.count == 1 ? " host: " : " hosts: ") + brief(bin.least) +
+                 html(plural(bin.count, "host", "hosts") + ": " + brief(bin.least) +
                       (bin.least < bin.most ? " to " + brief(bin.most) : "")) +
                  "</title></rect>\n";
         }

@@ -2,6 +2,7 @@
 
 #include "judge/outlier.h"
 #include "judge/unitfaults.h"
+#include "judge/verdict.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "catalogue/programs.h"
@@ -68,50 +69,9 @@ struct family {
     std::string written() const { return "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n" + text; }
 };
 
-// The metric of one figure: one name per quantity, in its base unit, so
-// that a sum or an average over its labels means something.
-struct metricdef {
-    const char *key;   // the figure's key in the other formats
-    const char *name;  // after papiprobes_, before the unit
-    const char *unit;  // "seconds", "hertz", or "" for a count
-    double scale;      // the figure times this is in the unit
-    const char *help;
-};
-
 // colsweep reports a rate, not its seconds: they are given back from its
 // operations over the rate (MFlop/s), run by run.
 const char *const RATEKEY = "mflops";
-
-const metricdef METRICS[] = {
-    {"flops", "floating_point_operations", "", 1,
-     "Floating-point operations of the program's workload, a fixed count it reports."},
-    {"l1_dcm", "l1_data_cache_misses", "", 1, "Level-1 data-cache misses counted in the window."},
-    {"l3_dcm", "l3_data_cache_misses", "", 1, "Level-3 data-cache misses counted in the window."},
-    {"l3_tcm", "l3_cache_misses", "", 1, "Level-3 cache misses (data and instructions) counted in the window."},
-    {"cycles", "cycles", "", 1, "CPU cycles counted in the window."},
-    {"instructions", "instructions", "", 1, "Instructions in the window, from the cache simulator."},
-    {"seconds", "virtual", "seconds", 1, "Virtual (CPU) seconds of the timed interval around the window."},
-    {RATEKEY, "virtual", "seconds", 1, "Virtual (CPU) seconds of the timed interval around the window."},
-    {"l1_dcm_per_element", "l1_data_cache_misses_per_element", "", 1,
-     "Level-1 data-cache misses per matrix element swept."},
-    {"l3_dcm_per_element", "l3_data_cache_misses_per_element", "", 1,
-     "Level-3 data-cache misses per matrix element swept."},
-    {"ns_per_element", "time_per_element", "seconds", 1e-9, "Virtual seconds per matrix element swept."},
-    {"cycles_per_iteration", "cycles_per_iteration", "", 1, "CPU cycles per iteration of the empty loop."},
-    {"ghz", "clock", "hertz", 1e9, "The clock the cycles and the virtual seconds give."},
-    {"l3_tcm_per_iteration", "l3_cache_misses_per_iteration", "", 1,
-     "Level-3 cache misses per iteration of the empty loop."},
-    {"instructions_per_iteration", "instructions_per_iteration", "", 1,
-     "Instructions per iteration of the empty loop, from the cache simulator."},
-};
-
-const metricdef *metricof(const std::string &key)
-{
-    for (const metricdef &m : METRICS)
-        if (key == m.key)
-            return &m;
-    return nullptr;
-}
 
 // The name of m with part (a bound's word) before its unit; a unit's
 // (run -c each, -c LIST) has names of its own, so that the node's series
@@ -121,8 +81,8 @@ std::string metricname(const metricdef &m, const std::string &part = "", bool un
     std::string name = std::string(unit ? "papiprobes_unit_" : "papiprobes_") + m.name;
     if (!part.empty())
         name += "_" + part;
-    if (*m.unit)
-        name += std::string("_") + m.unit;
+    if (!m.unit.empty())
+        name += "_" + m.unit;
     return name;
 }
 

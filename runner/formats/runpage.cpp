@@ -6,11 +6,12 @@
 #include <algorithm>
 
 #include "core/status.h"
+#include "core/text.h"
 #include "formats/page.h"
 #include "judge/references.h"
 #include "judge/throttled.h"
 #include "judge/unitfaults.h"
-#include "measure/measure.h"
+#include "judge/verdict.h"
 #include "core/numbers.h"
 
 static std::string number(const figure &f, bool simulated)
@@ -94,8 +95,7 @@ static std::string failurebox(const failure &f, const std::string &who, bool hin
 static std::string unitsection(const programresult &p, bool simulated, bool hintsaid)
 {
     std::string s = "<h2>" + html(p.program + ": " + std::to_string(p.completed) + " of " +
-                                  std::to_string(p.requested) + " runs on " + std::to_string(p.units.size()) +
-                                  (p.units.size() == 1 ? " unit" : " units")) +
+                                  std::to_string(p.requested) + " runs on " + plural(p.units.size(), "unit", "units")) +
                     "</h2>\n";
     // The units by kind, which are compared only among themselves.
     if (p.kinds.size() > 1)

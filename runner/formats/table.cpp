@@ -4,7 +4,6 @@
 #include "judge/throttled.h"
 #include "judge/verdict.h"
 #include "core/numbers.h"
-#include "catalogue/programs.h"
 #include "judge/unitfaults.h"
 #include "core/text.h"
 

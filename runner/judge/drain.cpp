@@ -5,8 +5,6 @@
 #include "judge/unitfaults.h"
 #include "core/numbers.h"
 
-#include <algorithm>
-
 // What scontrol is given as one argument: the first line, its controls
 // and bytes beyond ASCII as blanks, blanks squeezed, and no double quote,
 // which scontrol takes off a reason's end so that the reason shown would

@@ -2,11 +2,11 @@
 
 #include "judge/outlier.h"
 #include "judge/verdict.h"
+#include "core/boundedread.h"
 #include "core/numbers.h"
-#include "core/stats.h"
+#include "core/text.h"
 #include "core/trustedfile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -27,41 +27,8 @@ static const int MAXDEPTH = 16;
 static const size_t MAXNAME = 256;
 static const long MAXHOSTS = 1000000000;
 
-// Whether text nests arrays and objects deeper than MAXDEPTH, brackets in
-// strings aside: checked before a tree is made of it.
-static bool toodeep(const std::string &text)
-{
-    int depth = 0;
-    bool instring = false;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (instring) {
-            if (c == '\\')
-                i++;
-            else if (c == '"')
-                instring = false;
-        } else if (c == '"') {
-            instring = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAXDEPTH)
-                return true;
-        } else if (c == ']' || c == '}') {
-            depth--;
-        }
-    }
-    return false;
-}
-
 // A name fit for a table row and a label: printable, of bounded length.
-static bool goodname(const std::string &s)
-{
-    if (s.size() > MAXNAME)
-        return false;
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f)
-            return false;
-    return true;
-}
+static bool goodname(const std::string &s) { return s.size() <= MAXNAME && !hascontrol(s); }
 
 static bool finitenumber(const json &j, const char *key, double &out)
 {
@@ -126,7 +93,7 @@ result<referenceset> parsereferences(const std::string &text)
 {
     if (text.size() > MAXFILE)
         return bad("larger than " + std::to_string(MAXFILE >> 20) + " MiB, which no references file is");
-    if (toodeep(text))
+    if (nestsdeeper(text, MAXDEPTH))
         return bad("nested more than " + std::to_string(MAXDEPTH) + " levels deep, which no references file is");
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded())
@@ -176,19 +143,10 @@ result<referenceset> readreferences(const std::string &file)
         close(fd);
         return bad("references " + file + ": not a regular file");
     }
-    while (fd >= 0 && text.size() <= MAXFILE) {
-        char buf[65536];
-        ssize_t n = read(fd, buf, std::min(sizeof buf, MAXFILE + 1 - text.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        text.append(buf, (size_t)n);
-    }
-    if (fd >= 0)
+    if (fd >= 0) {
+        readupto(fd, MAXFILE, text, err);
         close(fd);
+    }
     if (err)
         return bad("cannot read references " + file + ": " + strerror(err));
     result<referenceset> s = parsereferences(text);
@@ -275,8 +233,7 @@ void applyreferences(runresults &r, const referenceset &s, const std::string &fi
 
 std::string referencetext(const reference &ref)
 {
-    return "reference " + brief(ref.low) + " to " + brief(ref.high) + " (" + std::to_string(ref.hosts) +
-           (ref.hosts == 1 ? " host" : " hosts") + ", center " + brief(ref.center) + ")";
+    return "reference " + brief(ref.low) + " to " + brief(ref.high) + " (" + plural(ref.hosts, "host", "hosts") + ", center " + brief(ref.center) + ")";
 }
 
 const char *missedname(const derivedresult &d)
@@ -294,8 +251,7 @@ std::string outsidewords(const std::string &program, const std::string &key, con
     }
     const reference &ref = *d.ref;
     std::string words = "outside the site reference " + brief(ref.low) + " to " + brief(ref.high) + " of " +
-                        std::to_string(ref.hosts) + (ref.hosts == 1 ? " host" : " hosts") +
-                        " of its CPU model (center " + brief(ref.center) + ")";
+                        plural(ref.hosts, "host", "hosts") + " of its CPU model (center " + brief(ref.center) + ")";
     if (ref.center != 0)
         words += ": " + fixed(*d.median / ref.center * 100, 1) + " % of the center";
     return words;

@@ -16,7 +16,6 @@
 #include "core/results.h"
 
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "judge/throttled.h"
 
+#include "core/text.h"
 #include "judge/unitfaults.h"
 #include "catalogue/programs.h"
 
@@ -54,6 +55,6 @@ std::string throttledwords(const programresult &p)
     if (!p.throttled)
         return "";
     const throttling &t = *p.throttled;
-    return "throttled in " + std::to_string(t.runs) + (t.runs == 1 ? " run" : " runs") + " (core count +" +
+    return "throttled in " + plural(t.runs, "run", "runs") + " (core count +" +
            std::to_string(t.core) + ", package count +" + std::to_string(t.package) + ")";
 }

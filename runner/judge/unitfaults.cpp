@@ -1,5 +1,6 @@
 #include "judge/unitfaults.h"
 
+#include "core/text.h"
 #include "judge/outlier.h"
 #include "core/numbers.h"
 #include "catalogue/programs.h"
@@ -78,9 +79,8 @@ const kindgroup *groupof(const programresult &p, size_t unit)
 
 std::string unitswords(const programresult &p, const kindgroup &g)
 {
-    std::string n = std::to_string(g.units.size());
-    std::string kind = p.kinds.size() > 1 && g.kind ? " " + *g.kind : "";
-    return n + kind + (g.units.size() == 1 ? " unit" : " units");
+    std::string kind = p.kinds.size() > 1 && g.kind ? *g.kind + " " : "";
+    return plural(g.units.size(), kind + "unit", kind + "units");
 }
 
 std::string peerswords(const programresult &p, const kindgroup &g)

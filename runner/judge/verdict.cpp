@@ -1,6 +1,7 @@
 #include "judge/verdict.h"
 
 #include "core/status.h"
+#include "core/text.h"
 #include "judge/unitfaults.h"
 #include "core/numbers.h"
 #include "catalogue/programs.h"
@@ -69,12 +70,6 @@ std::string runverdict(const runresults &r)
     return failed ? "failed" : unmeasured ? "unmeasured" : outside ? "outside" : outlier ? "outlier" : "pass";
 }
 
-// "1 figure", "2 figures".
-static std::string counted(size_t n, const std::string &thing)
-{
-    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
-}
-
 std::string verdictline(const runresults &r)
 {
     size_t outside = 0, failed = 0, units = 0;
@@ -103,13 +98,13 @@ std::string verdictline(const runresults &r)
         }
         if (missing.empty())
             return "verdict: all figures expected";
-        return "verdict: " + counted(judged, "figure") + " judged, " + (judged == 1 ? "expected" : "all expected") +
+        return "verdict: " + plural(judged, "figure", "figures") + " judged, " + (judged == 1 ? "expected" : "all expected") +
                "; not judged, " + (r.caches ? "not simulated: " : "no value: ") + missing;
     }
     std::string said;
-    for (const std::string &part : {outside ? counted(outside, "figure") + " outside" : "",
-                                    units ? counted(units, "unit") + " at fault" : "",
-                                    failed ? counted(failed, "program") + " failed" : ""})
+    for (const std::string &part : {outside ? plural(outside, "figure", "figures") + " outside" : "",
+                                    units ? plural(units, "unit", "units") + " at fault" : "",
+                                    failed ? plural(failed, "program", "programs") + " failed" : ""})
         if (!part.empty())
             said += (said.empty() ? "" : ", ") + part;
     return "verdict: " + said + ": exit " + std::to_string(status);

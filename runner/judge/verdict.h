@@ -3,7 +3,7 @@
 #ifndef JUDGE_VERDICT_H
 #define JUDGE_VERDICT_H
 
-#include "catalogue/model.h"
+#include "catalogue/programs.h"
 #include "core/results.h"
 
 #include <string>

@@ -3,7 +3,6 @@
 #ifndef MACHINE_HOLDERS_H
 #define MACHINE_HOLDERS_H
 
-#include <optional>
 #include <string>
 #include <vector>
 

@@ -6,7 +6,6 @@
 #include "core/results.h"
 
 #include <optional>
-#include <string>
 #include <vector>
 
 // /sys/devices/system/cpu/cpuN/thermal_throttle/..., where Linux counts

@@ -2,7 +2,6 @@
 
 #include "measure/child.h"
 #include "judge/unitfaults.h"
-#include "core/status.h"
 #include "judge/verdict.h"
 #include "core/numbers.h"
 #include "measure/programreport.h"
@@ -10,7 +9,6 @@
 #include "core/stats.h"
 #include "machine/affinity.h"
 
-#include <algorithm>
 #include <cstring>
 
 static std::string trimmed(const std::string &text)

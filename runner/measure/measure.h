@@ -4,7 +4,6 @@
 #define MEASURE_MEASURE_H
 
 #include "measure/hints.h"
-#include "judge/verdict.h"
 #include "machine/machine.h"
 #include "catalogue/programs.h"
 #include "core/results.h"

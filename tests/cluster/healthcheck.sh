@@ -610,6 +610,24 @@ setting programs.twice 'PROBES_PROGRAMS="colsweep spinprobe-small colsweep"'
 cannot programs.twice "PROBES_PROGRAMS names 'colsweep' twice"
 setting programs.none 'PROBES_PROGRAMS=" "'
 cannot programs.none "PROBES_PROGRAMS names no program"
+# The programs there are the runner's, not a list of the check's own: with
+# a runner that knows others, the check passes on those it lists and
+# refuses the rest.
+mkdir -p "$tmp/otherprograms"
+cat >"$tmp/otherprograms/papiprobes" <<EOF
+#!/bin/sh
+[ "\$1" = --programs ] && printf 'colsweep\nnewprobe\n' && exit 0
+echo "\$*" >"$tmp/otherprograms/args"
+exit 3
+EOF
+chmod 755 "$tmp/otherprograms/papiprobes"
+setting programs.other "$(printf 'PROBES_PAPIPROBES=%s\nPROBES_PROGRAMS="%s"' "$tmp/otherprograms/papiprobes" "colsweep spinprobe-small")"
+cannot programs.other "PROBES_PROGRAMS: unknown program 'spinprobe-small'"
+rm -f "$tmp/otherprograms/args"
+setting programs.listed "$(printf 'PROBES_PAPIPROBES=%s\nPROBES_PROGRAMS="%s"' "$tmp/otherprograms/papiprobes" "newprobe colsweep")"
+cannot programs.listed "papiprobes ended with status 3: "
+[[ $(cat "$tmp/otherprograms/args" 2>/dev/null) == "run "*" newprobe colsweep" ]] ||
+  bad "the programs the runner lists were not run: $(cat "$tmp/otherprograms/args" 2>/dev/null)"
 setting runner.missing "PROBES_PAPIPROBES=$tmp/nosuch/papiprobes"
 cannot runner.missing "no runner at $tmp/nosuch/papiprobes"
 setting conf.writable PROBES_RUNS=1

@@ -231,7 +231,7 @@ case "$check" in
         bad "papiprobes.1 does not give exit status $status"
     done
     # The page and --help give the same options: run's (with papiprobes'
-    # own --version) as the entries of OPTIONS, merge's as those of MERGE;
+    # own --version and --programs) as the entries of OPTIONS, merge's as those of MERGE;
     # --help, made from the runner's own tables, lists each on one line.
     # (Whole outputs are read first: grep -q stopping early would fail the pipe.)
     tophelp=$("$build/papiprobes" --help)
@@ -253,7 +253,7 @@ case "$check" in
         grep -qE -- "--$option\b" <<<"$tophelp" || bad "papiprobes --help does not list $sub's --$option"
       done
     done
-    diff <(sectionoptions OPTIONS) <({ helpoptions "$help_run"; echo version; } | sort -u) >"$tmp/options.diff" ||
+    diff <(sectionoptions OPTIONS) <({ helpoptions "$help_run"; echo version; echo programs; } | sort -u) >"$tmp/options.diff" ||
       bad "OPTIONS and papiprobes run --help differ (<: the page, >: --help):"$'\n'"$(cat "$tmp/options.diff")"
     diff <(sectionoptions MERGE) <(helpoptions "$help_merge") >"$tmp/options.diff" ||
       bad "MERGE and papiprobes merge --help differ (<: the page, >: --help):"$'\n'"$(cat "$tmp/options.diff")"
@@ -560,7 +560,7 @@ SH
       got=$(in_shell "complete $(printf "'%s' " "${words[@]}")")
       [ "$got" = "$want" ] || bad "papiprobes ${words[*]}<TAB> offers: $(echo $got), not: $(echo $want)"
     }
-    offers "" -- run check calibrate merge --help -h --version -V
+    offers "" -- run check calibrate merge --help -h --version -V --programs
     offers me -- merge
     offers run -f "" -- table csv json html prom
     offers run --format = "" -- table csv json html prom

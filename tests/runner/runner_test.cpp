@@ -1,6 +1,7 @@
 // papiprobes run, run as users run it, with the PAPI stand-in preloaded
 // into the runner and so into every program it starts.
 #include "runprog.h"
+#include "catalogue/programs.h"
 
 #include <gtest/gtest.h>
 #include <papi.h>
@@ -548,6 +549,20 @@ TEST_F(Run, Help)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0);
     }
+}
+
+// papiprobes --programs is the catalogue's list, in its order, one a line:
+// the health check takes the programs there are from it.
+TEST_F(Run, ProgramsAreTheCatalogues)
+{
+    std::string want;
+    for (const programdef &p : programtable())
+        want += p.name + "\n";
+    runresult r = papiprobes({"--programs"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(countlines(r.log, "PAPI_library_init"), 0);
 }
 
 // Each command's help ends with its exit statuses, the ones it gives, in

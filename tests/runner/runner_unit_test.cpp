@@ -21,6 +21,7 @@
 #include "measure/programreport.h"
 #include "core/stats.h"
 #include "core/error.h"
+#include "core/boundedread.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,9 @@
 #include <map>
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 
 static const figure NONE = std::nullopt;
 
@@ -56,6 +59,34 @@ TEST(Error, ValueAndErrorAreNeverTakenForEachOther)
     error e = within("merge: ", within("the list l: ", error{"cannot read", EXIT_USAGE}));
     EXPECT_EQ(e.message, "merge: the list l: cannot read");
     EXPECT_EQ(e.status, EXIT_USAGE);
+}
+
+// A file read to a bound stops one byte past it, whatever it is: a
+// regular file longer than the bound, a device without end.
+TEST(BoundedRead, StopsOneBytePastTheLimit)
+{
+    std::string path = testing::TempDir() + "boundedread." + std::to_string(getpid());
+    std::ofstream(path) << std::string(100000, 'x');
+    struct removed {
+        std::string path;
+        ~removed() { unlink(path.c_str()); }
+    } cleanup{path};
+    struct readcase {
+        std::string file;
+        size_t limit, want;
+    } cases[] = {{path, 1000, 1001}, {path, 200000, 100000}, {path, 100000, 100000}, {"/dev/zero", 300000, 300001}};
+    for (const readcase &c : cases) {
+        int fd = open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << c.file;
+        std::string text;
+        int err = 0;
+        EXPECT_TRUE(readupto(fd, c.limit, text, err)) << c.file;
+        close(fd);
+        EXPECT_EQ(err, 0) << c.file;
+        // Stopping here, a reader that runs past its bound never reaches
+        // the device, which it would read for ever.
+        ASSERT_EQ(text.size(), c.want) << c.file << " to " << c.limit;
+    }
 }
 
 struct statcase {
