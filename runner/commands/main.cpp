@@ -49,12 +49,6 @@ int main(int argc, char **argv)
             printf("%s\n", p.name.c_str());
         return EXIT_OK;
     }
-    // The names scripts (the health check) take as the programs there are.
-    if (strcmp(cmd, "--programs") == 0) {
-        for (const programdef &p : programtable())
-            printf("%s\n", p.name.c_str());
-        return 0;
-    }
     // Each subcommand sees its own name as argv[0], as getopt expects.
     if (const commanddef *c = findcommand(cmd))
         return c->function(argc - 1, argv + 1);

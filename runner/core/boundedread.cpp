@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool readupto(int fd, size_t limit, std::string &text, int &error)
+result<std::string> readupto(int fd, size_t limit)
 {
+    std::string text;
     struct stat st;
     // The string grows once, not by doubling past the limit.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
@@ -17,13 +19,11 @@ bool readupto(int fd, size_t limit, std::string &text, int &error)
         ssize_t n = read(fd, buf, want);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            error = errno;
-            return false;
-        }
+        if (n < 0)
+            return error{strerror(errno)};
         if (n == 0)
             break;
         text.append(buf, (size_t)n);
     }
-    return true;
+    return text;
 }

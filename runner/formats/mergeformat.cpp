@@ -123,11 +123,14 @@ std::string outsiderange(const modeloutside &o)
     return (o.reference ? "site reference " : "") + modelrangetext(o.low, o.high);
 }
 
+std::string morewords(size_t more, const char *one, const char *many)
+{
+    return plural(more, std::string("more ") + one, std::string("more ") + many) + ", every one in -f json and -f csv";
+}
+
 std::string morerows(size_t more, const char *one, const char *many)
 {
-    return more ? "  and " + std::to_string(more) + " more " + (more == 1 ? one : many) +
-                      ", every one in -f json and -f csv\n"
-                : std::string();
+    return more ? "  and " + morewords(more, one, many) + "\n" : std::string();
 }
 
 std::vector<slice> slicesof(const comparison &c, size_t g)

@@ -21,6 +21,10 @@ const size_t MAXGROUPS = 100;
 // "  and 12 more failures, every one in -f json and -f csv\n", or "" for none.
 std::string morerows(size_t more, const char *one, const char *many);
 
+// What a list cut short leaves out, "3 more outliers, every one in -f json
+// and -f csv", for the table's and the page's notes alike.
+std::string morewords(size_t more, const char *one, const char *many);
+
 // The items one after the other, sep between them.
 std::string joined(const std::vector<std::string> &items, const char *sep);
 

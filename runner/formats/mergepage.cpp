@@ -52,11 +52,7 @@ static std::string isolatedlist(const std::vector<std::string> &names)
 // After a table of MAXROWS rows, the count of those left out.
 static std::string morenote(size_t more, const char *one, const char *many)
 {
-    return more ? "<p class=\"note\">" +
-                      html("And " + std::to_string(more) + " more " + (more == 1 ? one : many) +
-                           ", every one in -f json and -f csv") +
-                      "</p>\n"
-                : std::string();
+    return more ? "<p class=\"note\">" + html("And " + morewords(more, one, many)) + "</p>\n" : std::string();
 }
 
 // The programs of c's figures: the known ones in the order they run, then

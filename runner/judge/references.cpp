@@ -127,8 +127,7 @@ result<referenceset> readreferences(const std::string &file)
     // device has no end. Of that, at most one byte past the limit is read,
     // so a file that grows cannot run away either. As root, only a file
     // no other user may change: the references drain nodes.
-    std::string text;
-    int fd = -1, err = 0;
+    int fd = -1;
     if (geteuid() == 0) {
         result<int> opened = opentrusted(file, "the references " + file);
         if (!opened)
@@ -136,20 +135,19 @@ result<referenceset> readreferences(const std::string &file)
         fd = *opened;
     } else {
         fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        err = fd < 0 ? errno : 0;
+        if (fd < 0)
+            return bad("cannot read references " + file + ": " + strerror(errno));
     }
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return bad("references " + file + ": not a regular file");
     }
-    if (fd >= 0) {
-        readupto(fd, MAXFILE, text, err);
-        close(fd);
-    }
-    if (err)
-        return bad("cannot read references " + file + ": " + strerror(err));
-    result<referenceset> s = parsereferences(text);
+    result<std::string> text = readupto(fd, MAXFILE);
+    close(fd);
+    if (!text)
+        return bad("cannot read references " + file + ": " + text.failure().message);
+    result<referenceset> s = parsereferences(*text);
     if (!s)
         return within("references " + file + ": ", s.failure());
     return s;

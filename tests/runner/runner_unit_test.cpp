@@ -78,14 +78,12 @@ TEST(BoundedRead, StopsOneBytePastTheLimit)
     for (const readcase &c : cases) {
         int fd = open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0) << c.file;
-        std::string text;
-        int err = 0;
-        EXPECT_TRUE(readupto(fd, c.limit, text, err)) << c.file;
+        result<std::string> text = readupto(fd, c.limit);
         close(fd);
-        EXPECT_EQ(err, 0) << c.file;
+        ASSERT_TRUE(text) << c.file << ": " << text.failure().message;
         // Stopping here, a reader that runs past its bound never reaches
         // the device, which it would read for ever.
-        ASSERT_EQ(text.size(), c.want) << c.file << " to " << c.limit;
+        ASSERT_EQ(text->size(), c.want) << c.file << " to " << c.limit;
     }
 }
 
