@@ -1,6 +1,7 @@
 #include "commands/calibrate.h"
 
 #include "commands/cli.h"
+#include "core/provenance.h"
 #include "core/status.h"
 #include "commands/output.h"
 #include "compare/calibrate.h"
@@ -8,6 +9,7 @@
 #include "documents/read.h"
 #include "judge/references.h"
 
+#include <ctime>
 #include <map>
 
 const std::vector<optiondoc> &calibrateoptiondocs()
@@ -65,7 +67,7 @@ int calibratecommand(int argc, char **argv)
         return fail(within("calibrate: ", *unread));
     }
     std::vector<std::string> notes;
-    referenceset s = calibrate(hostsonce(read.docs), shared.bymodel, notes);
+    referenceset s = calibrate(hostsonce(read.docs), shared.bymodel, isotime(time(nullptr)), notes);
     // Host names and CPU models come from the documents.
     for (const std::string &n : notes)
         say("calibrate: " + visible(n));

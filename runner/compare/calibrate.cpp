@@ -68,7 +68,8 @@ static bool readsback(referencegroup &g, const std::string &name, std::vector<st
     return !g.figures.empty();
 }
 
-referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vector<std::string> &notes)
+referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, const std::string &made,
+                       std::vector<std::string> &notes)
 {
     std::map<groupkey, std::vector<const nodedoc *>> groups;
     for (const nodedoc &d : docs) {
@@ -87,7 +88,7 @@ referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vect
         groups[{bymodel ? d.cpumodel : "", d.kind}].push_back(&d);
     }
     referenceset s;
-    s.made = isotime(time(nullptr));
+    s.made = made;
     for (const auto &[key, members] : groups) {
         std::set<std::string> odd = outliers(members, bymodel);
         std::vector<const nodedoc *> healthy;

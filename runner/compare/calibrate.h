@@ -13,7 +13,9 @@
 // when !bymodel). A failed host, one whose document judged a figure
 // outside the model and one that merge would call an outlier are left out,
 // each named in notes, as is a group of fewer than REFERENCE_MIN_HOSTS
-// hosts that remain.
-referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, std::vector<std::string> &notes);
+// hosts that remain. made is the references' time, as isotime writes it:
+// the caller's clock, so the same documents give the same references.
+referenceset calibrate(const std::vector<nodedoc> &docs, bool bymodel, const std::string &made,
+                       std::vector<std::string> &notes);
 
 #endif

@@ -7,14 +7,12 @@
 #include "compare/baseline.h"
 #include "compare/calibrate.h"
 #include "compare/hosts.h"
-#include "core/provenance.h"
 #include "documents/read.h"
 #include "goldenfiles.h"
 #include "judge/references.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <set>
 #include <sstream>
 
@@ -168,8 +166,8 @@ void PrintTo(const calibratecase &c, std::ostream *os) { *os << c.golden; }
 
 class CalibrateGolden : public Fixtures, public testing::WithParamInterface<calibratecase> {};
 
-// The references of the healthy hosts as the golden file holds them (its
-// time written MADE), and the notes of the hosts and groups left out as
+// The references of the healthy hosts as the golden file holds them (made
+// at the time MADE), and the notes of the hosts and groups left out as
 // golden.sh saw them on standard error: its lines but calibrate's last word
 // when it wrote nothing, the reader's notes of documents left unread
 // ("... (left out)") apart from calibrate's.
@@ -181,11 +179,7 @@ TEST_P(CalibrateGolden, ReferencesAndNotesAsTheGoldenFiles)
     ASSERT_FALSE(unread) << unread->message;
     const std::vector<nodedoc> &docs = read.docs;
     std::vector<std::string> notes;
-    std::string before = isotime(time(nullptr));
-    referenceset s = calibrate(docs, g.bymodel, notes);
-    std::string after = isotime(time(nullptr));
-    EXPECT_TRUE(s.made >= before && s.made <= after) << s.made;
-    s.made = "MADE";
+    referenceset s = calibrate(docs, g.bymodel, "MADE", notes);
     if (g.hosts == 0) {
         EXPECT_TRUE(s.groups.empty());
         expectgolden(g.golden, "");
